@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// A field device as the cloud publisher sees it. Each device decides what is
+// due; every call may consume what it returns (clear change marks, take a
+// queued record), so the publisher asks each question once per pass.
+class Idevice {
+ public:
+  virtual ~Idevice() = default;
+
+  // Readings due, as an object of name -> value, or null when nothing is due.
+  virtual nlohmann::json GetTeleMetryData() const = 0;
+  // Attributes due, as an object, or null.
+  virtual nlohmann::json GetAttributeData() const = 0;
+  // Time of the readings just returned: decimal milliseconds since the epoch.
+  virtual std::string GetTimeStamp() const = 0;
+
+  void SetSerialNumber(const std::string& serial) { serialNumber = serial; }
+  std::string GetSerialNumber() const { return serialNumber; }
+
+ protected:
+  // The device's key in cloud payloads; set before publishing starts.
+  std::string serialNumber;
+};

@@ -1,0 +1,85 @@
+#include "application/device/settings_document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "application/logging.h"
+
+nlohmann::json loadJSON(std::string piConfig) {
+  std::ifstream in(piConfig);
+  nlohmann::json document =
+      nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (!in.is_open() || document.is_discarded()) {
+    makeLog(emergency, corruptedConfigurationMessage);
+    throw LoaderError(corruptedConfigurationMessage);
+  }
+  return document;
+}
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool fail(const std::string& filePath, const char* what, int err) {
+  makeLog(error, "Could not write " + filePath + ": " + what + ": " + std::strerror(err));
+  return false;
+}
+
+// Makes the rename itself durable across a power cut.
+void syncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+bool writeJSON(nlohmann::json jsonObject, std::string filePath) {
+  const std::string text =
+      jsonObject.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string dir = directoryOf(filePath);
+  std::string temp = filePath + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(filePath, "create temporary file", errno);
+  // mkstemp creates the file 0600; settings files are ordinary readable files.
+  ::fchmod(fd, 0644);
+  if (!writeAll(fd, text) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(filePath, "write", err);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), filePath.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(filePath, "replace", err);
+  }
+  syncDirectory(dir);
+  return true;
+}

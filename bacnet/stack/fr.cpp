@@ -1,0 +1,5 @@
+#include "bacnet/stack/fr.h"
+
+extern "C" {
+frDevInfo di;
+}

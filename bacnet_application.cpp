@@ -1,0 +1,58 @@
+// The gateway's entry: reads its settings, starts every subsystem and then
+// runs the BACnet stack on this thread for ever. There is no shutdown path.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "application/comm_config.h"
+#include "application/dbus/dbus_server.h"
+#include "application/logging.h"
+#include "application/main_loop.h"
+#include "application/network_wait.h"
+#include "application/settings_step.h"
+#include "bacnet_application.h"
+#include "integration/interface_addresses.h"
+
+namespace {
+
+const std::string interfaceName = "eth0";
+
+void loadSettingsFiles() {
+  // Main configuration: the configuration store is not part of this build yet.
+  runSettingsStep(piConfiguration, [](nlohmann::json) {});
+  // Serial and model number: not part of this build yet.
+  runSettingsStep(piSerialNumber, [](nlohmann::json) {});
+  // Modbus sensors: not part of this build yet.
+  runSettingsStep(piMODBUSConfiguration, [](nlohmann::json) {});
+  // Wireless loggers: not part of this build yet.
+  runSettingsStep(piWireleassDeviceConfiguration, [](nlohmann::json) {});
+  struct stat info {};
+  if (stat(piWireleassDeviceTaskingConfiguration, &info) == 0) {
+    // Wireless logger tasking: not part of this build yet.
+    runSettingsStep(piWireleassDeviceTaskingConfiguration, [](nlohmann::json) {});
+  }
+}
+
+}  // namespace
+
+int main() {
+  loadSettingsFiles();
+
+  // The wireless logger server is not part of this build yet.
+
+  waitForNetwork(interfaceName, getIPAddresses, [] { sleepMilliseconds(1000); });
+  makeLog(emergency, "Using " + PortConfig.ipaddress + "/" + PortConfig.bcastaddress + " on " + interfaceName);
+
+  dbusServer::getInstance().startDbusAsyncEventLoop();
+
+  // The BACnet stack, the cloud publisher and the BACnet client side are not
+  // part of this build yet; the loop below runs with empty passes until then.
+  MainLoopHooks hooks{
+      .yield = [] { sched_yield(); },
+      .nowNanoseconds = monotonicNanoseconds,
+      .work = [](uint8_t) {},
+      .process = [] {},
+      .sleepMs = sleepMilliseconds,
+  };
+  runMainLoop(hooks);
+}
