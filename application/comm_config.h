@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 enum commType { none = 0, bac_ip = 1, bac_mstp = 2, mb_tcp = 3, mb_rtu = 4 };
 
