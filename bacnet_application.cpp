@@ -24,12 +24,12 @@ void loadSettingsFiles(VazaConfig& store) {
   runSettingsStep(piSerialNumber, [](nlohmann::json document) { readSerialNumber(std::move(document)); });
   // Modbus sensors: not part of this build yet.
   runSettingsStep(piMODBUSConfiguration, [](nlohmann::json) {});
-  // Wireless loggers: not part of this build yet.
-  runSettingsStep(piWireleassDeviceConfiguration, [](nlohmann::json) {});
+  runSettingsStep(piWireleassDeviceConfiguration,
+                  [&store](nlohmann::json document) { store.loadWirelessData(std::move(document)); });
   struct stat info {};
   if (stat(piWireleassDeviceTaskingConfiguration, &info) == 0) {
-    // Wireless logger tasking: not part of this build yet.
-    runSettingsStep(piWireleassDeviceTaskingConfiguration, [](nlohmann::json) {});
+    runSettingsStep(piWireleassDeviceTaskingConfiguration,
+                    [&store](nlohmann::json document) { store.loadWirelessTaskConfigurations(std::move(document)); });
   }
 }
 
