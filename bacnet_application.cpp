@@ -22,8 +22,8 @@ const std::string interfaceName = "eth0";
 void loadSettingsFiles(VazaConfig& store) {
   runSettingsStep(piConfiguration, [&store](nlohmann::json document) { store.Initialize(std::move(document)); });
   runSettingsStep(piSerialNumber, [](nlohmann::json document) { readSerialNumber(std::move(document)); });
-  // Modbus sensors: not part of this build yet.
-  runSettingsStep(piMODBUSConfiguration, [](nlohmann::json) {});
+  runSettingsStep(piMODBUSConfiguration,
+                  [&store](nlohmann::json document) { store.loadModbusData(std::move(document)); });
   runSettingsStep(piWireleassDeviceConfiguration,
                   [&store](nlohmann::json document) { store.loadWirelessData(std::move(document)); });
   struct stat info {};
