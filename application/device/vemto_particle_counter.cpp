@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "application/device/modbus_unit_conversion.h"
 #include "application/logging.h"
@@ -20,21 +19,21 @@ constexpr uint8_t pollsPerSummaryLine = 60;
 // of a reading.
 struct statusWord {
   const char* name;
-  std::initializer_list<uint16_t> words;
+  uint16_t word;
   const char* attribute;
 };
 const statusWord statusWords[] = {
-    {"temperature", {999, 0}, "No Device"},        {"temperature", {998}, "Sensor Error"},
-    {"relativehumidity", {0}, "No Device"},        {"relativehumidity", {1}, "Sensor Error"},
-    {"co2", {0xFFFF, 0}, "No Device"},             {"co2", {0xFFFE}, "Sensor overrange"},
-    {"co2", {0xFFFD}, "Sensor underrange"},        {"voc", {0xFFFF, 0}, "No Device"},
-    {"voc", {0xFFFE}, "Sensor Error"},
+    {"temperature", 999, "No Device"},     {"temperature", 0, "No Device"},
+    {"temperature", 998, "Sensor Error"},  {"relativehumidity", 0, "No Device"},
+    {"relativehumidity", 1, "Sensor Error"}, {"co2", 0xFFFF, "No Device"},
+    {"co2", 0, "No Device"},               {"co2", 0xFFFE, "Sensor overrange"},
+    {"co2", 0xFFFD, "Sensor underrange"},  {"voc", 0xFFFF, "No Device"},
+    {"voc", 0, "No Device"},               {"voc", 0xFFFE, "Sensor Error"},
 };
 
 const char* statusAttribute(const std::string& name, uint16_t word) {
   for (const auto& status : statusWords)
-    for (uint16_t candidate : status.words)
-      if (name == status.name && word == candidate) return status.attribute;
+    if (name == status.name && word == status.word) return status.attribute;
   return nullptr;
 }
 
