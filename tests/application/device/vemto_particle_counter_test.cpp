@@ -70,6 +70,7 @@ TEST_F(ParticleCounter, DecodesReadingsStatusWordsAndUnits) {
       {wordRegister("co2", 420), "null", "null"},
       {wordRegister("voc", 0xFFFF), "null", R"({"voc":"No Device"})"},
       {wordRegister("voc", 0xFFFE), "null", R"({"voc":"Sensor Error"})"},
+      {wordRegister("voc", 0), "null", R"({"voc":"No Device"})"},
       {wordRegister("voc", 17), "null", "null"},
       {wordRegister("pm10", 17), "null", "null"},
       // Error-status words are published as one decimal digit per error bit.
