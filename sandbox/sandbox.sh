@@ -2,7 +2,10 @@
 # Runs the unmodified gateway in throw-away network and mount namespaces, with
 # a private system bus and a TLS cloud broker, and removes all of it again.
 #
-#   sandbox.sh up <dir> [--no-address]   namespaces and links; state goes in <dir>
+#   sandbox.sh up <dir> [--no-address] [--owner <pid>]
+#                                        namespaces and links; state goes in <dir>;
+#                                        with --owner, a watcher runs down once
+#                                        that process has ended (a crashed test)
 #   sandbox.sh address <dir>             gives eth0 its address (after --no-address)
 #   sandbox.sh dbus <dir>                private system bus; address in <dir>/env
 #   sandbox.sh broker <dir>              cloud broker, TLS on 203.0.113.2:8883
@@ -28,6 +31,8 @@
 # Needs root. Every name is unique to the run, nothing is created in the
 # host's network namespace and no traffic leaves these namespaces.
 set -euo pipefail
+
+SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 
 die() { echo "sandbox: $*" >&2; exit 1; }
 
@@ -76,8 +81,16 @@ ns_of() {
 # ---- up / down --------------------------------------------------------------
 
 cmd_up() {
-  local dir=$1 address=yes
-  [ "${2:-}" = "--no-address" ] && address=no
+  local dir=$1 address=yes owner=""
+  shift
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --no-address) address=no ;;
+      --owner) owner=$2; shift ;;
+      *) die "unknown option $1" ;;
+    esac
+    shift
+  done
   [ "$(id -u)" -eq 0 ] || die "needs root"
   mkdir -p "$dir"
   STATE=$(cd "$dir" && pwd)
@@ -119,6 +132,13 @@ VARS
   ip -n "$NS_LAN" link set lan0 up
   ip -n "$NS_CLOUD" link set gw0 up
   [ $address = no ] || cmd_address "$STATE"
+  if [ -n "$owner" ]; then
+    local owner_started
+    owner_started=$(start_time "$owner")
+    [ -n "$owner_started" ] || die "no process $owner"
+    setsid "$BASH" "$SCRIPT" watch "$STATE" "$owner" "$owner_started" >/dev/null 2>&1 </dev/null &
+    record_pid watch $!
+  fi
   trap - ERR
   echo "$SANDBOX_ID"
 }
@@ -146,14 +166,17 @@ cmd_down() {
   [ -f "$dir/env" ] || return 0
   STATE=$(cd "$dir" && pwd)
   . "$STATE/env"
-  local file
+  local file pid
   for file in "$STATE"/pids/*; do
-    [ -f "$file" ] && stop_recorded "$file"
+    [ -f "$file" ] || continue
+    read -r pid _ <"$file" || true
+    # The watcher runs down itself; it ends when down is done.
+    if [ "${pid:-}" = "$$" ]; then rm -f "$file"; else stop_recorded "$file"; fi
   done
   # Anything still inside our namespaces was started by this sandbox (by a
   # test through exec-*, say); a namespace with processes left would outlive
   # its deletion.
-  local ns pid
+  local ns
   if [ -f "$STATE/namespaces" ]; then
     while read -r ns; do
       [ -n "$ns" ] || continue
@@ -164,6 +187,21 @@ cmd_down() {
     done <"$STATE/namespaces"
     : >"$STATE/namespaces"
   fi
+}
+
+# Runs down once the owner (pid and start time) has ended without doing so.
+cmd_watch() {
+  local dir=$1 owner=$2 started=$3
+  local sleeper
+  # Ended by down with TERM: take the pending sleep along.
+  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+  while alive_as_recorded "$owner" "$started"; do
+    sleep 1 &
+    sleeper=$!
+    wait "$sleeper" || true
+  done
+  trap - TERM
+  cmd_down "$dir"
 }
 
 # ---- D-Bus ------------------------------------------------------------------
@@ -332,6 +370,7 @@ case $command in
   up) cmd_up "$@" ;;
   address) cmd_address "$@" ;;
   down) cmd_down "$@" ;;
+  watch) cmd_watch "$@" ;;
   dbus) cmd_dbus "$@" ;;
   busctl) cmd_busctl "$@" ;;
   broker) cmd_broker "$@" ;;

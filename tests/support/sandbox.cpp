@@ -61,7 +61,8 @@ std::optional<std::string> Sandbox::unavailable() {
 }
 
 Sandbox::Sandbox(Options options) {
-  std::vector<std::string> up = {"up", stateDir()};
+  // The owner lets the sandbox clean up after a test binary that crashed.
+  std::vector<std::string> up = {"up", stateDir(), "--owner", std::to_string(getpid())};
   if (!options.eth0Address) up.push_back("--no-address");
   CommandResult result = script(up);
   if (result.exitCode != 0) throw std::runtime_error("sandbox up failed: " + result.output);
