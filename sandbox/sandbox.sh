@@ -92,6 +92,11 @@ cmd_up() {
     shift
   done
   [ "$(id -u)" -eq 0 ] || die "needs root"
+  local owner_started=""
+  if [ -n "$owner" ]; then
+    owner_started=$(start_time "$owner")
+    [ -n "$owner_started" ] || die "no process $owner"
+  fi
   mkdir -p "$dir"
   STATE=$(cd "$dir" && pwd)
   [ ! -f "$STATE/env" ] || die "$STATE is already a sandbox"
@@ -111,8 +116,8 @@ NS_CLOUD=$id-cloud
 DBUS_ADDRESS=unix:path=$STATE/dbus/system_bus_socket
 VARS
   . "$STATE/env"
-  # Everything after this point is undone by down, even when a step fails.
-  trap 'cmd_down "$STATE" >/dev/null 2>&1' ERR
+  # Everything after this point is undone by down when a step fails.
+  trap '[ $? -eq 0 ] || cmd_down "$STATE" >/dev/null 2>&1' EXIT
 
   local ns
   for ns in "$NS_GW" "$NS_LAN" "$NS_CLOUD"; do
@@ -133,13 +138,10 @@ VARS
   ip -n "$NS_CLOUD" link set gw0 up
   [ $address = no ] || cmd_address "$STATE"
   if [ -n "$owner" ]; then
-    local owner_started
-    owner_started=$(start_time "$owner")
-    [ -n "$owner_started" ] || die "no process $owner"
     setsid "$BASH" "$SCRIPT" watch "$STATE" "$owner" "$owner_started" >/dev/null 2>&1 </dev/null &
     record_pid watch $!
   fi
-  trap - ERR
+  trap - EXIT
   echo "$SANDBOX_ID"
 }
 
@@ -316,7 +318,13 @@ cmd_local_broker() {
 # (a terminal's Ctrl-C reaches only the caller), output in <dir>/<name>.log.
 spawn_in() {
   local ns=$1 name=$2; shift 2
-  [ ! -f "$STATE/pids/$name" ] || die "$name is already running"
+  [ -e "/run/netns/$ns" ] || die "no namespace $ns"
+  if [ -f "$STATE/pids/$name" ]; then
+    local pid started
+    read -r pid started <"$STATE/pids/$name" || true
+    ! alive_as_recorded "${pid:-0}" "${started:-}" || die "$name is already running"
+    rm -f "$STATE/pids/$name"
+  fi
   # ip netns exec and setsid exec in place, so $! is the command's own pid.
   setsid ip netns exec "$ns" "$@" >"$STATE/$name.log" 2>&1 </dev/null &
   record_pid "$name" $!

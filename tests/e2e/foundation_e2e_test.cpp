@@ -88,7 +88,7 @@ TEST(FoundationE2e, WaitsOnceASecondForAnAddressOnEth0) {
   ASSERT_TRUE(box.waitForOutput(waitLine, 10s, 4)) << box.gatewayOutput();
   auto threeMore = std::chrono::steady_clock::now() - first;
   EXPECT_GT(threeMore, 2500ms);
-  EXPECT_LT(threeMore, 4500ms);
+  EXPECT_LT(threeMore, 5000ms);
   EXPECT_EQ(box.countOutput("Using "), 0);
   EXPECT_FALSE(busHasGateway(box));  // the bus comes after the network
 

@@ -64,9 +64,12 @@ Sandbox::Sandbox(Options options) {
   // The owner lets the sandbox clean up after a test binary that crashed.
   std::vector<std::string> up = {"up", stateDir(), "--owner", std::to_string(getpid())};
   if (!options.eth0Address) up.push_back("--no-address");
+  up_ = true;  // down is safe after a partial up
   CommandResult result = script(up);
-  if (result.exitCode != 0) throw std::runtime_error("sandbox up failed: " + result.output);
-  up_ = true;
+  if (result.exitCode != 0) {
+    down();
+    throw std::runtime_error("sandbox up failed: " + result.output);
+  }
   id_ = valueOf(state_.file("env"), "SANDBOX_ID");
   try {
     if (options.dbus) scriptOrThrow({"dbus", stateDir()});
