@@ -1,6 +1,12 @@
 // The sandbox itself, which every end-to-end test relies on: each test starts
 // a sandbox (no gateway) and checks one service it offers with stock tools.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +92,40 @@ TEST(Sandbox, NoNamespaceRoutesBeyondItsOwnLinks) {
   EXPECT_EQ(box.exec(Sandbox::gateway, {"ip", "route", "get", "203.0.113.2"}).exitCode, 0);
   // LAN and cloud are reached only through the gateway, which does not route.
   EXPECT_NE(box.exec(Sandbox::lan, {"ip", "route", "get", "203.0.113.2"}).exitCode, 0);
+}
+
+TEST(Sandbox, GoesDownByItselfWhenItsTestProcessDies) {
+  SKIP_WITHOUT_SANDBOX();
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // Stands for a test binary that crashes: no destructor runs.
+    auto* box = new Sandbox;
+    box->startBroker();
+    std::string said = box->id() + " " + box->stateDir();
+    (void)!write(ids[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(ids[1]);
+  char buffer[256] = {};
+  ssize_t n = read(ids[0], buffer, sizeof buffer - 1);
+  close(ids[0]);
+  waitpid(child, nullptr, 0);
+  ASSERT_GT(n, 0);
+  const std::string said(buffer, static_cast<size_t>(n));
+  const std::string id = said.substr(0, said.find(' '));
+  const std::string leftOver = said.substr(said.find(' ') + 1);
+
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (runCommand({"ip", "netns", "list"}).output.find(id) != std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(runCommand({"ip", "netns", "list"}).output.find(id), std::string::npos);
+  // The crashed process's temporary directory is its own to remove.
+  std::error_code ignored;
+  std::filesystem::remove_all(leftOver, ignored);
 }
 
 }  // namespace

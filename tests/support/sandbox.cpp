@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 const std::string sandboxScript = VAZA_SANDBOX_SCRIPT;
@@ -85,6 +87,12 @@ void Sandbox::down() {
   if (!up_) return;
   script({"down", stateDir()});
   up_ = false;
+  // The gateway is built with the sanitizers too, but runs in a process of
+  // its own: its reports would pass unseen unless a test looked for them.
+  const std::string output = gatewayOutput();
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    if (output.find(report) != std::string::npos) ADD_FAILURE() << "the gateway reported " << report << ":\n" << output;
+  }
 }
 
 CommandResult Sandbox::script(const std::vector<std::string>& args) const {

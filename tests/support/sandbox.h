@@ -16,7 +16,10 @@
 //
 // Every Sandbox has names of its own, so tests run in parallel. The destructor
 // ends every process and deletes every namespace, also after a failed
-// assertion. Waits poll; regexes (ECMAScript) are matched against single lines.
+// assertion, and fails the test when the gateway's output holds a sanitizer
+// report. Should the test process die first, a watcher started with the
+// sandbox tears it down. Waits poll; regexes (ECMAScript) are matched against
+// single lines. Restarting the gateway starts its output file afresh.
 
 #include <chrono>
 #include <optional>
