@@ -292,9 +292,13 @@ keyfile $STATE/pki/$name.key
 
 listener $plain 127.0.0.1
 CONF
-  : >"$dir/mosquitto.log"
+  # The log is kept across restarts (a test of an outage counts connections
+  # before and after it), so readiness is one more "listen" line than before.
+  local ready="Opening ipv4 listen socket on port $plain\." before
+  touch "$dir/mosquitto.log"
+  before=$(grep -c "$ready" "$dir/mosquitto.log" || true)
   spawn_in "$ns" "$name" mosquitto -c "$dir/mosquitto.conf"
-  wait_for 10 grep -q "Opening ipv4 listen socket on port $plain" "$dir/mosquitto.log" ||
+  wait_for 10 eval '[ "$(grep -c "$ready" "$dir/mosquitto.log")" -gt "$before" ]' ||
     die "mosquitto $name did not start (see $dir/mosquitto.log and $STATE/$name.log)"
 }
 

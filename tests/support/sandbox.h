@@ -19,7 +19,8 @@
 // assertion, and fails the test when the gateway's output holds a sanitizer
 // report. Should the test process die first, a watcher started with the
 // sandbox tears it down. Waits poll; regexes (ECMAScript) are matched against
-// single lines. Restarting the gateway starts its output file afresh.
+// single lines. Restarting the gateway starts its output file afresh; a
+// restarted broker appends to its log.
 
 #include <chrono>
 #include <optional>
