@@ -63,6 +63,9 @@ TEST(FoundationE2e, StartsOnEth0TakesItsBusNameAndLeavesNothingBehind) {
   box.startGateway();
   ASSERT_TRUE(box.waitForOutput(usingLine)) << box.gatewayOutput();
   EXPECT_TRUE(eventually(10s, [&] { return busHasGateway(box); })) << box.busctl({"list"}).output;
+  // Local tools may call the gateway (the bus policy lets method calls through).
+  CommandResult ping = box.busctl({"call", "org.tuko.service1", "/", "org.freedesktop.DBus.Peer", "Ping"});
+  EXPECT_EQ(ping.exitCode, 0) << ping.output;
   EXPECT_TRUE(box.gatewayRunning());
   // The gateway's /home/pi exists only in its own mount namespace.
   EXPECT_EQ(hostFile("/proc/self/mounts").find("/home/pi"), std::string::npos);
