@@ -2,7 +2,7 @@
 // a Modbus RTU server on a serial device, answering one or more unit ids.
 //
 //   vaza_modbus_sim (--tcp ADDRESS:PORT | --rtu DEVICE) [--log FILE]
-//                   [--delay-ms N] [--exit-at-write N]
+//                   [--delay-ms N] [--exit-at-write N] [--advance-ms N]
 //                   --unit ID [--count W0,W1] [--step S]
 //                   [--float REGISTER=VALUE]... [--uint16 REGISTER=VALUE]...
 //                   [--unit ID ...]
@@ -12,7 +12,8 @@
 // to 8002-8003 selects that record, and the readings of record r are
 // VALUE + S * r (floats stored with libmodbus's own float setter). PORT 0
 // picks a free port; "ready PORT" on standard output says the server listens.
-// Commands on standard input: "count UNIT W0 W1" changes a record count.
+// Commands on standard input: "count UNIT W0 W1" changes a record count;
+// --advance-ms adds one to every unit's record count every N ms.
 // Every request is logged to FILE as one line:
 //   <ms> unit=<id> conn=<n> fc=<function> addr=<read address> nb=<count> [select=<record>]
 // --exit-at-write N ends the process, without answering, at the N-th
@@ -61,10 +62,12 @@ struct Options {
   std::string logPath;
   int delayMs = 0;
   int exitAtWrite = 0;
+  int advanceMs = 0;
   std::map<int, Unit> units;
 };
 
 FILE* logFile = nullptr;
+bool commandsOpen = true;
 int writeRequests = 0;
 const auto started = std::chrono::steady_clock::now();
 
@@ -106,6 +109,7 @@ Options parseOptions(int argc, char** argv) {
     else if (option == "--log") options.logPath = value;
     else if (option == "--delay-ms") options.delayMs = std::stoi(value);
     else if (option == "--exit-at-write") options.exitAtWrite = std::stoi(value);
+    else if (option == "--advance-ms") options.advanceMs = std::stoi(value);
     else if (option == "--unit") {
       unit = &options.units[std::stoi(value)];
       unit->map = modbus_mapping_new(0, 0, 65536, 0);
@@ -160,13 +164,35 @@ void answer(modbus_t* ctx, Options& options, const uint8_t* request, int length,
 
 void handleCommand(Options& options) {
   char buffer[256];
-  if (!std::fgets(buffer, sizeof buffer, stdin)) std::exit(0);  // the test has gone
+  if (!std::fgets(buffer, sizeof buffer, stdin)) {
+    commandsOpen = false;  // no commands (started without an input)
+    return;
+  }
   int unitId = 0;
   unsigned w0 = 0, w1 = 0;
   if (std::sscanf(buffer, "count %d %u %u", &unitId, &w0, &w1) == 3 && options.units.count(unitId)) {
     setCount(options.units[unitId], w0, w1);
     logLine("command count unit=" + std::to_string(unitId) + " " + std::to_string(w0 + w1));
   }
+}
+
+// Waits for input on fd (and on the commands, while they are open); advances
+// the record counts when their time has come. True when fd is readable.
+bool waitForRequests(Options& options, const std::vector<int>& fds, fd_set& set) {
+  static auto nextAdvance = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.advanceMs);
+  FD_ZERO(&set);
+  int highest = 0;
+  for (int fd : fds) FD_SET(fd, &set), highest = std::max(highest, fd);
+  if (commandsOpen) FD_SET(STDIN_FILENO, &set);
+  timeval timeout{0, 100000};
+  int ready = select(highest + 1, &set, nullptr, nullptr, options.advanceMs > 0 ? &timeout : nullptr);
+  if (options.advanceMs > 0 && std::chrono::steady_clock::now() >= nextAdvance) {
+    nextAdvance += std::chrono::milliseconds(options.advanceMs);
+    for (auto& [id, unit] : options.units) ++unit.map->tab_registers[recordCountRegister];
+  }
+  if (ready <= 0) return false;
+  if (commandsOpen && FD_ISSET(STDIN_FILENO, &set)) handleCommand(options);
+  return true;
 }
 
 uint16_t crc16(const uint8_t* data, int length) {
@@ -196,12 +222,7 @@ void serveRtu(Options& options) {
   std::fflush(stdout);
   for (;;) {
     fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    FD_SET(STDIN_FILENO, &set);
-    if (select(fd + 1, &set, nullptr, nullptr, nullptr) <= 0) continue;
-    if (FD_ISSET(STDIN_FILENO, &set)) handleCommand(options);
-    if (!FD_ISSET(fd, &set)) continue;
+    if (!waitForRequests(options, {fd}, set) || !FD_ISSET(fd, &set)) continue;
     uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
     int length = 0;
     do {
@@ -228,13 +249,9 @@ void serveTcp(Options& options) {
   std::vector<int> connections;
   for (;;) {
     fd_set set;
-    FD_ZERO(&set);
-    FD_SET(STDIN_FILENO, &set);
-    FD_SET(listener, &set);
-    int highest = listener;
-    for (int fd : connections) FD_SET(fd, &set), highest = std::max(highest, fd);
-    if (select(highest + 1, &set, nullptr, nullptr, nullptr) <= 0) continue;
-    if (FD_ISSET(STDIN_FILENO, &set)) handleCommand(options);
+    std::vector<int> watched = connections;
+    watched.push_back(listener);
+    if (!waitForRequests(options, watched, set)) continue;
     if (FD_ISSET(listener, &set)) {
       int fd = accept(listener, nullptr, nullptr);
       if (fd >= 0) connections.push_back(fd);
