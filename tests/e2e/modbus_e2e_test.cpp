@@ -1,0 +1,190 @@
+// Modbus sensors read by the whole gateway: each test starts the sandbox and
+// the built vaza in it with a Modbus settings file; simulated particle
+// counters (tests/modbus_sim) listen in the LAN namespace for Modbus TCP and
+// at the far end of a socat pseudo-terminal pair for Modbus RTU.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/modbus_simulator.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+#define SKIP_WITHOUT_SANDBOX() \
+  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
+
+constexpr int fcReadHolding = 3;
+constexpr int fcWriteAndRead = 23;
+
+json registers() {
+  return json::array({{{"name", "pm25"}, {"datatype", "float32"}, {"register", 100}, {"units", 50000}},
+                      {{"name", "temperature"}, {"datatype", "uint16"}, {"register", 200}, {"units", 62}}});
+}
+
+json tcpSensor(const std::string& serial, const std::string& address) {
+  return {{"devicetype", "QVN Series"}, {"mode", "tcp"},   {"deviceipaddress", address},
+          {"tcpport", 502},             {"serialnumber", serial}, {"registers", registers()}};
+}
+
+json rtuSensor(const std::string& serial, int unit) {
+  return {{"devicetype", "QVN Series"}, {"mode", "rtu"}, {"clientid", unit}, {"serialnumber", serial},
+          {"registers", registers()}};
+}
+
+json modbusSettings(const json& sensors, const std::string& comport = "/dev/null") {
+  return {{"modbusDevices", sensors}, {"tcpresponsetimeout", 1}, {"tcppollrate", 1},
+          {"comport", comport},       {"baudrate", 38400},       {"parity", "None"},
+          {"stopbit", 1},             {"rturesponsetimeout", 1}, {"rtupollrate", 1}};
+}
+
+// A particle counter in the LAN namespace at its own address, port 502.
+std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& address,
+                                           std::vector<std::string> options, const std::string& log) {
+  CommandResult added = box.exec(Sandbox::lan, {"ip", "addr", "add", address + "/24", "dev", "lan0"});
+  if (added.exitCode != 0) ADD_FAILURE() << added.output;
+  std::vector<std::string> argv = {"--tcp", address + ":502"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return std::make_unique<ModbusSimulator>(argv, log,
+                                           std::vector<std::string>{"ip", "netns", "exec", box.namespaceName(Sandbox::lan)});
+}
+
+size_t requestsOf(const ModbusSimulator& sim, int fc, int unit = -1) {
+  size_t n = 0;
+  for (auto& r : parseSimRequests(sim.logLines())) n += r.fc == fc && (unit < 0 || r.unit == unit);
+  return n;
+}
+
+TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecord) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  PtyPair line(dir.path());
+  auto tcp = lanSensor(box, "198.51.100.10",
+                       {"--unit", "255", "--count", "12,0", "--float", "100=17.5", "--uint16", "200=215"},
+                       dir.file("tcp.log"));
+  ModbusSimulator rtu({"--rtu", line.sensorSide(), "--unit", "3", "--count", "4,0", "--float", "100=3.25", "--uint16",
+                       "200=190", "--unit", "4", "--count", "8,1", "--float", "100=4.75", "--uint16", "200=998"},
+                      dir.file("rtu.log"));
+  box.writeSettings("modbusConfiguration.json",
+                    modbusSettings(json::array({tcpSensor("QVN-TCP-1", "198.51.100.10"), rtuSensor("QVN-RTU-3", 3),
+                                                rtuSensor("QVN-RTU-4", 4)}),
+                                   line.gatewaySide()));
+  box.startGateway();
+
+  auto recordRead = [&] {
+    return requestsOf(*tcp, fcWriteAndRead) >= 2 && requestsOf(rtu, fcWriteAndRead, 3) >= 2 &&
+           requestsOf(rtu, fcWriteAndRead, 4) >= 2;
+  };
+  ASSERT_TRUE(tcp->waitForLog([&](auto&) { return recordRead(); }, 20s)) << box.gatewayOutput();
+  for (auto& r : parseSimRequests(tcp->logLines()))
+    if (r.fc == fcWriteAndRead) {
+      EXPECT_EQ(r.select, 12);
+    }
+  for (auto& r : parseSimRequests(rtu.logLines()))
+    if (r.fc == fcWriteAndRead) {
+      EXPECT_EQ(r.select, r.unit == 3 ? 4 : 9);
+    }
+
+  // Three more polls of each sensor with the record count unchanged: no
+  // further register request.
+  size_t counts = requestsOf(*tcp, fcReadHolding);
+  ASSERT_TRUE(tcp->waitForLog([&](auto&) { return requestsOf(*tcp, fcReadHolding) >= counts + 3; }, 10s));
+  EXPECT_EQ(requestsOf(*tcp, fcWriteAndRead), 2u);
+  EXPECT_EQ(requestsOf(rtu, fcWriteAndRead, 3), 2u);
+  EXPECT_EQ(requestsOf(rtu, fcWriteAndRead, 4), 2u);
+  EXPECT_EQ(box.countOutput("Modbus Registers  Loaded"), 3);
+}
+
+TEST(ModbusE2e, ASettingsFileWithABadEntryKeepsTheSensorsBeforeIt) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  auto first = lanSensor(box, "198.51.100.10", {"--unit", "255", "--count", "1,0"}, dir.file("first.log"));
+  auto last = lanSensor(box, "198.51.100.11", {"--unit", "255", "--count", "1,0"}, dir.file("last.log"));
+  json bad = tcpSensor("QVN-BAD", "198.51.100.12");
+  bad["registers"][0]["register"] = "100";
+  box.writeSettings("modbusConfiguration.json",
+                    modbusSettings(json::array({tcpSensor("QVN-FIRST", "198.51.100.10"), bad,
+                                                tcpSensor("QVN-LAST", "198.51.100.11")})));
+  box.startGateway();
+
+  ASSERT_TRUE(first->waitForLog([&](auto&) { return requestsOf(*first, fcWriteAndRead) >= 2; }, 20s))
+      << box.gatewayOutput();
+  // Logged by the loader with the detail, then by start-up, which goes on
+  // with its next steps.
+  EXPECT_TRUE(box.waitForOutput("emergency Invalid MODBUS Register details: \\[json", 5s)) << box.gatewayOutput();
+  EXPECT_TRUE(box.waitForOutput("emergency Invalid MODBUS Register details: $", 5s)) << box.gatewayOutput();
+  EXPECT_TRUE(box.waitForOutput("emergency Using 198\\.51\\.100\\.1/")) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput("Modbus Registers  Loaded"), 1);
+  EXPECT_EQ(requestsOf(*last, fcReadHolding), 0u);
+}
+
+TEST(ModbusE2e, TwoSensorsAreNeverPolledAtTheSameTime) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  // Slow answers and a record read at every poll make polls long enough to
+  // overlap if nothing kept them apart; both sensors are one simulator.
+  auto sim = lanSensor(box, "198.51.100.10",
+                       {"--delay-ms", "40", "--unit", "255", "--count", "45000,0", "--float", "100=1", "--uint16",
+                        "200=215"},
+                       dir.file("sim.log"));
+  box.writeSettings("modbusConfiguration.json",
+                    modbusSettings(json::array({tcpSensor("QVN-A", "198.51.100.10"), tcpSensor("QVN-B", "198.51.100.10")})));
+  box.startGateway();
+  ASSERT_TRUE(sim->waitForLog([&](auto&) { return requestsOf(*sim, fcReadHolding) >= 8; }, 20s)) << box.gatewayOutput();
+  box.stopGateway();
+
+  std::map<int, int> pollsPerConnection;
+  int pollConnection = -1;
+  for (const auto& r : parseSimRequests(sim->logLines())) {
+    if (r.fc == fcReadHolding) {
+      pollConnection = r.conn;
+      ++pollsPerConnection[r.conn];
+    } else {
+      EXPECT_EQ(r.conn, pollConnection) << "request at " << r.ms << " ms interleaves another poll";
+    }
+  }
+  ASSERT_EQ(pollsPerConnection.size(), 2u);
+  for (auto& [conn, polls] : pollsPerConnection) EXPECT_GE(polls, 3) << conn;
+}
+
+// With the gateway's own wait of a minute before it reconnects.
+TEST(ModbusE2e, ASensorLostMidPollIsReadAgainFromTheSameRecord) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  const std::vector<std::string> sensor = {"--unit", "255", "--count", "21,0", "--step", "1", "--float", "100=10",
+                                           "--uint16", "200=200"};
+  std::vector<std::string> dying = {"--exit-at-write", "2"};
+  dying.insert(dying.end(), sensor.begin(), sensor.end());
+  auto first = lanSensor(box, "198.51.100.10", dying, dir.file("first.log"));
+  box.writeSettings("modbusConfiguration.json", modbusSettings(json::array({tcpSensor("QVN-TCP-1", "198.51.100.10")})));
+  box.startGateway();
+
+  ASSERT_TRUE(first->waitForLog([](auto& log) { return !log.empty() && log.back().find(" exit") != std::string::npos; },
+                                20s))
+      << box.gatewayOutput();
+  ASSERT_TRUE(box.waitForOutput("modbusWriteRead is failed", 5s)) << box.gatewayOutput();
+  first.reset();
+  box.exec(Sandbox::lan, {"ip", "addr", "del", "198.51.100.10/24", "dev", "lan0"});
+  auto restarted = lanSensor(box, "198.51.100.10", sensor, dir.file("second.log"));
+
+  ASSERT_TRUE(restarted->waitForLog([&](auto&) { return requestsOf(*restarted, fcWriteAndRead) >= 2; }, 75s))
+      << box.gatewayOutput();
+  auto requests = parseSimRequests(restarted->logLines());
+  for (auto& r : requests)
+    if (r.fc == fcWriteAndRead) {
+      EXPECT_EQ(r.select, 21);
+    }
+  EXPECT_EQ(box.countOutput("Modbus Connected!198\\.51\\.100\\.10"), 2);
+}
+
+}  // namespace
