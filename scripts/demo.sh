@@ -80,6 +80,42 @@ JSON
 #   "$sandbox" local-broker "$state"
 # ------------------------------------------------------------------------------
 
+# A simulated particle counter ("QVN Series") on Modbus TCP at 198.51.100.10:
+# a new record every 20 s, each with readings a little higher than the last.
+c++ -std=c++20 -O2 -o "$state/vaza_modbus_sim" tests/modbus_sim/particle_counter_sim.cpp \
+  $(pkg-config --cflags --libs libmodbus)
+"$sandbox" exec-lan "$state" ip addr add 198.51.100.10/24 dev lan0
+"$sandbox" spawn lan "$state" modbus-sensor "$state/vaza_modbus_sim" --tcp 198.51.100.10:502 \
+  --advance-ms 20000 --unit 255 --count 1,0 \
+  --float 100=12.5,0.5 --float 102=1013.2,0.1 --uint16 200=215,1 --uint16 202=0
+cat >"$settings/modbusConfiguration.json" <<'JSON'
+{
+    "modbusDevices": [
+        {
+            "devicetype": "QVN Series",
+            "mode": "tcp",
+            "deviceipaddress": "198.51.100.10",
+            "tcpport": 502,
+            "serialnumber": "QVN-DEMO-0001",
+            "registers": [
+                {"name": "pm25", "datatype": "float32", "register": 100, "units": 50000},
+                {"name": "barometricpressure", "datatype": "float32", "register": 102, "units": 134},
+                {"name": "temperature", "datatype": "uint16", "register": 200, "units": 62},
+                {"name": "errorStatus", "datatype": "uint16", "register": 202, "units": 95}
+            ]
+        }
+    ],
+    "tcpresponsetimeout": 2,
+    "tcppollrate": 5,
+    "comport": "/dev/ttyUSB0",
+    "baudrate": 38400,
+    "parity": "None",
+    "stopbit": 1,
+    "rturesponsetimeout": 2,
+    "rtupollrate": 5
+}
+JSON
+
 "$sandbox" spawn cloud "$state" cloud-subscriber \
   mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 --retain-as-published -q 2 -t '#' \
   -F '[cloud] %I %t (QoS %q, retain %r) %p'

@@ -4,7 +4,7 @@
 //   vaza_modbus_sim (--tcp ADDRESS:PORT | --rtu DEVICE) [--log FILE]
 //                   [--delay-ms N] [--exit-at-write N] [--advance-ms N]
 //                   --unit ID [--count W0,W1] [--step S]
-//                   [--float REGISTER=VALUE]... [--uint16 REGISTER=VALUE]...
+//                   [--float REGISTER=VALUE[,STEP]]... [--uint16 REGISTER=VALUE[,STEP]]...
 //                   [--unit ID ...]
 //
 // Options after a --unit belong to that unit. The record count is the sum of
@@ -33,6 +33,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ struct Reading {
   int address;
   bool isFloat;
   double base;
+  std::optional<double> step;
 };
 
 struct Unit {
@@ -78,7 +80,7 @@ const auto started = std::chrono::steady_clock::now();
 
 void setReadings(Unit& unit, uint32_t record) {
   for (const auto& reading : unit.readings) {
-    double value = reading.base + unit.step * record;
+    double value = reading.base + reading.step.value_or(unit.step) * record;
     if (reading.isFloat)
       modbus_set_float(static_cast<float>(value), &unit.map->tab_registers[reading.address]);
     else
@@ -94,7 +96,10 @@ void setCount(Unit& unit, uint16_t w0, uint16_t w1) {
 Reading parseReading(const std::string& text, bool isFloat) {
   auto equals = text.find('=');
   if (equals == std::string::npos) usage("expected REGISTER=VALUE, got " + text);
-  return {std::stoi(text.substr(0, equals)), isFloat, std::stod(text.substr(equals + 1))};
+  auto comma = text.find(',', equals);
+  std::optional<double> step;
+  if (comma != std::string::npos) step = std::stod(text.substr(comma + 1));
+  return {std::stoi(text.substr(0, equals)), isFloat, std::stod(text.substr(equals + 1, comma - equals - 1)), step};
 }
 
 Options parseOptions(int argc, char** argv) {
