@@ -61,7 +61,7 @@ class vemtoparticlecounter : public MODBUSDevice {
   std::atomic<uint8_t> clientID{255};
   uint32_t recordCount = UINT32_MAX;
   uint8_t count = 0;
-  // Error-status words and the text published for each.
+  // Error-status words; each is published as one decimal digit per bit.
   const uint16_t noerror = 0;
   const uint16_t flwerr = 1;
   const uint16_t internlerr = 2;
