@@ -54,6 +54,8 @@ void TlsBroker::writeConfig() const {
                                "allow_anonymous true\n"
                                "persistence true\n"
                                "persistence_location " + dir_.path() + "/\n"
+                               "autosave_on_changes true\n"
+                               "autosave_interval 1\n"
                                "log_dest file " + dir_.file("mosquitto.log") + "\n"
                                "log_type all\n");
 }
@@ -79,6 +81,17 @@ void TlsBroker::start() {
   }
   for (int i = 0; i < 250 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!accepting()) throw std::runtime_error("mosquitto did not start: " + log());
+}
+
+void TlsBroker::freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void TlsBroker::crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 void TlsBroker::stop() {

@@ -19,6 +19,12 @@ class TlsBroker {
 
   void start();
   void stop();
+  // Stops answering without closing anything: what is sent now stays
+  // unacknowledged.
+  void freeze();
+  // Dies without a word, as a crashed broker host would; what it had saved
+  // (sessions, subscriptions) comes back with start().
+  void crash();
 
   uint16_t port() const { return port_; }
   std::string uri() const { return "ssl://127.0.0.1:" + std::to_string(port_); }
