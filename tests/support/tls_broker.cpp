@@ -28,7 +28,7 @@ uint16_t freeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-TlsBroker::TlsBroker() : port_(freeLoopbackPort()) {
+TlsBroker::TlsBroker(uint16_t port) : port_(port != 0 ? port : freeLoopbackPort()) {
   makeCertificates();
   writeConfig();
   start();

@@ -12,7 +12,8 @@
 // start(), like a cloud broker that restarts.
 class TlsBroker {
  public:
-  TlsBroker();
+  // On 127.0.0.1 and `port`, by default one that is free.
+  explicit TlsBroker(uint16_t port = 0);
   ~TlsBroker();
   TlsBroker(const TlsBroker&) = delete;
   TlsBroker& operator=(const TlsBroker&) = delete;
