@@ -151,6 +151,7 @@ TEST_F(CloudEndpoint, PublishesWhileTheBrokerIsAwayArriveAfterItReturns) {
 
 // Choosing the trust store and the connect options needs no broker.
 struct TrustStoreCase {
+  const char* name;
   const char* address;
   bool defaultCloud;
 };
@@ -177,9 +178,10 @@ TEST_P(TrustStore, FollowsTheBrokerDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, TrustStore,
-                         testing::Values(TrustStoreCase{"ssl://mqtt.varlo.cloud:8883", true},
-                                         TrustStoreCase{"ssl://203.0.113.2:8883", false},
-                                         TrustStoreCase{"ssl://broker.example.com:8883", false}));
+                         testing::Values(TrustStoreCase{"DefaultCloud", "ssl://mqtt.varlo.cloud:8883", true},
+                                         TrustStoreCase{"Address", "ssl://203.0.113.2:8883", false},
+                                         TrustStoreCase{"OtherDomain", "ssl://broker.example.com:8883", false}),
+                         [](const testing::TestParamInfo<TrustStoreCase>& info) { return std::string(info.param.name); });
 
 TEST(CloudEndpointCreation, RefusalsLeaveTheGatewayWithoutAnEndpoint) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
