@@ -7,15 +7,37 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 
 #include "application/logging.h"
 
+namespace {
+// The whole file, or nothing when it cannot be opened or read (a directory,
+// an I/O error): the caller reports both like malformed content.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return content;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
 nlohmann::json loadJSON(std::string piConfig) {
-  std::ifstream in(piConfig);
-  nlohmann::json document =
-      nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (!in.is_open() || document.is_discarded()) {
+  std::optional<std::string> content = readWholeFile(piConfig);
+  nlohmann::json document;
+  if (content)
+    document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (!content || document.is_discarded()) {
     makeLog(emergency, corruptedConfigurationMessage);
     throw LoaderError(corruptedConfigurationMessage);
   }

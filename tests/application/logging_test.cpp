@@ -1,0 +1,111 @@
+// Log line format, level filtering, the switch to the log file, and whole
+// lines under concurrent writers. Each test runs in its own process, so the
+// level starts at debug with no log file.
+#include "application/logging.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(previous_), 0);
+    free(previous_);
+  }
+  std::string logFile() const { return dir_.read("vaza_log.txt"); }
+
+  TempDir dir_;
+  char* previous_ = nullptr;
+};
+
+const std::regex linePattern(R"(^\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{2}T\d{2}:\d{2}:\d{2} )");
+
+TEST_F(LoggingTest, BeforeTheLevelIsSetOnlyStandardOutputGetsLinesUpToNotice) {
+  testing::internal::CaptureStdout();
+  makeLog(debug, "debug line");
+  makeLog(emergency, "first");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("debug line"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(out, linePattern)) << out;
+  EXPECT_NE(out.find(" emergency first\n"), std::string::npos) << out;
+  EXPECT_EQ(logFile(), "");
+}
+
+TEST_F(LoggingTest, LevelDecidesFileAndStandardOutput) {
+  struct Case {
+    logLevel configured;
+    int level;
+    bool inFile;
+    bool onStdout;
+  };
+  const Case cases[] = {
+      {notice, debug, false, false},
+      {notice, notice, true, true},
+      {debug, debug, true, false},
+      {emergency, alert, false, false},
+      {emergency, emergency, true, true},
+  };
+  for (const Case& c : cases) {
+    initLogging(c.configured);
+    const std::string message = "message " + std::to_string(c.configured) + "/" + std::to_string(c.level);
+    testing::internal::CaptureStdout();
+    makeLog(c.level, message);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(logFile().find(logLevelToString(c.level) + " " + message + "\n") != std::string::npos, c.inFile)
+        << message;
+    EXPECT_EQ(out.find(message) != std::string::npos, c.onStdout) << message;
+  }
+}
+
+TEST_F(LoggingTest, LevelNames) {
+  const std::pair<int, const char*> names[] = {{0, "emergency"}, {1, "alert"}, {2, "critical"}, {3, "error"},
+                                               {4, "warning"},   {5, "notice"}, {6, "debug"},    {7, "debug"},
+                                               {-1, "debug"}};
+  for (auto [level, name] : names) EXPECT_EQ(logLevelToString(level), name) << level;
+}
+
+TEST_F(LoggingTest, ARemovedLogFileIsStartedAgain) {
+  initLogging(debug);
+  makeLog(debug, "one");
+  ASSERT_EQ(unlink(dir_.file("vaza_log.txt").c_str()), 0);
+  makeLog(debug, "two");
+  EXPECT_NE(logFile().find("debug two\n"), std::string::npos);
+  EXPECT_EQ(logFile().find("one"), std::string::npos);
+}
+
+TEST_F(LoggingTest, ConcurrentWritersNeverInterleaveWithinALine) {
+  initLogging(debug);
+  constexpr int threads = 8, lines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([t] {
+      const std::string body(100, static_cast<char>('a' + t));
+      for (int i = 0; i < lines; ++i) makeLog(debug, body);
+    });
+  for (auto& w : writers) w.join();
+
+  std::istringstream in(logFile());
+  std::string line;
+  int count = 0;
+  const std::regex whole(R"(^\S+ debug ([a-h])\1{99}$)");
+  while (std::getline(in, line)) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  }
+  EXPECT_EQ(count, threads * lines);
+}
+
+}  // namespace
