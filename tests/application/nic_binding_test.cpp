@@ -126,7 +126,7 @@ void bindingThroughTheLibrary() {
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=755"), 0);
   std::filesystem::create_directories(piSettingsDirectory);
-  runCommand("ip link set lo up && ip link add cloud0 type veth peer name cloud1 &&"
+  runShell("ip link set lo up && ip link add cloud0 type veth peer name cloud1 &&"
              " ip addr add 203.0.113.1/24 dev cloud0 && ip link set cloud0 up && ip link set cloud1 up");
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-void runCommand(const std::string& command) {
+void runShell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
@@ -39,7 +39,7 @@ TlsBroker::~TlsBroker() { stop(); }
 void TlsBroker::makeCertificates() const {
   const std::string d = dir_.path();
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  runCommand("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -days 2 -subj /CN=vaza-test-ca" +
+  runShell("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -days 2 -subj /CN=vaza-test-ca" +
              " 2>/dev/null && openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=localhost" +
              " 2>/dev/null && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial" +
              " -out server.crt -days 2 2>/dev/null >/dev/null");

@@ -44,6 +44,6 @@ class TlsBroker {
 };
 
 // Runs a shell command; throws when it fails.
-void runCommand(const std::string& command);
+void runShell(const std::string& command);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeLoopbackPort();
