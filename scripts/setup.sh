@@ -10,6 +10,7 @@ packages=(
   libboost-system-dev libsdbus-c++-dev libmodbus-dev
   mosquitto mosquitto-clients dbus-daemon dbus-bin systemd socat iproute2 openssl util-linux procps psmisc
   python3 python3-pymodbus tshark
+  g++-arm-linux-gnueabihf qemu-user
 )
 
 missing=()
