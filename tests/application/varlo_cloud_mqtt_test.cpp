@@ -139,7 +139,11 @@ TEST_F(CloudEndpoint, PublishesWhileTheBrokerIsAwayArriveAfterItReturns) {
   cloud->connect();
   ASSERT_TRUE(recorder.waitFor(countOn(VarloCloudMQTT::versionTopic, 1), 10s));
   broker.stop();
-  for (int n = 0; n < 20; ++n) EXPECT_TRUE(cloud->publish("{\"n\":" + std::to_string(n) + "}", false));
+  for (int i = 0; i < 100 && cloud->isConnected(); ++i) std::this_thread::sleep_for(50ms);
+  for (int n = 0; n < 20; ++n) {
+    EXPECT_TRUE(cloud->publish("{\"n\":" + std::to_string(n) + "}", false));
+    std::this_thread::sleep_for(10ms);
+  }
   std::this_thread::sleep_for(500ms);
   broker.start();
   ASSERT_TRUE(recorder.waitFor(countOn(telemetryTopic, 20), 30s));
