@@ -199,14 +199,18 @@ void VarloCloudMQTT::publishUnsentMessages() {
 }
 
 void VarloCloudMQTT::publishVersion() {
-  std::unique_lock<std::mutex> publishGuard(m_publishLock, std::try_to_lock);
-  if (!publishGuard.owns_lock()) return;
-  try {
-    const std::string attribute = versionAttribute();
-    m_thingsboardMQTTClient->publish(versionTopic, attribute.data(), attribute.size(), 0, false);
-  } catch (const std::exception&) {
-    // A refused version attribute is sent again at the next connection.
+  {
+    std::unique_lock<std::mutex> publishGuard(m_publishLock, std::try_to_lock);
+    if (!publishGuard.owns_lock()) return;
+    try {
+      const std::string attribute = versionAttribute();
+      m_thingsboardMQTTClient->publish(versionTopic, attribute.data(), attribute.size(), 0, false);
+    } catch (const std::exception&) {
+      // A refused version attribute is sent again at the next connection.
+    }
   }
+  // A payload that found the lock taken by the version goes out now.
+  flushWhileFree();
 }
 
 void VarloCloudMQTT::emitStatus(bool connected) {
