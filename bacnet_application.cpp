@@ -50,7 +50,7 @@ int main() {
 
   // The BACnet stack is not part of this build yet (frStartup1 goes here).
 
-  startCloudPublisher(VazaConfig::GetInstance());
+  startCloudPublisher(store);
 
   // The BACnet client side is not part of this build yet; the loop below runs
   // with empty passes until the stack is.
