@@ -1,7 +1,8 @@
 // Modbus sensors read by the whole gateway: each test starts the sandbox and
 // the built vaza in it with a Modbus settings file; simulated particle
 // counters (tests/modbus_sim) listen in the LAN namespace for Modbus TCP and
-// at the far end of a socat pseudo-terminal pair for Modbus RTU.
+// at the far end of a socat pseudo-terminal pair for Modbus RTU; where the
+// readings matter, the sandbox's cloud broker records what the gateway sends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,13 +56,47 @@ std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& addr
                                            std::vector<std::string>{"ip", "netns", "exec", box.namespaceName(Sandbox::lan)});
 }
 
+// The gateway's main settings with a cloud endpoint on the sandbox's broker.
+json cloudSettings() {
+  return {{"tukoconfig",
+           {{"deviceinstance", 389001}, {"name", "Modbus gateway"}, {"location", "Sandbox"},
+            {"description", "Modbus sensors"}, {"pollrate", 10}, {"lifetime", 300}, {"database_revision", 1},
+            {"apdutimeout", 3000}, {"apduretries", 3}, {"udpport", 47808}, {"forcepush", 60},
+            {"cloudinstance", "ssl://203.0.113.2:8883"}, {"log_level", "notice"}, {"bbmdttl", 60},
+            {"bbmdaddress", "0.0.0.0"}, {"bacnetDevices", json::array()}, {"mqttDevices", json::array()},
+            {"gatewayDevice",
+             {{"token", "modbus-token"},
+              {"telemetrytopic", "v1/devices/me/telemetry"},
+              {"attributetopic", "v1/devices/me/attributes"}}}}}};
+}
+
+// What the cloud broker received for each serial number on one topic: the
+// "values" of telemetry entries, or the attribute objects, merged.
+std::map<std::string, json> receivedBySerial(const Sandbox& box, const std::string& topic) {
+  std::map<std::string, json> found;
+  for (const auto& message : box.messages()) {
+    if (message.topic != topic) continue;
+    json payload = json::parse(message.payload, nullptr, false);
+    if (!payload.is_object()) continue;
+    for (auto& [serial, content] : payload.items()) {
+      json& merged = found[serial];
+      if (content.is_array()) {
+        for (auto& entry : content) merged.update(entry.value("values", json::object()));
+      } else if (content.is_object()) {
+        merged.update(content);
+      }
+    }
+  }
+  return found;
+}
+
 size_t requestsOf(const ModbusSimulator& sim, int fc, int unit = -1) {
   size_t n = 0;
   for (auto& r : parseSimRequests(sim.logLines())) n += r.fc == fc && (unit < 0 || r.unit == unit);
   return n;
 }
 
-TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecord) {
+TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecordAndTheirReadingsReachTheCloud) {
   SKIP_WITHOUT_SANDBOX();
   TempDir dir;
   Sandbox box;
@@ -76,6 +111,9 @@ TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecord) {
                     modbusSettings(json::array({tcpSensor("QVN-TCP-1", "198.51.100.10"), rtuSensor("QVN-RTU-3", 3),
                                                 rtuSensor("QVN-RTU-4", 4)}),
                                    line.gatewaySide()));
+  box.writeSettings("tuko.json", cloudSettings());
+  box.startBroker();
+  box.subscribe();
   box.startGateway();
 
   auto recordRead = [&] {
@@ -100,6 +138,25 @@ TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecord) {
   EXPECT_EQ(requestsOf(rtu, fcWriteAndRead, 3), 2u);
   EXPECT_EQ(requestsOf(rtu, fcWriteAndRead, 4), 2u);
   EXPECT_EQ(box.countOutput("Modbus Registers  Loaded"), 3);
+
+  // The readings at the cloud broker, under each sensor's serial number.
+  const std::map<std::string, json> expected = {
+      {"QVN-TCP-1", {{"pm25", 17.5}, {"temperature", 21.5}}},
+      {"QVN-RTU-3", {{"pm25", 3.25}, {"temperature", 19.0}}},
+      {"QVN-RTU-4", {{"pm25", 4.75}}},
+  };
+  auto telemetryArrived = [&] {
+    auto received = receivedBySerial(box, "v1/devices/me/telemetry");
+    for (auto& [serial, values] : expected)
+      if (received[serial] != values) return false;
+    return true;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!telemetryArrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  auto received = receivedBySerial(box, "v1/devices/me/telemetry");
+  for (auto& [serial, values] : expected) EXPECT_EQ(received[serial], values) << serial << "\n" << box.gatewayOutput();
+  auto attributes = receivedBySerial(box, "v1/devices/me/attributes");
+  EXPECT_EQ(attributes["QVN-RTU-4"], (json{{"temperature", "Sensor Error"}}));
 }
 
 TEST(ModbusE2e, ASettingsFileWithABadEntryKeepsTheSensorsBeforeIt) {
