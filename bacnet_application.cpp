@@ -6,6 +6,8 @@
 
 #include "application/comm_config.h"
 #include "application/dbus/dbus_server.h"
+#include "application/device/serial_number.h"
+#include "application/device/vaza_config.h"
 #include "application/logging.h"
 #include "application/main_loop.h"
 #include "application/network_wait.h"
@@ -17,26 +19,26 @@ namespace {
 
 const std::string interfaceName = "eth0";
 
-void loadSettingsFiles() {
-  // Main configuration: the configuration store is not part of this build yet.
-  runSettingsStep(piConfiguration, [](nlohmann::json) {});
-  // Serial and model number: not part of this build yet.
-  runSettingsStep(piSerialNumber, [](nlohmann::json) {});
+void loadSettingsFiles(VazaConfig& store) {
+  runSettingsStep(piConfiguration, [&store](nlohmann::json document) { store.Initialize(std::move(document)); });
+  runSettingsStep(piSerialNumber, [](nlohmann::json document) { readSerialNumber(std::move(document)); });
   // Modbus sensors: not part of this build yet.
   runSettingsStep(piMODBUSConfiguration, [](nlohmann::json) {});
-  // Wireless loggers: not part of this build yet.
-  runSettingsStep(piWireleassDeviceConfiguration, [](nlohmann::json) {});
+  runSettingsStep(piWireleassDeviceConfiguration,
+                  [&store](nlohmann::json document) { store.loadWirelessData(std::move(document)); });
   struct stat info {};
   if (stat(piWireleassDeviceTaskingConfiguration, &info) == 0) {
-    // Wireless logger tasking: not part of this build yet.
-    runSettingsStep(piWireleassDeviceTaskingConfiguration, [](nlohmann::json) {});
+    runSettingsStep(piWireleassDeviceTaskingConfiguration,
+                    [&store](nlohmann::json document) { store.loadWirelessTaskConfigurations(std::move(document)); });
   }
 }
 
 }  // namespace
 
 int main() {
-  loadSettingsFiles();
+  VazaConfig& store = VazaConfig::GetInstance();
+  loadSettingsFiles(store);
+  PortConfig.Initialize();
 
   // The wireless logger server is not part of this build yet.
 

@@ -1,10 +1,17 @@
 #include "application/comm_config.h"
 
+#include "application/device/utf8.h"
+#include "application/device/vaza_config.h"
+#include "application/logging.h"
+#include "bacnet_application.h"
+#include "version.h"
+
 CommConfig PortConfig;
 
 CommConfig::CommConfig()
     : baudrate(38400),
-      CommTypeStrings{{none, "none"}, {bac_ip, "bac_ip"}, {bac_mstp, "bac_mstp"}, {mb_tcp, "mod_tcp"}, {mb_rtu, "mod_rtu"}} {
+      CommTypeStrings{{none, "none"}, {bac_ip, "bac_ip"}, {bac_mstp, "bac_mstp"}, {mb_tcp, "mod_tcp"}, {mb_rtu, "mod_rtu"}},
+      configurationFile(piConfiguration) {
   ResetAll();
 }
 
@@ -21,4 +28,75 @@ void CommConfig::ResetAll() {
   mstpmacaddress = 127;
   mstpmaxmaster = 127;
   mstpmaxinfoframes = 10;
+}
+
+void CommConfig::writeBack(const char* key, const std::string& text) {
+  VazaConfig& store = VazaConfig::GetInstance();
+  if (takingFromStore && !store.holdsFileValue(key)) return;
+  store.updateJSONObject(key, text, configurationFile);
+}
+
+void CommConfig::SetRootDeviceInstance(uint32_t instance) {
+  rootdevinstance = instance;
+  writeBack("deviceinstance", std::to_string(instance));
+  makeLog(notice, "Device Instance Updated to: " + std::to_string(instance));
+}
+
+void CommConfig::SetRootDeviceName(const std::string& text) {
+  rootdevname = toValidUtf8(text);
+  writeBack("name", rootdevname);
+  makeLog(notice, "Device Name Updated to: " + rootdevname);
+}
+
+void CommConfig::SetRootDeviceLocation(const std::string& text) {
+  rootdevloc = toValidUtf8(text);
+  writeBack("location", rootdevloc);
+  makeLog(notice, "Device Location Updated to: " + rootdevloc);
+}
+
+void CommConfig::SetRootDeviceDescription(const std::string& text) {
+  rootdevdesc = toValidUtf8(text);
+  writeBack("description", rootdevdesc);
+  makeLog(notice, "Device Description Updated to: " + rootdevdesc);
+}
+
+void CommConfig::SetApduTimeout(uint32_t timeout) {
+  apdutimeout = timeout;
+  writeBack("apdutimeout", std::to_string(timeout));
+  makeLog(notice, "Device APDU Timeout Updated to: " + std::to_string(timeout));
+}
+
+void CommConfig::SetApduRetries(uint8_t retries) {
+  apduretries = retries;
+  writeBack("apduretries", std::to_string(retries));
+  makeLog(notice, "Device APDU retries Updated to: " + std::to_string(retries));
+}
+
+void CommConfig::SetDeviceDatabaseRevision(uint32_t revision, bool changed) {
+  databaserevision = changed ? revision + 1 : revision;
+  writeBack("database_revision", std::to_string(databaserevision));
+}
+
+void CommConfig::SetRootDeviceSerialNumber(const std::string& text) { serialnumber = toValidUtf8(text); }
+
+void CommConfig::SetRootDeviceModelNumber(const std::string& text) { modelnumber = toValidUtf8(text); }
+
+void CommConfig::Initialize() {
+  const VazaConfig& store = VazaConfig::GetInstance();
+  takingFromStore = true;
+  SetRootDeviceInstance(store.getBACnetDevInstance());
+  SetRootDeviceName(store.getName());
+  SetRootDeviceLocation(store.getLocation());
+  SetRootDeviceDescription(store.getDescription());
+  SetDeviceDatabaseRevision(store.getDatabaseRevision(), false);
+  SetApduRetries(store.getApduRetries());
+  SetApduTimeout(store.getApduTimeout());
+  takingFromStore = false;
+
+  udpport = store.getUdpPort();
+  bbmdttl = store.getBbmdTtl();
+  bbmdaddress = store.getBbmdAddress();
+
+  makeLog(emergency, std::string(versionNumber) + " git hash: " + gitHash + " build date: " + buildDate);
+  makeLog(emergency, "Varlo Vaza started.");
 }

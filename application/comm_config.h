@@ -3,16 +3,43 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 enum commType { none = 0, bac_ip = 1, bac_mstp = 2, mb_tcp = 3, mb_rtu = 4 };
 
-// The gateway's own BACnet device identity and port settings.
+// The gateway's own BACnet device identity and port settings. Written on the
+// main thread only (start-up and the stack's write callback); no lock.
 class CommConfig {
  public:
   CommConfig();
 
   // Back to the values the gateway has before any settings file is read.
   void ResetAll();
+
+  // Takes the identity and port settings from the configuration store, then
+  // logs the version line and "Varlo Vaza started.". Only settings that the
+  // store read unchanged from the main configuration file are written back.
+  void Initialize();
+
+  // Each stores the value, writes it back to the main configuration file when
+  // the file holds that key and the value differs, and logs it at level 5.
+  // Texts are made valid UTF-8 first.
+  void SetRootDeviceInstance(uint32_t instance);
+  void SetRootDeviceName(const std::string& text);
+  void SetRootDeviceLocation(const std::string& text);
+  void SetRootDeviceDescription(const std::string& text);
+  void SetApduTimeout(uint32_t timeout);
+  void SetApduRetries(uint8_t retries);
+  // Stores revision + 1 when changed, else revision, and writes it back; no log.
+  void SetDeviceDatabaseRevision(uint32_t revision, bool changed);
+
+  // Store only.
+  void SetRootDeviceSerialNumber(const std::string& text);
+  void SetRootDeviceModelNumber(const std::string& text);
+
+  // The main configuration file the setters write to; the gateway keeps the
+  // fixed path, tests name their own.
+  void setConfigurationFile(std::string path) { configurationFile = std::move(path); }
 
   commType type = none;
   uint32_t baudrate = 0;
@@ -35,6 +62,14 @@ class CommConfig {
   std::string serialnumber;
   std::string modelnumber;
   std::map<commType, std::string> CommTypeStrings;
+
+ private:
+  void writeBack(const char* key, const std::string& text);
+
+  std::string configurationFile;
+  // During Initialize: settings that the store did not read as they stand in
+  // the file (unread, clamped) are taken but not written back.
+  bool takingFromStore = false;
 };
 
 extern CommConfig PortConfig;

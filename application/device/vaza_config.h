@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,37 @@ class VazaConfig {
 
   // Reads "tukoconfig" of the main configuration document in its fixed order;
   // the first missing or mistyped setting raises LoaderError and every later
-  // setting keeps its default.
+  // setting keeps its default. The settings start from their defaults, so the
+  // store holds what this document gave and nothing else. A number that does
+  // not fit its field is clamped to the field's range with a warning.
   void Initialize(nlohmann::json jsonObject);
 
+  // Seconds, 1 to 28800; anything else gives 28799.
   void SetCOVLifetime(uint64_t value);
+  // Exact, case-sensitive level name; an unknown name gives "emergency".
   void SetLogLevel(const std::string& text);
+  // The "gatewayDevice" object: topics and access token. Null changes nothing;
+  // an array or a scalar raises the JSON library's type_error.
   void loadVazaGateway(nlohmann::json gatewayConfig);
 
-  // Replaces one existing member of "tukoconfig" and rewrites the file; never
-  // adds a key.
+  // Replaces one existing member of "tukoconfig" and rewrites the file
+  // (atomically, keys sorted, indent 4); never adds a key, and leaves the file
+  // alone when the member already holds the value. "deviceinstance",
+  // "database_revision", "apdutimeout" and "apduretries" are stored as
+  // numbers, every other key as a string.
   void updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath);
+
+  // Whether the setting of that key was read from the main configuration file
+  // and the store holds exactly the file's value (not clamped, no fraction
+  // dropped, not a boolean). Only such settings may be written back at start.
+  bool holdsFileValue(const std::string& key) const { return fileValueKeys.count(key) != 0; }
+
+  // Reads "tukoconfig"/"bacnetDevices"/"deviceinstance" into the device's
+  // instance. The lookup raises the JSON library's errors; it inserts nothing.
+  template <typename Device>
+  static void setDeviceID(const nlohmann::json& j, Device& BACnetDevice) {
+    BACnetDevice.instance = readDeviceID(j);
+  }
 
   // Loaders of the device lists (each in the file of its device family).
   void loadConfigData(nlohmann::json bacnetDevices);
@@ -68,6 +90,13 @@ class VazaConfig {
  private:
   VazaConfig() = default;
 
+  static uint32_t readDeviceID(const nlohmann::json& j);
+  // Back to the values before any setting is read; the device lists stay.
+  void resetSettings();
+  template <typename T>
+  void readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t max);
+  void readText(const char* key, const nlohmann::json& value, std::string& field);
+
   uint8_t apduretries = 0;
   uint32_t apdutimeout = 0;
   std::string attributetopic;
@@ -91,4 +120,15 @@ class VazaConfig {
   std::string mqttToken;
   uint16_t udpport = 0;
   nlohmann::json jsonConfig;
+
+  std::set<std::string> fileValueKeys;
+  // Set when writing jsonConfig to the file failed, so the next write-back
+  // writes it even if its own value is unchanged.
+  bool jsonConfigUnsaved = false;
 };
+
+// Parses the text like a signed decimal integer (leading blanks and a sign
+// allowed, stops at the first non-digit) and returns it as unsigned, so a
+// negative number wraps. Raises std::invalid_argument when there is no digit
+// and std::out_of_range when it does not fit a signed 32-bit integer.
+unsigned int convertToUint(std::string stringValue);

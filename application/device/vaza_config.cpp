@@ -1,0 +1,170 @@
+#include "application/device/vaza_config.h"
+
+#include <limits>
+#include <map>
+#include <string>
+
+#include "application/device/json_member.h"
+#include "application/device/setting_number.h"
+#include "application/device/settings_document.h"
+#include "application/logging.h"
+
+VazaConfig& VazaConfig::GetInstance() {
+  static VazaConfig instance;
+  return instance;
+}
+
+void VazaConfig::resetSettings() {
+  apduretries = 0;
+  apdutimeout = 0;
+  attributetopic.clear();
+  bbmdaddress.clear();
+  bbmdttl = 0;
+  cloudinstance.clear();
+  databaseRevision = 0;
+  description.clear();
+  BACnetDevInstance = 0;
+  covlifetime = 0;
+  forcepush = 0;
+  location.clear();
+  name.clear();
+  pollRate = 0;
+  telemetrytopic.clear();
+  mqttToken.clear();
+  udpport = 0;
+  fileValueKeys.clear();
+}
+
+template <typename T>
+void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t max) {
+  const SettingNumber number = readSettingNumber(key, value, max, /*acceptBoolean=*/true);
+  field = static_cast<T>(number.value);
+  if (number.exact) fileValueKeys.insert(key);
+}
+
+void VazaConfig::readText(const char* key, const nlohmann::json& value, std::string& field) {
+  field = value.get<std::string>();
+  fileValueKeys.insert(key);
+}
+
+void VazaConfig::Initialize(nlohmann::json jsonObject) {
+  resetSettings();
+  jsonConfig = jsonObject;
+  jsonConfigUnsaved = false;
+
+  using Json = nlohmann::json;
+  struct MainSetting {
+    const char* key;
+    const char* prefix;  // of the message when the setting cannot be read
+    void (*read)(VazaConfig& store, const Json& value);
+  };
+  // The order is part of the file's meaning: the first bad setting ends the
+  // reading and everything after it keeps its default.
+  static const MainSetting settings[] = {
+      {"deviceinstance", "Invalid Device Instance type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("deviceinstance", v, s.BACnetDevInstance, std::numeric_limits<uint32_t>::max());
+       }},
+      {"name", "Invalid Device Name type: ", [](VazaConfig& s, const Json& v) { s.readText("name", v, s.name); }},
+      {"location", "Invalid Device Location type: ",
+       [](VazaConfig& s, const Json& v) { s.readText("location", v, s.location); }},
+      {"description", "Invalid Device Name type: ",
+       [](VazaConfig& s, const Json& v) { s.readText("description", v, s.description); }},
+      {"pollrate", "Invalid Device Name type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.pollRate = readSettingNumber("pollrate", v, std::numeric_limits<uint64_t>::max(), false).value;
+       }},
+      {"lifetime", "Invalid COV LifeTime type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.SetCOVLifetime(readSettingNumber("lifetime", v, std::numeric_limits<uint64_t>::max(), false).value);
+       }},
+      {"database_revision", "Invalid Database Revision type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("database_revision", v, s.databaseRevision, std::numeric_limits<uint32_t>::max());
+       }},
+      {"apdutimeout", "Invalid Device APDU Timeout type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("apdutimeout", v, s.apdutimeout, std::numeric_limits<uint32_t>::max());
+       }},
+      {"apduretries", "Invalid Device Apdu Retries type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("apduretries", v, s.apduretries, std::numeric_limits<uint8_t>::max());
+       }},
+      {"udpport", "Invalid Device UDP Port type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("udpport", v, s.udpport, std::numeric_limits<uint16_t>::max());
+       }},
+      // Kept in a 32-bit field but defined as an octet.
+      {"forcepush", "Invalid Device Force Data Sync type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("forcepush", v, s.forcepush, std::numeric_limits<uint8_t>::max());
+       }},
+      {"cloudinstance", "Invalid Device Cloud Instance type: ",
+       [](VazaConfig& s, const Json& v) { s.readText("cloudinstance", v, s.cloudinstance); }},
+      {"log_level", "Invalid log level type: ",
+       [](VazaConfig& s, const Json& v) { s.SetLogLevel(v.get<std::string>()); }},
+      {"bbmdttl", "Invalid BBMD Time to Live type: ",
+       [](VazaConfig& s, const Json& v) {
+         s.readNumber("bbmdttl", v, s.bbmdttl, std::numeric_limits<uint16_t>::max());
+       }},
+      {"bbmdaddress", "BBMD IP Address type: ",
+       [](VazaConfig& s, const Json& v) { s.readText("bbmdaddress", v, s.bbmdaddress); }},
+      {"bacnetDevices", "Invalid Type in Device Object Property References: ",
+       [](VazaConfig& s, const Json& v) { s.loadConfigData(v); }},
+      {"mqttDevices", "Invalid Type in Device Object Property References: ",
+       [](VazaConfig& s, const Json& v) { s.loadMQTTData(v); }},
+      {"gatewayDevice", "Invalid Type in Device Object Property References: ",
+       [](VazaConfig& s, const Json& v) { s.loadVazaGateway(v); }},
+  };
+
+  for (const MainSetting& setting : settings) {
+    try {
+      setting.read(*this, memberOrNull(memberOrNull(jsonObject, "tukoconfig"), setting.key));
+    } catch (const LoaderError&) {
+      throw;  // a device loader's own message, already logged by it
+    } catch (const std::exception& e) {
+      // Any other failure, from the JSON library or escaping a device loader,
+      // ends the reading as a bad setting rather than the process.
+      const std::string message = std::string(setting.prefix) + e.what();
+      makeLog(emergency, message);
+      throw LoaderError(message);
+    }
+  }
+}
+
+void VazaConfig::SetCOVLifetime(uint64_t value) {
+  covlifetime = (value >= 1 && value <= 28800) ? value : 28799;
+}
+
+void VazaConfig::SetLogLevel(const std::string& text) {
+  static const std::map<std::string, logLevel> levels = {
+      {"alert", alert}, {"critical", critical}, {"error", error},
+      {"warning", warning}, {"notice", notice}, {"debug", debug},
+  };
+  auto level = levels.find(text);
+  initLogging(level == levels.end() ? emergency : level->second);
+}
+
+void VazaConfig::loadVazaGateway(nlohmann::json gatewayConfig) {
+  if (gatewayConfig.is_null()) return;
+  if (!gatewayConfig.is_object())
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be object, but is ") + gatewayConfig.type_name(), &gatewayConfig);
+  static const std::map<std::string, std::string VazaConfig::*> targets = {
+      {"attributetopic", &VazaConfig::attributetopic},
+      {"telemetrytopic", &VazaConfig::telemetrytopic},
+      {"token", &VazaConfig::mqttToken},
+  };
+  // Object members come in ascending key order.
+  for (const auto& [key, value] : gatewayConfig.items()) {
+    auto target = targets.find(key);
+    if (target != targets.end()) this->*(target->second) = value.get<std::string>();
+  }
+}
+
+uint32_t VazaConfig::readDeviceID(const nlohmann::json& j) {
+  const nlohmann::json& devices = memberOrNull(memberOrNull(j, "tukoconfig"), "bacnetDevices");
+  return memberOrNull(devices, "deviceinstance").get<uint32_t>();
+}
+
+unsigned int convertToUint(std::string stringValue) { return static_cast<unsigned int>(std::stoi(stringValue)); }
