@@ -1,6 +1,7 @@
 #include "integration/interface_addresses.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -32,12 +33,17 @@ std::string numericHost(const sockaddr* address, const char* failure) {
   return host;
 }
 
-// Interfaces without a broadcast address (point-to-point links) still get a
-// usable directed broadcast, derived from the address and the netmask.
+// The directed broadcast of the entry's subnet. getifaddrs fills the same
+// field with the peer of a point-to-point link, and with the entry's own
+// address when the interface has no broadcast address configured; neither is
+// a broadcast, so those get one derived from the address and the netmask.
 sockaddr_in broadcastOf(const ifaddrs* entry) {
-  if (entry->ifa_broadaddr && entry->ifa_broadaddr->sa_family == AF_INET)
-    return *reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
-  sockaddr_in result = *reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+  const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+  const auto* given = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
+  const bool broadcastLink = (entry->ifa_flags & IFF_BROADCAST) && !(entry->ifa_flags & IFF_POINTOPOINT);
+  if (broadcastLink && given && given->sin_family == AF_INET && given->sin_addr.s_addr != address->sin_addr.s_addr)
+    return *given;
+  sockaddr_in result = *address;
   in_addr_t mask = entry->ifa_netmask ? reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr
                                       : htonl(0xFFFFFFFFu);
   result.sin_addr.s_addr |= ~mask;

@@ -8,8 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpaho-mqttpp-dev libpaho-mqtt-dev libssl-dev nlohmann-json3-dev
   libboost-system-dev libsdbus-c++-dev libmodbus-dev
-  mosquitto mosquitto-clients dbus-daemon dbus-bin socat iproute2 openssl util-linux procps psmisc
+  mosquitto mosquitto-clients dbus-daemon dbus-bin systemd socat iproute2 openssl util-linux procps psmisc
   python3 python3-pymodbus tshark
+  g++-arm-linux-gnueabihf qemu-user
 )
 
 missing=()

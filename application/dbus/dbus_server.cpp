@@ -16,6 +16,10 @@ dbusServer::dbusServer() {
 }
 
 dbusServer::~dbusServer() {
+  if (eventLoop.joinable()) {
+    dbusConnection->leaveEventLoop();
+    eventLoop.join();
+  }
   {
     std::lock_guard<std::mutex> guard(objectMapMutex);
     dbusObjectMap.clear();
@@ -45,5 +49,15 @@ sdbus::IObject* dbusServer::getDbusObject(const std::string& name) {
 }
 
 void dbusServer::startDbusAsyncEventLoop() {
-  if (dbusConnection) dbusConnection->enterEventLoopAsync();
+  if (dbusConnection && !eventLoop.joinable()) eventLoop = std::thread([this] { runEventLoop(); });
+}
+
+// The library's own asynchronous loop ends the process when the bus drops the
+// connection; this one logs it instead.
+void dbusServer::runEventLoop() {
+  try {
+    dbusConnection->enterEventLoop();
+  } catch (const std::exception& e) {
+    makeLog(emergency, std::string("D-Bus connection lost, running without it: ") + e.what());
+  }
 }

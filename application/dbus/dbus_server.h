@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -25,7 +26,9 @@ class dbusServer {
   // The object filed under `name`, or null.
   sdbus::IObject* getDbusObject(const std::string& name);
 
-  // Serves method calls on a thread of the D-Bus library; returns at once.
+  // Serves method calls on a thread of its own; returns at once. Should the
+  // bus go away (a restarted dbus-daemon), the loss is logged and the gateway
+  // runs on without D-Bus.
   void startDbusAsyncEventLoop();
 
   dbusServer(const dbusServer&) = delete;
@@ -35,7 +38,10 @@ class dbusServer {
  private:
   dbusServer();
 
+  void runEventLoop();
+
   std::unique_ptr<sdbus::IConnection> dbusConnection;
+  std::thread eventLoop;
   // Read by MQTT callback threads while start-up may still add objects.
   std::mutex objectMapMutex;
   std::map<std::string, std::unique_ptr<sdbus::IObject>> dbusObjectMap;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "bacnet/stack/fr_types.h"
+
+extern "C" {
+
+// Error words of the codec: BACnet error class in the upper 16 bits, code in
+// the lower 16; class 0x7FFE carries a reject reason.
+enum : dword {
+  frErrInvalidTag = 0x7FFE0004u,       // reject invalid-tag: a malformed or truncated encoding
+  frErrInvalidDataType = 0x00020009u,  // property invalid-data-type
+  frErrNoMemory = 0x00030085u,         // resources, code 133: fruMalloc returned nothing
+};
+}

@@ -1,0 +1,82 @@
+#include "bacnet/stack/codec_tags.h"
+
+#include "bacnet/stack/byte_order.h"
+#include "bacnet/stack/codec_errors.h"
+
+namespace {
+
+constexpr byte kExtendedTagNumber = 15;
+constexpr byte kExtendedLength = 5;
+constexpr byte kOpeningTag = 6;
+constexpr byte kApplicationBoolean = 1;
+
+dword available(const octet* p, const octet* end) { return p < end ? (dword)(end - p) : 0; }
+
+}  // namespace
+
+extern "C" {
+
+int dTag(const octet* p, const octet* end, frTag* t) {
+  dword left = available(p, end);
+  if (left < 1) return 0;
+  frTag tag{};
+  tag.number = p[0] >> 4;
+  tag.context = (p[0] >> 3) & 1;
+  tag.lvt = p[0] & 7;
+  dword pos = 1;
+  if (tag.number == kExtendedTagNumber) {
+    if (left < pos + 1) return 0;
+    tag.number = p[pos++];
+  }
+  if (tag.lvt >= kOpeningTag || (!tag.context && tag.number == kApplicationBoolean)) {
+    tag.length = 0;
+  } else if (tag.lvt < kExtendedLength) {
+    tag.length = tag.lvt;
+  } else {
+    if (left < pos + 1) return 0;
+    octet first = p[pos++];
+    if (first < 254) {
+      tag.length = first;
+    } else if (first == 254) {
+      if (left < pos + 2) return 0;
+      tag.length = frLoadBE16(p + pos);
+      pos += 2;
+    } else {
+      if (left < pos + 4) return 0;
+      tag.length = frLoadBE32(p + pos);
+      pos += 4;
+    }
+  }
+  if (left - pos < tag.length) return 0;
+  tag.hdrlen = (byte)pos;
+  *t = tag;
+  return 1;
+}
+
+dword dLength(const octet* p, const octet* end, dword* err) {
+  frTag t;
+  if (!dTag(p, end, &t) || t.lvt >= kOpeningTag) {
+    *err = frErrInvalidTag;
+    return 0;
+  }
+  return t.length;
+}
+
+octet* eTagLength(octet* p, octet base, dword len) {
+  if (len < kExtendedLength) {
+    *p++ = (octet)(base | len);
+    return p;
+  }
+  *p++ = (octet)(base | kExtendedLength);
+  if (len <= 253) {
+    *p++ = (octet)len;
+  } else if (len <= 0xFFFF) {
+    *p++ = 254;
+    p = frStoreBE16(p, (word)len);
+  } else {
+    *p++ = 255;
+    p = frStoreBE32(p, len);
+  }
+  return p;
+}
+}

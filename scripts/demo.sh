@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The demo: builds the gateway, runs it in the sandbox (its own network and
+# mount namespaces, a private system bus, a TLS cloud broker) with demo
+# settings, and prints what the gateway writes and every message the cloud
+# broker receives, until Ctrl-C. Then everything is torn down. Needs root.
+#
+#   scripts/demo.sh            JOBS=8 scripts/demo.sh (build jobs, default 4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+sandbox=$root/sandbox/sandbox.sh
+
+[ "$(id -u)" -eq 0 ] || { echo "demo: needs root (network namespaces)" >&2; exit 1; }
+
+scripts/setup.sh
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZA_TESTS=OFF >/dev/null
+cmake --build build-demo --target vaza -j "${JOBS:-4}"
+
+state=$(mktemp -d /tmp/vaza-demo.XXXXXX)
+followers=()
+finish() {
+  trap - INT TERM EXIT
+  echo
+  echo "demo: tearing down"
+  [ ${#followers[@]} -eq 0 ] || kill "${followers[@]}" 2>/dev/null || true
+  "$sandbox" down "$state" || true
+  rm -rf "$state"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+# With --owner, the sandbox goes down even if this script is killed outright.
+"$sandbox" up "$state" --owner $$ >/dev/null
+"$sandbox" dbus "$state"
+"$sandbox" broker "$state"
+
+settings=$state/settings
+cat >"$settings/tuko.json" <<'JSON'
+{
+    "tukoconfig": {
+        "deviceinstance": 389001,
+        "name": "Vaza demo gateway",
+        "location": "Sandbox",
+        "description": "Demo gateway in network namespaces",
+        "pollrate": 10,
+        "lifetime": 300,
+        "database_revision": 1,
+        "apdutimeout": 3000,
+        "apduretries": 3,
+        "udpport": 47808,
+        "forcepush": 60,
+        "cloudinstance": "ssl://203.0.113.2:8883",
+        "log_level": "notice",
+        "bbmdttl": 60,
+        "bbmdaddress": "0.0.0.0",
+        "bacnetDevices": [],
+        "mqttDevices": [],
+        "gatewayDevice": {
+            "token": "demo-token",
+            "telemetrytopic": "v1/devices/me/telemetry",
+            "attributetopic": "v1/devices/me/attributes"
+        }
+    }
+}
+JSON
+cat >"$settings/serial.json" <<'JSON'
+{
+    "serial_number": "DEMO-0001",
+    "model_number": "VAZA-DEMO"
+}
+JSON
+
+# ---- simulated field devices ------------------------------------------------
+# Field devices join here: their settings go into "$settings" (a Modbus device
+# file, "bacnetDevices" or "mqttDevices" in tuko.json) and their simulators
+# start in the LAN namespace, e.g.
+#   "$sandbox" exec-lan "$state" ip addr add 198.51.100.10/24 dev lan0
+#   "$sandbox" spawn lan "$state" modbus-sensor python3 <simulator>
+# or, for people counters, on the gateway's own broker:
+#   "$sandbox" local-broker "$state"
+# ------------------------------------------------------------------------------
+
+"$sandbox" spawn cloud "$state" cloud-subscriber \
+  mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 --retain-as-published -q 2 -t '#' \
+  -F '[cloud] %I %t (QoS %q, retain %r) %p'
+"$sandbox" gateway "$state" "$root/build-demo/vaza"
+
+echo "demo: gateway running in namespace $(. "$state/env"; echo "$NS_GW"); state in $state; Ctrl-C ends it"
+tail --pid=$$ -n +1 -F "$state/gateway.log" 2>/dev/null | sed -u 's/^/[gateway] /' &
+followers+=($!)
+tail --pid=$$ -n +1 -F "$state/cloud-subscriber.log" 2>/dev/null &
+followers+=($!)
+tail --pid=$$ -n +1 -F "$state/broker/mosquitto.log" 2>/dev/null |
+  grep --line-buffered -E 'New client connected|disconnected|Client .* closed' | sed -u 's/^/[broker] /' &
+followers+=($!)
+wait

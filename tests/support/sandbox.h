@@ -1,0 +1,133 @@
+#pragma once
+
+// The unmodified gateway in throw-away namespaces, for end-to-end tests; a
+// thin layer over sandbox/sandbox.sh (see there for the layout).
+//
+//   if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
+//   Sandbox box;                               // namespaces, eth0 198.51.100.1/24, private bus
+//   box.writeSettings("tuko.json", document);  // the gateway's /home/pi/settings/tuko.json
+//   box.startBroker();                         // TLS on 203.0.113.2:8883, CA in the trust stores
+//   box.subscribe();                           // records everything the cloud broker receives
+//   box.startGateway();
+//   ASSERT_TRUE(box.waitForOutput("Using 198\\.51\\.100\\.1/"));
+//   auto received = box.waitForMessages("v1/devices/me/telemetry", 1);
+//   box.exec(Sandbox::lan, {"ip", "addr", "add", "198.51.100.7/24", "dev", "lan0"});
+//   box.spawn(Sandbox::lan, "modbus", {"python3", "server.py"});  // log: processLog("modbus")
+//
+// Every Sandbox has names of its own, so tests run in parallel. The destructor
+// ends every process and deletes every namespace, also after a failed
+// assertion, and fails the test when the gateway's output holds a sanitizer
+// report. Should the test process die first, a watcher started with the
+// sandbox tears it down. Waits poll; regexes (ECMAScript) are matched against
+// single lines. Restarting the gateway starts its output file afresh; a
+// restarted broker appends to its log.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/command.h"
+#include "support/temp_dir.h"
+
+struct MqttMessage {
+  std::string topic;
+  int qos = 0;
+  bool retained = false;
+  std::string payload;
+};
+
+class Sandbox {
+ public:
+  enum Namespace { gateway, lan, cloud };
+
+  struct Options {
+    bool eth0Address = true;  // false: eth0 is up without an address (see addEth0Address)
+    bool dbus = true;         // the private system bus
+  };
+
+  using Timeout = std::chrono::milliseconds;
+  static constexpr Timeout defaultTimeout{15000};
+
+  // Why sandboxes cannot be made here (not root, a tool missing), or nothing.
+  static std::optional<std::string> unavailable();
+
+  Sandbox() : Sandbox(Options{}) {}
+  explicit Sandbox(Options options);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Ends everything; the destructor does it too. Safe to repeat.
+  void down();
+
+  const std::string& id() const { return id_; }
+  std::string namespaceName(Namespace ns) const;
+  const std::string& stateDir() const { return state_.path(); }
+  std::string settingsDir() const { return state_.file("settings"); }
+  std::string binDir() const { return state_.file("bin"); }
+  std::string workDir() const { return state_.file("work"); }
+  std::string dbusAddress() const;
+
+  void addEth0Address();
+
+  // Settings files, by name in /home/pi/settings.
+  void writeSettings(const std::string& name, const std::string& content) const;
+  void writeSettings(const std::string& name, const nlohmann::json& document) const;
+  std::string readSettings(const std::string& name) const;
+
+  void startGateway();
+  void stopGateway();
+  bool gatewayRunning() const;
+  std::string gatewayOutput() const;  // standard output and error
+  std::string gatewayLogFile() const;  // ./vaza_log.txt
+  bool waitForOutput(const std::string& regex, Timeout timeout = defaultTimeout, int count = 1) const;
+  bool waitForLogFile(const std::string& regex, Timeout timeout = defaultTimeout, int count = 1) const;
+  int countOutput(const std::string& regex) const;
+
+  // Runs a command in a namespace and waits for it.
+  CommandResult exec(Namespace ns, const std::vector<std::string>& argv) const;
+  // Starts a command in a namespace in the background, ended by stop or down.
+  void spawn(Namespace ns, const std::string& name, const std::vector<std::string>& argv);
+  void stop(const std::string& name);
+  std::string processLog(const std::string& name) const;
+
+  // The cloud broker (cloud namespace, TLS on 203.0.113.2:8883); its log shows
+  // every connection with source address and port.
+  void startBroker();
+  void stopBroker() { stop("broker"); }
+  std::string brokerLog() const;
+  // The gateway's own broker (gateway namespace, TLS on 127.0.0.1:50000, CA in
+  // settings/ca.crt); test clients use plain MQTT on 127.0.0.1:50001 there.
+  void startLocalBroker();
+  std::string localBrokerLog() const;
+
+  // Records from now on every message the cloud broker receives on `topic`
+  // (QoS and retain flag as published).
+  void subscribe(const std::string& topic = "#");
+  std::vector<MqttMessage> messages() const;
+  // Waits until at least `count` recorded messages have a topic matching
+  // `topicRegex` and returns those.
+  std::vector<MqttMessage> waitForMessages(const std::string& topicRegex, size_t count = 1,
+                                           Timeout timeout = defaultTimeout) const;
+
+  CommandResult busctl(const std::vector<std::string>& args) const;
+
+  // Every process the sandbox started and still records, by pid.
+  std::vector<int> pids() const;
+
+  // Counts lines of `path` matching `regex`; waits until there are `count`.
+  static int countLines(const std::string& path, const std::string& regex);
+  static bool waitForLines(const std::string& path, const std::string& regex, Timeout timeout, int count = 1);
+
+ private:
+  CommandResult script(const std::vector<std::string>& args) const;
+  void scriptOrThrow(const std::vector<std::string>& args) const;
+
+  TempDir state_;
+  std::string id_;
+  bool up_ = false;
+  int subscribers_ = 0;
+};
