@@ -40,7 +40,8 @@ class PeopleCounterBrokerTest : public ::testing::Test {
     }
   }
 
-  void load(const json& entries, uint32_t forcePush = 3600) {
+  // By default an unchanged count is never offered again.
+  void load(const json& entries, uint32_t forcePush = 0xFFFFFFFF) {
     LocalBroker local{broker.uri(), broker.caFile(), broker.persistenceDirectory()};
     loadMQTTDevices(entries, forcePush, local, [this](MQTTDevice* device, VarloMQTTClient* client) {
       devices.push_back(device);

@@ -17,6 +17,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* topic = "site/door1/live_counts";
+// Longer than any uptime: the steady clock, and with it the force-push
+// interval of a count never published, starts at boot.
+constexpr uint32_t never = 0xFFFFFFFF;
 
 std::string occupancy(const std::string& count) {
   return R"({"counts":[{"name":"Entries","count":40},{"name":"Occupancy","count":)" + count + "}]}";
@@ -29,7 +32,7 @@ class PeopleCounterTest : public ::testing::Test {
   PeopleCounterTest()
       : client(std::make_unique<VarloMQTTClient>("ssl://127.0.0.1:1", "varlo-unit", persistence.path())),
         counter(std::make_unique<PeopleCounter>(client.get(), persistence.file("ca.crt"))) {
-    counter->setForcePushTimeout(3600);
+    counter->setForcePushTimeout(never);
   }
   ~PeopleCounterTest() override { counter.reset(); }
 
@@ -61,11 +64,11 @@ TEST_F(PeopleCounterTest, UnchangedCountIsDueAgainAfterTheForcePushInterval) {
 }
 
 // The stored count starts at 0, so a first 0 is no change: it goes out with
-// the force push, counted from long before the counter was made.
+// the force push.
 TEST_F(PeopleCounterTest, FirstCountOfZeroGoesOutWithTheForcePush) {
   counter->decodeJson(topic, occupancy("0"));
   EXPECT_TRUE(counter->GetTeleMetryData().is_null());
-  counter->setForcePushTimeout(1);
+  counter->setForcePushTimeout(0);
   EXPECT_EQ(counter->GetTeleMetryData(), peopleCount(0));
 }
 
@@ -114,7 +117,7 @@ TEST_F(PeopleCounterTest, MalformedOrForeignMessagesChangeNothing) {
     counter->decodeJson(messageTopic, payload);
     EXPECT_TRUE(counter->GetTeleMetryData().is_null()) << payload;
   }
-  counter->setForcePushTimeout(3600);
+  counter->setForcePushTimeout(never);
   counter->decodeJson(topic, occupancy("5"));
   ASSERT_EQ(counter->GetTeleMetryData(), peopleCount(5));
   for (const auto& [messageTopic, payload] : messages) {
