@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "application/cloud_startup.h"
 #include "application/comm_config.h"
 #include "application/dbus/dbus_server.h"
 #include "application/device/serial_number.h"
@@ -47,8 +48,12 @@ int main() {
 
   dbusServer::getInstance().startDbusAsyncEventLoop();
 
-  // The BACnet stack, the cloud publisher and the BACnet client side are not
-  // part of this build yet; the loop below runs with empty passes until then.
+  // The BACnet stack is not part of this build yet (frStartup1 goes here).
+
+  startCloudPublisher(store);
+
+  // The BACnet client side is not part of this build yet; the loop below runs
+  // with empty passes until the stack is.
   MainLoopHooks hooks{
       .yield = [] { sched_yield(); },
       .nowNanoseconds = monotonicNanoseconds,

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/cloud_payload.h"
+#include "application/cloud_settings.h"
+#include "application/device/idevice.h"
+#include "application/logging.h"
+
+// Collects telemetry and attributes from every field device and hands them to
+// the cloud endpoint: one thread for the MQTT, BACnet and Modbus devices every
+// 10 s, one for the wireless loggers every second, one telemetry and one
+// attribute payload per batch of 25 devices, each sent on a short-lived thread
+// of its own. Fire and forget: nothing is handed back to a device.
+template <class T>
+class CloudManager {
+ public:
+  using SettingsSource = std::function<CloudSettings()>;
+  using EndpointFactory = std::function<std::unique_ptr<T>(const CloudSettings&)>;
+
+  static constexpr std::size_t batchSize = 25;
+  static constexpr std::chrono::milliseconds devicePeriod{10000};
+  static constexpr std::chrono::milliseconds wirelessPeriod{1000};
+
+  // `settings` is read when the endpoint is created; the program passes
+  // cloudSettingsFromConfig and createCloudEndpoint.
+  CloudManager(SettingsSource settings, EndpointFactory factory,
+               std::chrono::milliseconds devicePassPeriod = devicePeriod,
+               std::chrono::milliseconds wirelessPassPeriod = wirelessPeriod)
+      : m_settings(std::move(settings)),
+        m_factory(std::move(factory)),
+        m_devicePeriod(devicePassPeriod),
+        m_wirelessPeriod(wirelessPassPeriod) {}
+
+  CloudManager(const CloudManager&) = delete;
+  CloudManager& operator=(const CloudManager&) = delete;
+
+  ~CloudManager() {
+    {
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      m_quitThread = true;
+    }
+    m_wake.notify_all();
+    if (m_publishThread.joinable()) m_publishThread.join();
+    if (m_publishWirelessDevicesThread.joinable()) m_publishWirelessDevicesThread.join();
+    waitForPendingPublishes();
+    m_cloudDevices.clear();
+  }
+
+  void SetDevice(std::vector<Idevice*> devices) { m_endpointDevices = std::move(devices); }
+  void SetWirelessDevice(std::vector<Idevice*> devices) { m_endpointWirelessDevices = std::move(devices); }
+
+  void Initialize() {
+    CreateCloudDevice();
+    ConnectToCloud();
+    m_publishThread = std::thread([this] { publishAllDevices(); });
+    m_publishWirelessDevicesThread = std::thread([this] { publishWirelessDevices(); });
+  }
+
+  void CreateCloudDevice() {
+    const CloudSettings settings = m_settings();
+    if (settings.token.empty()) return;
+    makeLog(notice, __PRETTY_FUNCTION__);
+    try {
+      auto endpoint = m_factory(settings);
+      if (!endpoint) return;
+      m_cloudDevices.push_back(std::move(endpoint));
+    } catch (const std::exception& e) {
+      // A broker address the library refuses or an unusable persistence
+      // directory: the gateway runs on without a cloud endpoint.
+      makeLog(emergency, std::string("Cloud endpoint not created, running without it: ") + e.what());
+      return;
+    }
+    makeLog(notice, "CreateCloudDetive completed");
+  }
+
+  void ConnectToCloud() {
+    for (auto& endpoint : m_cloudDevices) endpoint->connect();
+  }
+
+  void publishAllDevices() { publishEvery(m_devicePeriod, m_endpointDevices); }
+  void publishWirelessDevices() { publishEvery(m_wirelessPeriod, m_endpointWirelessDevices); }
+
+  // Builds and sends the payloads of the devices in `endpointDevices`, batch by
+  // batch; each device is asked once for each of its three answers.
+  void fetchAndPublish(std::vector<Idevice*> endpointDevices) {
+    for (std::size_t start = 0; start < endpointDevices.size(); start += batchSize) {
+      std::size_t end = std::min(start + batchSize, endpointDevices.size());
+      publishBatch(endpointDevices, start, end);
+    }
+  }
+
+  void threadedPublish(T* cloudDevice, std::string message, bool attributeFlag) {
+    try {
+      if (!cloudDevice->publish(message, attributeFlag)) makeLog(debug, "publish didn't succeed");
+    } catch (const std::exception& e) {
+      makeLog(emergency, std::string("publish failed: ") + e.what());
+    }
+  }
+
+  std::vector<T*> getCloudDevice() const {
+    std::vector<T*> endpoints;
+    for (const auto& endpoint : m_cloudDevices) endpoints.push_back(endpoint.get());
+    return endpoints;
+  }
+
+  // Returns once every payload thread started so far has ended.
+  void waitForPendingPublishes() {
+    std::unique_lock<std::mutex> guard(m_stateLock);
+    m_publishesDone.wait(guard, [this] { return m_pendingPublishes == 0; });
+  }
+
+ private:
+  void publishEvery(std::chrono::milliseconds period, const std::vector<Idevice*>& devices) {
+    while (sleepUnlessQuitting(period)) {
+      if (!m_cloudDevices.empty()) fetchAndPublish(devices);
+    }
+  }
+
+  // False once the publisher is being torn down.
+  bool sleepUnlessQuitting(std::chrono::milliseconds period) {
+    std::unique_lock<std::mutex> guard(m_stateLock);
+    return !m_wake.wait_for(guard, period, [this] { return m_quitThread.load(); });
+  }
+
+  void publishBatch(const std::vector<Idevice*>& devices, std::size_t start, std::size_t end) {
+    CloudPayload telemetry;
+    CloudPayload attributes;
+    for (std::size_t i = start; i < end; ++i) collect(*devices[i], telemetry, attributes);
+    if (!telemetry.empty()) startPublish(telemetry.finish(), false);
+    if (!attributes.empty()) {
+      const std::string payload = attributes.finish();
+      startPublish(payload, true);
+      std::cout << ("\nPayload Data : " + payload + "\n\n") << std::flush;
+    }
+    if (!telemetry.empty()) {
+      const std::string payload = telemetry.finish();
+      std::cout << ("\nPayload Data : " + payload + "\n\n") << std::flush;
+      makeLog(debug, payload);
+    }
+  }
+
+  // A device that fails is left out of this pass; the others still publish.
+  static void collect(const Idevice& device, CloudPayload& telemetry, CloudPayload& attributes) {
+    const std::string serial = device.GetSerialNumber();
+    try {
+      nlohmann::json values = device.GetTeleMetryData();
+      if (!values.is_null()) telemetry.addTelemetry(serial, device.GetTimeStamp(), values);
+    } catch (const std::exception& e) {
+      makeLog(error, "telemetry of device " + serial + " not read: " + e.what());
+    }
+    try {
+      nlohmann::json attributeData = device.GetAttributeData();
+      if (!attributeData.is_null()) attributes.addAttributes(serial, attributeData);
+    } catch (const std::exception& e) {
+      makeLog(error, "attributes of device " + serial + " not read: " + e.what());
+    }
+  }
+
+  void startPublish(std::string payload, bool attributeFlag) {
+    {
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      ++m_pendingPublishes;
+    }
+    T* endpoint = m_cloudDevices.front().get();
+    std::thread([this, endpoint, payload = std::move(payload), attributeFlag]() mutable {
+      threadedPublish(endpoint, std::move(payload), attributeFlag);
+      std::lock_guard<std::mutex> guard(m_stateLock);
+      if (--m_pendingPublishes == 0) m_publishesDone.notify_all();
+    }).detach();
+  }
+
+  std::vector<Idevice*> m_endpointDevices;
+  std::vector<Idevice*> m_endpointWirelessDevices;
+  std::vector<std::unique_ptr<T>> m_cloudDevices;
+  std::thread m_publishThread;
+  std::thread m_publishWirelessDevicesThread;
+  std::atomic<bool> m_quitThread{false};
+
+  SettingsSource m_settings;
+  EndpointFactory m_factory;
+  std::chrono::milliseconds m_devicePeriod;
+  std::chrono::milliseconds m_wirelessPeriod;
+  // Guards the stop flag's wake-up and the count of payload threads.
+  std::mutex m_stateLock;
+  std::condition_variable m_wake;
+  std::condition_variable m_publishesDone;
+  std::size_t m_pendingPublishes = 0;
+};

@@ -1,0 +1,159 @@
+// Binding of cloud connections to the interface named in the interface file:
+// the core on loopback with a test port, and the whole road through the MQTT
+// library in network and mount namespaces of this test's own.
+#include "application/nic_binding.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "support/temp_dir.h"
+#include "support/tls_broker.h"
+
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+class Listener {
+ public:
+  Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 4);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+struct BindCase {
+  const char* name;
+  std::optional<std::string> file;  // nothing: no file at all
+  bool bound;
+};
+
+class InterfaceFile : public testing::TestWithParam<BindCase> {};
+
+TEST_P(InterfaceFile, DecidesTheSourceOfTheConnection) {
+  TempDir dir;
+  if (GetParam().file) dir.write("mqtt.config", *GetParam().file);
+  Listener listener;
+  const uint16_t localPort = freeLoopbackPort();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(bindToInterfaceFile(fd, dir.file("mqtt.config"), localPort), GetParam().bound);
+  sockaddr_in broker = loopback(listener.port());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&broker), sizeof broker), 0);
+  sockaddr_in source{};
+  socklen_t length = sizeof source;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&source), &length);
+  close(fd);
+  EXPECT_EQ(ntohs(source.sin_port) == localPort, GetParam().bound);
+  EXPECT_EQ(source.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InterfaceFile,
+    testing::Values(BindCase{"NameWithLineEnd", "lo\n", true}, BindCase{"NameWithoutLineEnd", "lo", true},
+                    BindCase{"LaterLinesIgnored", "lo\neth7\n", true}, BindCase{"NoFile", std::nullopt, false},
+                    BindCase{"EmptyFile", "", false}, BindCase{"EmptyFirstLine", "\nlo\n", false},
+                    BindCase{"NoSuchInterface", "nosuchif0\n", false},
+                    BindCase{"NameLongerThanInterfaceNames", "lo-with-a-very-long-name\n", false}),
+    [](const testing::TestParamInfo<BindCase>& info) { return std::string(info.param.name); });
+
+TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in broker = loopback(8883);
+  sockaddr_in people = loopback(50000);
+  sockaddr_in6 broker6{};
+  broker6.sin6_family = AF_INET6;
+  broker6.sin6_port = htons(8883);
+  auto sa = [](auto& a) { return reinterpret_cast<const sockaddr*>(&a); };
+  EXPECT_TRUE(isCloudBrokerConnection(tcp, sa(broker), sizeof broker, 8883));
+  EXPECT_FALSE(isCloudBrokerConnection(tcp, sa(people), sizeof people, 8883));
+  EXPECT_FALSE(isCloudBrokerConnection(udp, sa(broker), sizeof broker, 8883));
+  EXPECT_FALSE(isCloudBrokerConnection(tcp, sa(broker6), sizeof broker6, 8883));
+  EXPECT_FALSE(isCloudBrokerConnection(tcp, nullptr, 0, 8883));
+  close(tcp);
+  close(udp);
+}
+
+}  // namespace
+
+// The MQTT library's own connection, in namespaces of one thread of this test:
+// a network namespace with a cloud-side interface 203.0.113.1 and a
+// mosquitto on 127.0.0.1:8883, and a mount namespace with a tmpfs on /home
+// holding the interface file.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "application/cloud_endpoint_factory.h"
+
+namespace {
+
+bool waitForLog(const TlsBroker& broker, const std::string& text) {
+  for (int i = 0; i < 300; ++i) {
+    if (broker.log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void bindingThroughTheLibrary() {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) GTEST_SKIP() << "no namespaces here";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=755"), 0);
+  std::filesystem::create_directories(piSettingsDirectory);
+  runShell("ip link set lo up && ip link add cloud0 type veth peer name cloud1 &&"
+             " ip addr add 203.0.113.1/24 dev cloud0 && ip link set cloud0 up && ip link set cloud1 up");
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
+
+  TlsBroker broker(cloudBrokerPort);
+  TempDir store;
+  std::ofstream(piMqttInterfaceFile) << "cloud0\n";
+  CloudEndpointOptions options;
+  options.onPremPemFile = broker.caFile();
+  options.minRetrySeconds = 1;
+  auto cloud = createCloudEndpoint({.token = "TOKEN", .telemetryTopic = "t", .attributeTopic = "a",
+                                    .cloudInstance = broker.uri()},
+                                   store.path(), options);
+  cloud->connect();
+  EXPECT_TRUE(waitForLog(broker, "New connection from 203.0.113.1:8883 ")) << broker.log();
+
+  broker.stop();
+  std::filesystem::remove(piMqttInterfaceFile);
+  broker.start();
+  EXPECT_TRUE(waitForLog(broker, "New connection from 127.0.0.1:")) << broker.log();
+  EXPECT_EQ(broker.log().find("New connection from 127.0.0.1:8883 "), std::string::npos);
+}
+
+TEST(CloudConnectionBinding, MadeByTheMqttLibraryFromTheNamedInterface) {
+  // Namespaces belong to the thread that unshares and to what it starts, the
+  // MQTT library's threads and the broker among them.
+  std::thread inNamespaces(bindingThroughTheLibrary);
+  inNamespaces.join();
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The gateway's cloud connection, end to end: the sandbox (gateway, LAN and
+// cloud namespaces, private system bus, cloud broker over TLS at
+// 203.0.113.2:8883) and the built vaza with an access token in its main
+// configuration.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "support/sandbox.h"
+#include "version.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+#define SKIP_WITHOUT_SANDBOX()                                  \
+  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
+
+const std::string versionTopic = "^v1/devices/me/attributes$";
+const std::string brokerLogName = "/broker/mosquitto.log";
+
+json mainConfiguration() {
+  return {{"tukoconfig",
+           {{"deviceinstance", 260001},
+            {"name", "vaza-e2e"},
+            {"location", "lab"},
+            {"description", "cloud end to end"},
+            {"pollrate", 10},
+            {"lifetime", 300},
+            {"database_revision", 1},
+            {"apdutimeout", 3000},
+            {"apduretries", 3},
+            {"udpport", 47808},
+            {"forcepush", 60},
+            {"cloudinstance", "ssl://203.0.113.2:8883"},
+            {"log_level", "debug"},
+            {"bbmdttl", 0},
+            {"bbmdaddress", ""},
+            {"bacnetDevices", json::array()},
+            {"mqttDevices", json::array()},
+            {"gatewayDevice",
+             {{"token", "E2ETOKEN"},
+              {"telemetrytopic", "v1/gateway/telemetry"},
+              {"attributetopic", "v1/gateway/attributes"}}}}}};
+}
+
+std::string expectedVersion() {
+  return json{{"vazaVersion", std::string(versionNumber) + "-" + gitHash + "-" + buildDate}}.dump();
+}
+
+int connectionsFrom(const Sandbox& box, const std::string& sourceRegex) {
+  return Sandbox::countLines(box.stateDir() + brokerLogName, "New connection from " + sourceRegex + " on port 8883");
+}
+
+TEST(CloudGatewayE2e, VersionAtEachConnectionFromTheConfiguredInterface) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  box.startBroker();
+  box.subscribe();
+  box.writeSettings("tuko.json", mainConfiguration());
+  box.writeSettings("mqtt.config", std::string("cloud0\n"));
+  box.startGateway();
+
+  auto versions = box.waitForMessages(versionTopic, 1);
+  ASSERT_EQ(versions.size(), 1u) << box.gatewayOutput();
+  EXPECT_EQ(versions[0].payload, expectedVersion());
+  EXPECT_EQ(versions[0].qos, 0);
+  EXPECT_FALSE(versions[0].retained);
+  EXPECT_EQ(connectionsFrom(box, R"(203\.0\.113\.1:8883)"), 1) << box.brokerLog();
+
+  // Without the interface file the connection is left to the routing table.
+  box.stopGateway();
+  std::remove((box.settingsDir() + "/mqtt.config").c_str());
+  box.startGateway();
+  ASSERT_EQ(box.waitForMessages(versionTopic, 2).size(), 2u) << box.gatewayOutput();
+  EXPECT_EQ(connectionsFrom(box, R"(203\.0\.113\.1:\d+)"), 2) << box.brokerLog();
+  EXPECT_EQ(connectionsFrom(box, R"(203\.0\.113\.1:8883)"), 1) << box.brokerLog();
+}
+
+// Listens to "mqttStatus" on the sandbox's bus.
+class StatusListener {
+ public:
+  explicit StatusListener(const std::string& busAddress) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+    connection_ = sdbus::createSystemBusConnection();
+    proxy_ = sdbus::createProxy(*connection_, "org.tuko.service1", "/org/tuko/MQTT");
+    proxy_->uponSignal("mqttStatus").onInterface("org.tuko.MQTT").call([this](bool up) {
+      std::lock_guard<std::mutex> guard(lock_);
+      seen_.push_back(up);
+      changed_.notify_all();
+    });
+    proxy_->finishRegistration();
+    connection_->enterEventLoopAsync();
+  }
+  ~StatusListener() { connection_->leaveEventLoop(); }
+
+  bool waitForCount(std::size_t count, std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return seen_.size() >= count; });
+  }
+  std::vector<bool> seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> proxy_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<bool> seen_;
+};
+
+TEST(CloudGatewayE2e, StatusSignalAndVersionFollowTheBroker) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox box;
+  box.startBroker();
+  box.subscribe();
+  box.writeSettings("tuko.json", mainConfiguration());
+  StatusListener status(box.dbusAddress());
+  box.startGateway();
+  ASSERT_TRUE(status.waitForCount(1, 15s)) << box.gatewayOutput();
+
+  box.stopBroker();
+  ASSERT_TRUE(status.waitForCount(2, 15s)) << box.gatewayOutput();
+  box.startBroker();
+  box.subscribe();
+  // The gateway retries after 1 to 60 s, chosen at random at start-up.
+  ASSERT_TRUE(status.waitForCount(3, 75s)) << box.gatewayOutput();
+  EXPECT_EQ(status.seen(), (std::vector<bool>{true, false, true}));
+  EXPECT_GE(box.waitForMessages(versionTopic, 2, 10s).size(), 2u);
+}
+
+}  // namespace

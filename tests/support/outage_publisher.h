@@ -1,0 +1,28 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/mqtt_recorder.h"
+
+// A publishing process for outage tests: the real cloud publisher, endpoint
+// and MQTT client with one numbered device that has a fresh reading every
+// 50 ms, on "v1/gateway/telemetry". Test binaries start it by running
+// themselves with `outagePublisherVariable` set to the configuration:
+//   uri, ca       the broker and its trust store
+//   store         the MQTT client's persistence directory
+//   handed        a file that gets the number of every reading the MQTT
+//                 library accepted, one a line; it survives a SIGKILL
+//   first         the first reading's number
+//   retrySeconds  the shortest reconnect interval
+inline constexpr const char* outagePublisherVariable = "VAZA_CLOUD_OUTAGE_PUBLISHER";
+inline constexpr const char* outageTelemetryTopic = "v1/gateway/telemetry";
+
+// Publishes until the process is killed.
+[[noreturn]] void runOutagePublisher(const nlohmann::json& config);
+
+std::set<long> handedNumbers(const std::string& path);
+std::set<long> arrivedNumbers(const std::vector<std::string>& telemetryPayloads);
