@@ -15,6 +15,8 @@ inline constexpr const char* piMqttVarloCloudOnPremFile =
     "/home/pi/settings/mqttVarloCloudOnPremFile.pub.pem";
 inline constexpr const char* piMqttInterfaceFile = "/home/pi/settings/mqtt.config";
 inline constexpr const char* piLocalBrokerCaFile = "/home/pi/settings/ca.crt";
+// The broker on the gateway itself that the people counters report to.
+inline constexpr const char* piLocalBrokerUri = "ssl://127.0.0.1:50000";
 // Where the MQTT library keeps messages not yet delivered.
 inline constexpr const char* piMqttPersistenceDirectory = "/home/pi/bin/";
 // Relative to the working directory the gateway is started in.

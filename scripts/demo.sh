@@ -54,7 +54,13 @@ cat >"$settings/tuko.json" <<'JSON'
         "bbmdttl": 60,
         "bbmdaddress": "0.0.0.0",
         "bacnetDevices": [],
-        "mqttDevices": [],
+        "mqttDevices": [
+            {
+                "devicetype": "People Counter",
+                "serialnumber": "DEMO-PC-01",
+                "topic": "demo/lobby/live_counts"
+            }
+        ],
         "gatewayDevice": {
             "token": "demo-token",
             "telemetrytopic": "v1/devices/me/telemetry",
@@ -115,6 +121,21 @@ cat >"$settings/modbusConfiguration.json" <<'JSON'
     "rtupollrate": 5
 }
 JSON
+
+# A people counter in the lobby: people come and go every few seconds and it
+# reports the occupancy on the gateway's own broker (the gateway reads it over
+# TLS on port 50000; the simulator uses the plain port 50001 beside it).
+"$sandbox" local-broker "$state"
+"$sandbox" spawn gw "$state" people-counter bash -c '
+  occupancy=0 entries=0
+  while :; do
+    change=$((RANDOM % 5 - 2))
+    [ $change -gt 0 ] && entries=$((entries + change))
+    occupancy=$((occupancy + change < 0 ? 0 : occupancy + change))
+    mosquitto_pub -h 127.0.0.1 -p 50001 -q 1 -t demo/lobby/live_counts \
+      -m "{\"counts\":[{\"name\":\"Entries\",\"count\":$entries},{\"name\":\"Occupancy\",\"count\":$occupancy}]}"
+    sleep 3
+  done'
 
 "$sandbox" spawn cloud "$state" cloud-subscriber \
   mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 --retain-as-published -q 2 -t '#' \
