@@ -13,6 +13,8 @@
 #include <fstream>
 #include <optional>
 
+#include "support/command.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/tls_broker.h"
 
@@ -130,7 +132,7 @@ void bindingThroughTheLibrary() {
              " ip addr add 203.0.113.1/24 dev cloud0 && ip link set cloud0 up && ip link set cloud1 up");
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
 
-  TlsBroker broker(cloudBrokerPort);
+  TlsBroker broker({.port = cloudBrokerPort});
   TempDir store;
   std::ofstream(piMqttInterfaceFile) << "cloud0\n";
   CloudEndpointOptions options;
