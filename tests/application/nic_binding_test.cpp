@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "support/command.h"
+#include "support/eventually.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/tls_broker.h"
@@ -116,11 +117,7 @@ TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
 namespace {
 
 bool waitForLog(const TlsBroker& broker, const std::string& text) {
-  for (int i = 0; i < 300; ++i) {
-    if (broker.log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return eventually(std::chrono::seconds(15), [&] { return broker.log().find(text) != std::string::npos; });
 }
 
 void bindingThroughTheLibrary() {

@@ -13,11 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/outage_publisher.h"
 #include "support/sandbox.h"
 
@@ -30,15 +30,6 @@ TEST(CloudOutageE2eChild, Publish) {
   const char* config = std::getenv(outagePublisherVariable);
   if (config == nullptr) GTEST_SKIP() << "run by CloudOutageE2e only";
   runOutagePublisher(json::parse(config));
-}
-
-bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 std::string ownBinary() {
