@@ -21,18 +21,10 @@
 
 namespace {
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 class Listener {
  public:
   Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopbackAddress(0);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(fd_, 4);
     socklen_t length = sizeof address;
@@ -62,7 +54,7 @@ TEST_P(InterfaceFile, DecidesTheSourceOfTheConnection) {
   const uint16_t localPort = freeLoopbackPort();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(bindToInterfaceFile(fd, dir.file("mqtt.config"), localPort), GetParam().bound);
-  sockaddr_in broker = loopback(listener.port());
+  sockaddr_in broker = loopbackAddress(listener.port());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&broker), sizeof broker), 0);
   sockaddr_in source{};
   socklen_t length = sizeof source;
@@ -84,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
   int tcp = socket(AF_INET, SOCK_STREAM, 0);
   int udp = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in broker = loopback(8883);
-  sockaddr_in people = loopback(50000);
+  sockaddr_in broker = loopbackAddress(8883);
+  sockaddr_in people = loopbackAddress(50000);
   sockaddr_in6 broker6{};
   broker6.sin6_family = AF_INET6;
   broker6.sin6_port = htons(8883);
