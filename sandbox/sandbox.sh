@@ -211,33 +211,8 @@ cmd_watch() {
 cmd_dbus() {
   load "$1"
   mkdir -p "$STATE/dbus"
-  cat >"$STATE/dbus/system.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$STATE/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
-    <allow own="org.tuko.service1"/>
-    <allow send_destination="org.tuko.service1"/>
-  </policy>
-</busconfig>
-CONF
+  sed "s|@SOCKET_PATH@|$STATE/dbus/system_bus_socket|" "$(dirname "$SCRIPT")/system_bus.conf.in" \
+    >"$STATE/dbus/system.conf"
   spawn_in "$NS_GW" dbus dbus-daemon --nofork --nopidfile --config-file="$STATE/dbus/system.conf"
   wait_for 10 test -S "$STATE/dbus/system_bus_socket" || die "dbus-daemon did not start (see $STATE/dbus.log)"
 }

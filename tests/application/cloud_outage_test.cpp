@@ -24,11 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-TEST(CloudOutageChild, Publish) {
-  const char* config = std::getenv(outagePublisherVariable);
-  if (config == nullptr) GTEST_SKIP() << "run by CloudOutage only";
-  runOutagePublisher(json::parse(config));
-}
+TEST(CloudOutageChild, Publish) { publishWhenStartedAsPublisher("CloudOutage"); }
 
 class Publisher {
  public:
@@ -53,13 +49,6 @@ class Publisher {
  private:
   pid_t pid_ = -1;
 };
-
-std::set<long> telemetryNumbers(const std::vector<RecordedMessage>& messages) {
-  std::vector<std::string> payloads;
-  for (const auto& m : messages)
-    if (m.topic == outageTelemetryTopic) payloads.push_back(m.payload);
-  return ::arrivedNumbers(payloads);
-}
 
 TEST(CloudOutage, NothingHandedOverIsLostAcrossOutageAndKill) {
   TlsBroker broker;
@@ -89,14 +78,9 @@ TEST(CloudOutage, NothingHandedOverIsLostAcrossOutageAndKill) {
   ASSERT_GT(handed.size(), beforeKill.size());
   ASSERT_TRUE(handed.upper_bound(99999) != handed.end()) << "the second publisher handed nothing over";
 
-  auto allArrived = [&](const std::vector<RecordedMessage>& m) {
-    std::set<long> arrived = telemetryNumbers(m);
-    return std::includes(arrived.begin(), arrived.end(), handed.begin(), handed.end());
-  };
+  auto allArrived = [&](const auto& m) { return missingNumbers(handed, telemetryNumbers(m)).empty(); };
   bool complete = recorder.waitFor(allArrived, 30s);
-  std::set<long> arrived = telemetryNumbers(recorder.messages());
-  std::vector<long> missing;
-  std::set_difference(handed.begin(), handed.end(), arrived.begin(), arrived.end(), std::back_inserter(missing));
+  std::vector<long> missing = missingNumbers(handed, telemetryNumbers(recorder.messages()));
   EXPECT_TRUE(complete) << missing.size() << " of " << handed.size() << " lost, first " << missing.front();
   second.kill();
 }

@@ -2,53 +2,19 @@
 // over TLS on loopback) goes away and comes back.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include "application/cloud_endpoint_factory.h"
 #include "application/dbus/dbus_server.h"
 #include "support/private_system_bus.h"
+#include "support/status_listener.h"
 #include "support/temp_dir.h"
 #include "support/tls_broker.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class StatusListener {
- public:
-  StatusListener() : connection_(sdbus::createSystemBusConnection()) {
-    proxy_ = sdbus::createProxy(*connection_, dbusServer::busName, VarloCloudMQTT::statusObjectPath);
-    proxy_->uponSignal(VarloCloudMQTT::statusSignal).onInterface(VarloCloudMQTT::statusInterface).call([this](bool up) {
-      std::lock_guard<std::mutex> guard(lock_);
-      seen_.push_back(up);
-      changed_.notify_all();
-    });
-    proxy_->finishRegistration();
-    connection_->enterEventLoopAsync();
-  }
-  ~StatusListener() { connection_->leaveEventLoop(); }
-
-  bool waitForCount(std::size_t count, std::chrono::seconds timeout) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, timeout, [&] { return seen_.size() >= count; });
-  }
-  std::vector<bool> seen() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return seen_;
-  }
-
- private:
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> proxy_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<bool> seen_;
-};
 
 // The gateway's bus connection is a process-wide singleton whose event loop
 // runs until the process ends; the bus must outlive it, so it is made first

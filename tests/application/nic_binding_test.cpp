@@ -13,23 +13,18 @@
 #include <fstream>
 #include <optional>
 
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/tls_broker.h"
 
 namespace {
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 class Listener {
  public:
   Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopbackAddress(0);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(fd_, 4);
     socklen_t length = sizeof address;
@@ -59,7 +54,7 @@ TEST_P(InterfaceFile, DecidesTheSourceOfTheConnection) {
   const uint16_t localPort = freeLoopbackPort();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(bindToInterfaceFile(fd, dir.file("mqtt.config"), localPort), GetParam().bound);
-  sockaddr_in broker = loopback(listener.port());
+  sockaddr_in broker = loopbackAddress(listener.port());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&broker), sizeof broker), 0);
   sockaddr_in source{};
   socklen_t length = sizeof source;
@@ -81,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
   int tcp = socket(AF_INET, SOCK_STREAM, 0);
   int udp = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in broker = loopback(8883);
-  sockaddr_in people = loopback(50000);
+  sockaddr_in broker = loopbackAddress(8883);
+  sockaddr_in people = loopbackAddress(50000);
   sockaddr_in6 broker6{};
   broker6.sin6_family = AF_INET6;
   broker6.sin6_port = htons(8883);
@@ -114,11 +109,7 @@ TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
 namespace {
 
 bool waitForLog(const TlsBroker& broker, const std::string& text) {
-  for (int i = 0; i < 300; ++i) {
-    if (broker.log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return eventually(std::chrono::seconds(15), [&] { return broker.log().find(text) != std::string::npos; });
 }
 
 void bindingThroughTheLibrary() {
@@ -130,7 +121,7 @@ void bindingThroughTheLibrary() {
              " ip addr add 203.0.113.1/24 dev cloud0 && ip link set cloud0 up && ip link set cloud1 up");
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
 
-  TlsBroker broker(cloudBrokerPort);
+  TlsBroker broker({.port = cloudBrokerPort});
   TempDir store;
   std::ofstream(piMqttInterfaceFile) << "cloud0\n";
   CloudEndpointOptions options;

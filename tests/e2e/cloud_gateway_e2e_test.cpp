@@ -3,16 +3,14 @@
 // 203.0.113.2:8883) and the built vaza with an access token in its main
 // configuration.
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <regex>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include "support/sandbox.h"
+#include "support/status_listener.h"
 #include "version.h"
 
 namespace {
@@ -83,40 +81,6 @@ TEST(CloudGatewayE2e, VersionAtEachConnectionFromTheConfiguredInterface) {
   EXPECT_EQ(connectionsFrom(box, R"(203\.0\.113\.1:\d+)"), 2) << box.brokerLog();
   EXPECT_EQ(connectionsFrom(box, R"(203\.0\.113\.1:8883)"), 1) << box.brokerLog();
 }
-
-// Listens to "mqttStatus" on the sandbox's bus.
-class StatusListener {
- public:
-  explicit StatusListener(const std::string& busAddress) {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-    connection_ = sdbus::createSystemBusConnection();
-    proxy_ = sdbus::createProxy(*connection_, "org.tuko.service1", "/org/tuko/MQTT");
-    proxy_->uponSignal("mqttStatus").onInterface("org.tuko.MQTT").call([this](bool up) {
-      std::lock_guard<std::mutex> guard(lock_);
-      seen_.push_back(up);
-      changed_.notify_all();
-    });
-    proxy_->finishRegistration();
-    connection_->enterEventLoopAsync();
-  }
-  ~StatusListener() { connection_->leaveEventLoop(); }
-
-  bool waitForCount(std::size_t count, std::chrono::seconds timeout) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, timeout, [&] { return seen_.size() >= count; });
-  }
-  std::vector<bool> seen() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return seen_;
-  }
-
- private:
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IProxy> proxy_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<bool> seen_;
-};
 
 TEST(CloudGatewayE2e, StatusSignalAndVersionFollowTheBroker) {
   SKIP_WITHOUT_SANDBOX();

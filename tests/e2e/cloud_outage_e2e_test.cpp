@@ -13,11 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/outage_publisher.h"
 #include "support/sandbox.h"
 
@@ -26,20 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-TEST(CloudOutageE2eChild, Publish) {
-  const char* config = std::getenv(outagePublisherVariable);
-  if (config == nullptr) GTEST_SKIP() << "run by CloudOutageE2e only";
-  runOutagePublisher(json::parse(config));
-}
-
-bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+TEST(CloudOutageE2eChild, Publish) { publishWhenStartedAsPublisher("CloudOutageE2e"); }
 
 std::string ownBinary() {
   char path[PATH_MAX] = {};
@@ -80,12 +67,7 @@ class OutageSandbox {
 
   std::string handedFile() const { return box.stateDir() + "/handed"; }
 
-  std::set<long> arrived() const {
-    std::vector<std::string> payloads;
-    for (const auto& m : box.messages())
-      if (m.topic == outageTelemetryTopic) payloads.push_back(m.payload);
-    return arrivedNumbers(payloads);
-  }
+  std::set<long> arrived() const { return telemetryNumbers(box.messages()); }
 
   Sandbox box;
 };
@@ -111,13 +93,8 @@ TEST(CloudOutageE2e, NothingHandedOverIsLostAcrossOutageAndKill) {
   ASSERT_GT(handed.size(), beforeKill.size());
   ASSERT_NE(handed.upper_bound(99999), handed.end()) << "the second publisher handed nothing over";
 
-  bool complete = eventually(30s, [&] {
-    std::set<long> arrived = sandbox.arrived();
-    return std::includes(arrived.begin(), arrived.end(), handed.begin(), handed.end());
-  });
-  std::set<long> arrived = sandbox.arrived();
-  std::vector<long> missing;
-  std::set_difference(handed.begin(), handed.end(), arrived.begin(), arrived.end(), std::back_inserter(missing));
+  bool complete = eventually(30s, [&] { return missingNumbers(handed, sandbox.arrived()).empty(); });
+  std::vector<long> missing = missingNumbers(handed, sandbox.arrived());
   EXPECT_TRUE(complete) << missing.size() << " of " << handed.size() << " lost";
   // Both publishers' connections came from the cloud-side interface, port 8883.
   EXPECT_GE(Sandbox::countLines(sandbox.box.stateDir() + "/broker/mosquitto.log",

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/eventually.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -46,15 +46,6 @@ bool processGone(int pid) {
 bool busHasGateway(const Sandbox& box) {
   CommandResult list = box.busctl({"list", "--no-pager"});
   return list.exitCode == 0 && list.output.find("org.tuko.service1") != std::string::npos;
-}
-
-bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 TEST(FoundationE2e, StartsOnEth0TakesItsBusNameAndLeavesNothingBehind) {

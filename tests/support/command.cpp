@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 CommandResult runCommand(const std::vector<std::string>& argv) {
   CommandResult result;
@@ -46,3 +47,13 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
+
+void runChecked(const std::vector<std::string>& argv) {
+  CommandResult result = runCommand(argv);
+  if (result.exitCode == 0) return;
+  std::string line;
+  for (const auto& arg : argv) line += (line.empty() ? "" : " ") + arg;
+  throw std::runtime_error("command failed: " + line + "\n" + result.output);
+}
+
+void runShell(const std::string& command) { runChecked({"sh", "-c", command}); }

@@ -11,3 +11,9 @@ struct CommandResult {
 // Runs argv[0] (looked up in PATH) with the given arguments, without a shell,
 // and waits for it. Standard input is /dev/null.
 CommandResult runCommand(const std::vector<std::string>& argv);
+
+// Runs argv like runCommand; throws, with its output, when it fails.
+void runChecked(const std::vector<std::string>& argv);
+
+// Runs a command line through /bin/sh; throws, with its output, when it fails.
+void runShell(const std::string& command);

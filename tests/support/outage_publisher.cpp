@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "application/cloud_endpoint_factory.h"
 #include "application/cloud_manager.h"
@@ -70,6 +74,12 @@ void runOutagePublisher(const nlohmann::json& config) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+void publishWhenStartedAsPublisher(const std::string& startedBy) {
+  const char* config = std::getenv(outagePublisherVariable);
+  if (config == nullptr) GTEST_SKIP() << "run by " << startedBy << " only";
+  runOutagePublisher(nlohmann::json::parse(config));
+}
+
 std::set<long> handedNumbers(const std::string& path) {
   std::set<long> numbers;
   std::ifstream in(path);
@@ -81,4 +91,10 @@ std::set<long> arrivedNumbers(const std::vector<std::string>& telemetryPayloads)
   std::set<long> numbers;
   for (const auto& payload : telemetryPayloads) numbers.insert(readingNumber(payload));
   return numbers;
+}
+
+std::vector<long> missingNumbers(const std::set<long>& handed, const std::set<long>& arrived) {
+  std::vector<long> missing;
+  std::set_difference(handed.begin(), handed.end(), arrived.begin(), arrived.end(), std::back_inserter(missing));
+  return missing;
 }

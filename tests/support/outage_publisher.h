@@ -23,6 +23,20 @@ inline constexpr const char* outageTelemetryTopic = "v1/gateway/telemetry";
 
 // Publishes until the process is killed.
 [[noreturn]] void runOutagePublisher(const nlohmann::json& config);
+// The body of a test binary's publisher test: publishes when the binary was
+// started as a publisher, and otherwise skips, as only `startedBy` runs it.
+void publishWhenStartedAsPublisher(const std::string& startedBy);
 
 std::set<long> handedNumbers(const std::string& path);
 std::set<long> arrivedNumbers(const std::vector<std::string>& telemetryPayloads);
+// The numbers of the readings among `messages`, anything with a topic and a
+// payload.
+template <typename Messages>
+std::set<long> telemetryNumbers(const Messages& messages) {
+  std::vector<std::string> payloads;
+  for (const auto& m : messages)
+    if (m.topic == outageTelemetryTopic) payloads.push_back(m.payload);
+  return arrivedNumbers(payloads);
+}
+// The numbers handed over that have not arrived, in order.
+std::vector<long> missingNumbers(const std::set<long>& handed, const std::set<long>& arrived);

@@ -7,42 +7,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
-const char* policy = R"(
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-  </policy>
-  <policy user="root">
-    <allow own="org.tuko.service1"/>
-    <allow send_destination="org.tuko.service1"/>
-  </policy>
-</busconfig>
-)";
+// The same policy the sandbox's bus runs with, so both behave alike.
+std::string configuration(const std::string& socketPath) {
+  std::ifstream in(std::string(VAZA_SOURCE_DIR) + "/sandbox/system_bus.conf.in");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string conf = text.str();
+  const std::string placeholder = "@SOCKET_PATH@";
+  for (auto at = conf.find(placeholder); at != std::string::npos; at = conf.find(placeholder, at + socketPath.size()))
+    conf.replace(at, placeholder.size(), socketPath);
+  if (conf.empty()) throw std::runtime_error("no system bus configuration");
+  return conf;
+}
 
 }  // namespace
 
 PrivateSystemBus::PrivateSystemBus() {
   const std::string socketPath = dir_.file("system_bus_socket");
-  dir_.write("bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" + socketPath + "</listen>\n" +
-                             policy);
+  dir_.write("bus.conf", configuration(socketPath));
   const std::string configArgument = "--config-file=" + dir_.file("bus.conf");
   const char* argv[] = {"dbus-daemon", "--nofork", "--nopidfile", configArgument.c_str(), nullptr};
   if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)

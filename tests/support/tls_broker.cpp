@@ -1,86 +1,128 @@
 #include "support/tls_broker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
-void runShell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+#include "support/command.h"
+#include "support/loopback_port.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts argv without a shell, standard input from /dev/null and both
+// outputs to `output`.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
 }
 
-uint16_t freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
-TlsBroker::TlsBroker(uint16_t port) : port_(port != 0 ? port : freeLoopbackPort()) {
+}  // namespace
+
+TlsBroker::TlsBroker(TlsBrokerOptions options) : port_(options.port != 0 ? options.port : freeLoopbackPort()) {
   makeCertificates();
-  writeConfig();
-  start();
+  writeConfiguration(options.persistence);
+  if (options.startNow) start();
 }
 
 TlsBroker::~TlsBroker() { stop(); }
 
+// EC keys: made in milliseconds, where RSA keys would slow every test down.
 void TlsBroker::makeCertificates() const {
-  const std::string d = dir_.path();
-  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  runShell("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -days 2 -subj /CN=vaza-test-ca" +
-             " 2>/dev/null && openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=localhost" +
-             " 2>/dev/null && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial" +
-             " -out server.crt -days 2 2>/dev/null >/dev/null");
+  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> ca = {"openssl", "req", "-x509"};
+  ca.insert(ca.end(), ec.begin(), ec.end());
+  ca.insert(ca.end(), {"-days", "2", "-subj", "/CN=vaza test CA", "-keyout", dir_.file("ca.key"), "-out", caFile()});
+  std::vector<std::string> request = {"openssl", "req"};
+  request.insert(request.end(), ec.begin(), ec.end());
+  request.insert(request.end(), {"-subj", "/CN=localhost", "-keyout", dir_.file("server.key"), "-out",
+                                 dir_.file("server.csr")});
+  runChecked(ca);
+  runChecked(request);
+  runChecked({"openssl", "x509", "-req", "-days", "2", "-in", dir_.file("server.csr"), "-CA", caFile(), "-CAkey",
+              dir_.file("ca.key"), "-CAcreateserial", "-out", dir_.file("server.crt")});
 }
 
-void TlsBroker::writeConfig() const {
-  dir_.write("mosquitto.conf", "user root\n"
-                               "listener " + std::to_string(port_) + " 127.0.0.1\n"
-                               "cafile " + dir_.file("ca.crt") + "\n"
-                               "certfile " + dir_.file("server.crt") + "\n"
-                               "keyfile " + dir_.file("server.key") + "\n"
-                               "allow_anonymous true\n"
-                               "persistence true\n"
-                               "persistence_location " + dir_.path() + "/\n"
-                               "autosave_on_changes true\n"
-                               "autosave_interval 1\n"
-                               "log_dest file " + dir_.file("mosquitto.log") + "\n"
-                               "log_type all\n");
+// "user root": run as root, mosquitto would otherwise switch to its own user,
+// which cannot read this private directory.
+void TlsBroker::writeConfiguration(bool persistence) const {
+  std::ostringstream conf;
+  conf << "per_listener_settings false\n"
+       << "allow_anonymous true\n"
+       << "user root\n"
+       << "log_dest file " << dir_.file("mosquitto.log") << "\n"
+       << "log_type all\n"
+       << "connection_messages true\n";
+  if (persistence) {
+    conf << "persistence true\n"
+         << "persistence_location " << dir_.path() << "/\n"
+         << "autosave_on_changes true\n"
+         << "autosave_interval 1\n";
+  } else {
+    conf << "persistence false\n";
+  }
+  conf << "listener " << port_ << " 127.0.0.1\n"
+       << "cafile " << caFile() << "\n"
+       << "certfile " << dir_.file("server.crt") << "\n"
+       << "keyfile " << dir_.file("server.key") << "\n";
+  dir_.write("mosquitto.conf", conf.str());
 }
 
-bool TlsBroker::accepting() const {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+bool TlsBroker::exited() {
+  if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
 }
 
 void TlsBroker::start() {
   if (pid_ > 0) return;
-  const std::string config = dir_.file("mosquitto.conf");
-  const char* argv[] = {"mosquitto", "-c", config.c_str(), nullptr};
-  if (posix_spawnp(&pid_, "mosquitto", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-    pid_ = -1;
-    throw std::runtime_error("mosquitto not started");
+  pid_ = spawn({"mosquitto", "-c", dir_.file("mosquitto.conf")}, dir_.file("mosquitto.out"));
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (acceptsOnLoopback(port_)) return;
+    if (exited()) throw std::runtime_error("mosquitto ended at start: " + dir_.read("mosquitto.out") + log());
+    std::this_thread::sleep_for(20ms);
   }
-  for (int i = 0; i < 250 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!accepting()) throw std::runtime_error("mosquitto did not start: " + log());
+  throw std::runtime_error("mosquitto does not accept connections on port " + std::to_string(port_));
+}
+
+// A frozen broker must run again to act on SIGTERM; one that will not end
+// in time is killed.
+void TlsBroker::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    if (exited()) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  crash();
 }
 
 void TlsBroker::freeze() {
@@ -90,13 +132,17 @@ void TlsBroker::freeze() {
 void TlsBroker::crash() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  reap(pid_);
   pid_ = -1;
 }
 
-void TlsBroker::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+bool TlsBroker::publish(const std::string& topic, const std::string& payload) const {
+  std::vector<std::string> argv = {"mosquitto_pub", "-h", "127.0.0.1", "-p",  std::to_string(port_), "--cafile",
+                                   caFile(),        "--insecure", "-q", "1", "-t", topic};
+  if (payload.empty()) {
+    argv.push_back("-n");
+  } else {
+    argv.insert(argv.end(), {"-m", payload});
+  }
+  return runCommand(argv).exitCode == 0;
 }

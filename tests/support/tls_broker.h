@@ -1,5 +1,18 @@
 #pragma once
 
+// Debian's mosquitto on 127.0.0.1, TLS only, with a CA and server certificate
+// made by openssl for this broker alone (no host name in it that clients
+// could check).
+//
+//   TlsBroker cloud;                                  // started, keeps sessions
+//   TlsBroker local({.startNow = false, .persistence = false});
+//   PeopleCounter counter(client, local.caFile());    // client on local.uri()
+//   local.start();
+//   local.publish("site/live_counts", R"({"counts":[]})");
+//   local.restart();                                  // forgets every session
+//
+// The destructor stops the broker and removes its directory.
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -7,43 +20,51 @@
 
 #include "support/temp_dir.h"
 
-// A mosquitto on 127.0.0.1 over TLS, with a CA and server certificate made by
-// openssl for this broker alone. Keeps its sessions on disk across stop() and
-// start(), like a cloud broker that restarts.
+struct TlsBrokerOptions {
+  uint16_t port = 0;         // 0: one that is free
+  bool startNow = true;      // false: certificates made, start() later
+  // On: sessions and subscriptions survive stop(), crash() and start(), like
+  // a cloud broker that restarts. Off: a client that comes back finds no
+  // session of its own.
+  bool persistence = true;
+};
+
 class TlsBroker {
  public:
-  // On 127.0.0.1 and `port`, by default one that is free.
-  explicit TlsBroker(uint16_t port = 0);
+  explicit TlsBroker(TlsBrokerOptions options = {});
   ~TlsBroker();
   TlsBroker(const TlsBroker&) = delete;
   TlsBroker& operator=(const TlsBroker&) = delete;
 
+  // Starts mosquitto and waits until it accepts connections; throws when it
+  // does not within a few seconds.
   void start();
   void stop();
+  void restart() { stop(); start(); }
   // Stops answering without closing anything: what is sent now stays
   // unacknowledged.
   void freeze();
-  // Dies without a word, as a crashed broker host would; what it had saved
-  // (sessions, subscriptions) comes back with start().
+  // Dies without a word, as a crashed broker host would.
   void crash();
 
   uint16_t port() const { return port_; }
   std::string uri() const { return "ssl://127.0.0.1:" + std::to_string(port_); }
   // The trust store that verifies this broker's certificate.
   std::string caFile() const { return dir_.file("ca.crt"); }
+  // A directory of its own for clients' persistence.
+  std::string persistenceDirectory() const { return dir_.file("persistence"); }
   std::string log() const { return dir_.read("mosquitto.log"); }
+
+  // One message at QoS 1 through mosquitto_pub over TLS; an empty payload is
+  // sent as a zero-length message. Returns whether mosquitto_pub succeeded.
+  bool publish(const std::string& topic, const std::string& payload) const;
 
  private:
   void makeCertificates() const;
-  void writeConfig() const;
-  bool accepting() const;
+  void writeConfiguration(bool persistence) const;
+  bool exited();
 
   TempDir dir_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
-
-// Runs a shell command; throws when it fails.
-void runShell(const std::string& command);
-// A TCP port on 127.0.0.1 that was free a moment ago.
-uint16_t freeLoopbackPort();

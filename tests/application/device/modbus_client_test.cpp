@@ -3,32 +3,17 @@
 #include "application/device/modbus_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "support/loopback_port.h"
 #include "support/modbus_simulator.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port nobody listens on.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -37,7 +22,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(ModbusClient, ARefusedTCPConnectionLeavesTheClientDisconnectedWithoutAContext) {
-  MODBUSClient client("127.0.0.1", closedPort(), 1);
+  MODBUSClient client("127.0.0.1", freeLoopbackPort(), 1);  // nobody listens there
   testing::internal::CaptureStdout();
   client.EstablishConnection(&client);
   std::string out = testing::internal::GetCapturedStdout();

@@ -11,6 +11,7 @@
 #include "application/device/modbus_client.h"
 #include "application/device/vemto_particle_counter.h"
 #include "support/modbus_simulator.h"
+#include "support/poll_connections.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -155,21 +156,10 @@ TEST(ModbusPolling, TwoDevicesNeverPollAtTheSameTime) {
   ASSERT_TRUE(sim.waitForLog(atLeastCountReads(8), 15s));
   a.device.stopReading();
   b.device.stopReading();
-  // A poll is a count read and the register reads after it; all of one poll
-  // must come from one connection.
-  auto requests = parseSimRequests(sim.logLines());
-  std::map<int, int> pollsPerConnection;
-  int pollConnection = -1;
-  for (const auto& r : requests) {
-    if (r.fc == fcReadHolding) {
-      pollConnection = r.conn;
-      ++pollsPerConnection[r.conn];
-    } else {
-      EXPECT_EQ(r.conn, pollConnection) << "request at " << r.ms << " ms interleaves another poll";
-    }
-  }
-  ASSERT_EQ(pollsPerConnection.size(), 2u);
-  for (auto& [conn, polls] : pollsPerConnection) EXPECT_GE(polls, 3) << conn;
+  // All of one poll must come from one connection.
+  auto polls = pollsPerConnection(parseSimRequests(sim.logLines()));
+  ASSERT_EQ(polls.size(), 2u);
+  for (auto& [conn, count] : polls) EXPECT_GE(count, 3) << conn;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "application/device/mqtt_device_loader.h"
 #include "application/device/people_counter.h"
 #include "application/device/settings_document.h"
-#include "support/mosquitto_tls_broker.h"
+#include "support/tls_broker.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ class PeopleCounterBrokerTest : public ::testing::Test {
     return nullptr;
   }
 
-  MosquittoTlsBroker broker;
+  TlsBroker broker{{.startNow = false, .persistence = false}};
   std::vector<MQTTDevice*> devices;
   std::vector<VarloMQTTClient*> clients;
 };

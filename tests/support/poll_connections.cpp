@@ -1,0 +1,23 @@
+#include "support/poll_connections.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int fcReadHolding = 3;
+
+}  // namespace
+
+std::map<int, int> pollsPerConnection(const std::vector<SimRequest>& requests) {
+  std::map<int, int> polls;
+  int pollConnection = -1;
+  for (const auto& r : requests) {
+    if (r.fc == fcReadHolding) {
+      pollConnection = r.conn;
+      ++polls[r.conn];
+    } else {
+      EXPECT_EQ(r.conn, pollConnection) << "request at " << r.ms << " ms interleaves another poll";
+    }
+  }
+  return polls;
+}
