@@ -10,21 +10,11 @@ MODBUSDevice::MODBUSDevice(IMODBUSClient* modbusClient, std::string& deviceType,
 
 MODBUSDevice::~MODBUSDevice() { stopReading(); }
 
-void MODBUSDevice::startReading() { consumeThread = std::thread(&MODBUSDevice::consumeLoop, this); }
+void MODBUSDevice::startReading() { consumeThread.start([this] { consumeLoop(); }); }
 
-void MODBUSDevice::stopReading() {
-  {
-    std::lock_guard<std::mutex> guard(stopLock);
-    stopping = true;
-  }
-  stopSignal.notify_all();
-  if (consumeThread.joinable()) consumeThread.join();
-}
+void MODBUSDevice::stopReading() { consumeThread.stop(); }
 
-bool MODBUSDevice::pause(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> guard(stopLock);
-  return !stopSignal.wait_for(guard, duration, [this] { return stopping; });
-}
+bool MODBUSDevice::pause(std::chrono::milliseconds duration) { return consumeThread.pause(duration); }
 
 void MODBUSDevice::consumeLoop() {
   makeLog(emergency, "void MODBUSDevice::consumeLoop()");

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "application/device/device_thread.h"
 #include "application/device/idevice.h"
 #include "application/device/imodbus_client.h"
 
@@ -60,7 +59,7 @@ class MODBUSDevice : public Idevice {
 
  protected:
   IMODBUSClient* client;
-  std::thread consumeThread;
+  DeviceThread consumeThread;
   std::vector<modbusRegisterStruct> registerMap;
   std::string device;
   std::atomic<uint64_t> pollrate{60};
@@ -73,7 +72,4 @@ class MODBUSDevice : public Idevice {
   bool pause(std::chrono::milliseconds duration);
 
   std::chrono::milliseconds reconnectWait;
-  std::mutex stopLock;
-  std::condition_variable stopSignal;
-  bool stopping = false;  // guarded by stopLock
 };

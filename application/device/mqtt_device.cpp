@@ -49,16 +49,9 @@ MQTTDevice::~MQTTDevice() { stopReading(); }
 
 void MQTTDevice::AddTopic(const std::string& topic) { topicList.push_back(topic); }
 
-void MQTTDevice::startReading() { consumeThread = std::thread(&MQTTDevice::consumeLoop, this); }
+void MQTTDevice::startReading() { consumeThread.start([this] { consumeLoop(); }); }
 
-void MQTTDevice::stopReading() {
-  {
-    std::lock_guard<std::mutex> guard(stopLock);
-    stopping = true;
-  }
-  stopSignal.notify_all();
-  if (consumeThread.joinable()) consumeThread.join();
-}
+void MQTTDevice::stopReading() { consumeThread.stop(); }
 
 void MQTTDevice::subscribe() {
   makeLog(emergency, "virtual void MQTTDevice::subscribe()");
@@ -92,7 +85,7 @@ void MQTTDevice::consumeLoop() {
 // with growing pauses.
 bool MQTTDevice::establishSession(bool everConnected) {
   auto retryIn = std::chrono::duration_cast<std::chrono::milliseconds>(minRetryInterval);
-  while (!stopping) {
+  while (!consumeThread.stopping()) {
     try {
       if (!client->is_connected()) {
         if (everConnected) {
@@ -102,7 +95,7 @@ bool MQTTDevice::establishSession(bool everConnected) {
         if (!connectOnce()) return false;
       }
       subscribe();
-      return !stopping;
+      return !consumeThread.stopping();
     } catch (const mqtt::exception& e) {
       makeLog(error, "MQTT device " + serialNumber + " cannot reach the local broker: " + e.what());
     }
@@ -119,7 +112,7 @@ bool MQTTDevice::connectOnce() {
 
 bool MQTTDevice::waitFor(const mqtt::token_ptr& token) {
   while (!token->wait_for(pollInterval)) {
-    if (stopping) return false;
+    if (consumeThread.stopping()) return false;
   }
   return true;
 }
@@ -128,7 +121,7 @@ bool MQTTDevice::consumeUntilLost() {
   for (;;) {
     mqtt::const_message_ptr msg;
     bool taken = client->try_consume_message_for(&msg, pollInterval);
-    if (stopping) return false;
+    if (consumeThread.stopping()) return false;
     if (!taken) continue;
     // An empty message is the library's sign of a lost connection.
     if (!msg) return true;
@@ -145,7 +138,4 @@ void MQTTDevice::deliver(const mqtt::const_message_ptr& msg) {
   }
 }
 
-bool MQTTDevice::pause(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> guard(stopLock);
-  return !stopSignal.wait_for(guard, duration, [this] { return stopping.load(); });
-}
+bool MQTTDevice::pause(std::chrono::milliseconds duration) { return consumeThread.pause(duration); }

@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <mqtt/connect_options.h>
 
+#include "application/device/device_thread.h"
 #include "application/device/idevice.h"
 #include "application/varlo_mqtt_client.h"
 #include "bacnet_application.h"
@@ -43,7 +42,7 @@ class MQTTDevice : public Idevice {
 
   VarloMQTTClient* client;
   mqtt::connect_options connectOpts;
-  std::thread consumeThread;
+  DeviceThread consumeThread;
   std::vector<std::string> topicList;
 
  private:
@@ -60,7 +59,4 @@ class MQTTDevice : public Idevice {
   // Sleeps, or returns false at once when the thread is being stopped.
   bool pause(std::chrono::milliseconds duration);
 
-  std::atomic<bool> stopping{false};
-  std::mutex stopLock;
-  std::condition_variable stopSignal;
 };
