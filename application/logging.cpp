@@ -5,7 +5,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "application/lock_hooks.h"
+#include "integration/lock_hooks.h"
 #include "bacnet_application.h"
 
 std::mutex logLock;

@@ -1,4 +1,4 @@
-#include "application/lock_hooks.h"
+#include "integration/lock_hooks.h"
 
 #include <cxxabi.h>
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// The porting hooks: what the stack needs from the system it runs in. The
+// stack declares them here and never includes anything of the application;
+// the application defines them (integration/porting_hooks.cpp and
+// integration/lock_hooks.cpp). All have C linkage.
+
+#include <stddef.h>
+
+#include <mutex>
+
+extern "C" {
+
+// A zero-filled block of `nbytes` octets, or null when memory is short. Every
+// caller handles null (error word 0x30085, a Reject or Abort, or -2).
+void* fruMalloc(size_t nbytes);
+// Releases a block from fruMalloc; null is ignored.
+void fruFree(void* p);
+
+// One log line at level notice; `what` is never null.
+void fruLog(char* what);
+// One log line at the given level (0 emergency .. 6 debug).
+void fruLogLevel(int level, const char* what);
+
+// The work lock (frworkmutex): serialises everything that enters the stack.
+// frWork and frMain take it themselves; every other entry point is called
+// with it held. Never taken again by a callback.
+void fruWorkLock(void);
+void fruWorkUnlock(void);
+
+// The lock hooks over the stack's inner mutexes (frmutex, npoolLock): taken
+// only while the work lock is held, never together.
+void clearLock(std::mutex* q);
+void captureLock(std::mutex* q);
+void releaseLock(std::mutex* q);
+}
