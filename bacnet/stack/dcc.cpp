@@ -1,0 +1,5 @@
+#include "bacnet/stack/dcc.h"
+
+extern "C" {
+void dccTimer(byte) {}
+}

@@ -1,0 +1,7 @@
+#include "bacnet/stack/transactions.h"
+
+extern "C" {
+void frRequestsReset(void) {}
+void frBindingsReset(void) {}
+void frRequestTimers(byte) {}
+}

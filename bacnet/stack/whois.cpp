@@ -1,0 +1,5 @@
+#include "bacnet/stack/whois.h"
+
+extern "C" {
+void whoisTimers(byte) {}
+}
