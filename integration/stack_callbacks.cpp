@@ -1,8 +1,13 @@
 // The callbacks whose gateway behaviour comes with the server, client and
 // COV parts of the integration. Until then the gateway serves no object
 // through them and keeps no result; each is replaced where its owner lands.
+#include "integration/stack_callbacks.h"
+
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
+
+std::function<void(byte, word, dword)> onStackResponse;
+std::function<void(const frBACnetdevice&)> onStackIAm;
 
 namespace {
 constexpr int unsupportedObjectType = 0x10024;
@@ -28,7 +33,9 @@ dword fraGetNextObject(dword obid) { return obid == 0xFFFFFFFFu ? (8u << 22 | di
 
 void fraWhoHas(word, bool, dword, frString*) {}
 
-void fraIAm(frBACnetdevice*) {}
+void fraIAm(frBACnetdevice* dp) {
+  if (onStackIAm) onStackIAm(*dp);
+}
 
 int fraCOVNotification(frSubscribeCOV*) { return 0; }
 
@@ -36,7 +43,9 @@ void fraReadPropertyResponse(octet, dword, dword, dword, frVbag*) {}
 
 void fraReadPropertyMultipleResponse(octet, frObjPropVal*, word) {}
 
-void fraResponse(byte, word, dword) {}
+void fraResponse(byte invokeid, word service, dword errorcode) {
+  if (onStackResponse) onStackResponse(invokeid, service, errorcode);
+}
 
 void fraTraceNPDU(octet, word, octet*, octet*, octet*, bool) {}
 

@@ -24,6 +24,8 @@ void frResetTables(void) {
   frBindingsReset();
   tsmReset();
   frNLreset();
+  dccReset();
+  whoisReset();
   npoolInit();
   di.ntimesyncrecips = 0;
   di.nutctimesyncrecips = 0;

@@ -5,7 +5,10 @@
 #include "application/comm_config.h"
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/mac.h"
+#include "bacnet/stack/network_layer.h"
+#include "integration/stack_callbacks.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ StackHarness::StackHarness(Identity identity) {
   OurIP = ipOf("198.51.100.1");
   OurBcastAddr = ipOf("198.51.100.255");
   bipTransmitHook = capture;
+  onStackResponse = [this](byte id, word service, dword error) { responses.push_back({id, service, error}); };
+  onStackIAm = [this](const frBACnetdevice& d) { iams.push_back(d); };
   frResetTables();
   BACnetIPport = di.bipudp;
   portHome = frPortBIP;
@@ -39,6 +44,8 @@ StackHarness::StackHarness(Identity identity) {
 
 StackHarness::~StackHarness() {
   bipTransmitHook = nullptr;
+  onStackResponse = nullptr;
+  onStackIAm = nullptr;
   frResetTables();
   current = nullptr;
 }
@@ -69,4 +76,28 @@ Octets bvlc(uint8_t function, const Octets& npdu) {
   Octets out = {0x81, function, static_cast<octet>(len >> 8), static_cast<octet>(len)};
   out.insert(out.end(), npdu.begin(), npdu.end());
   return out;
+}
+
+int StackHarness::request(uint32_t device, uint8_t service, const Octets& parameters) {
+  frSource* to = nullptr;
+  const int id = frOpenRequest(device, service, nullptr, &to);
+  if (id < 0) return id;
+  octet npdu[1500];
+  octet* p = frRSVP(npdu, to, true);
+  *p++ = 0x00;
+  *p++ = 0x05;  // up to 1476 octets, segments unspecified
+  *p++ = static_cast<octet>(id);
+  *p++ = service;
+  for (octet o : parameters) *p++ = o;
+  const int sent = SendConfirmedNPDU(to, npdu, static_cast<word>(p - npdu), static_cast<word>(id));
+  return sent ? sent : id;
+}
+
+Octets iAm(uint32_t instance, uint32_t maxApdu, uint8_t segmentation, uint16_t vendor) {
+  octet buf[40] = {0x01, 0x00, 0x10, 0x00};
+  octet* p = eOBJECTID(buf + 4, 8, instance);
+  p = eUINT(p, maxApdu);
+  p = eENUM(p, segmentation);
+  p = eUINT(p, vendor);
+  return Octets(buf, p);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bacnet/stack/fr_types.h"
+#include "bacnet/stack/transactions.h"
 
 using Octets = std::vector<octet>;
 
@@ -55,8 +56,24 @@ class StackHarness {
   // Cycles until `ms` milliseconds of periods have passed.
   void advance(uint32_t ms, uint8_t periodMs = 250);
 
+  // The test driver of the client calls: a confirmed request of `service`
+  // with these parameters to a device instance, through the stack's request
+  // steps. Returns the invoke id or the negative code.
+  int request(uint32_t device, uint8_t service, const Octets& parameters = {});
+
+  struct Response {
+    uint8_t invokeid;
+    uint16_t service;
+    uint32_t error;
+  };
+
   std::vector<SentFrame> sent;
+  std::vector<Response> responses;      // fraResponse
+  std::vector<frBACnetdevice> iams;     // fraIAm
 };
+
+// An I-Am from a device: NPDU (optionally with SNET/SADR) and APDU.
+Octets iAm(uint32_t instance, uint32_t maxApdu = 1476, uint8_t segmentation = 3, uint16_t vendor = 260);
 
 // 4-octet BVLC header of function `function` around `npdu`.
 Octets bvlc(uint8_t function, const Octets& npdu);
