@@ -42,9 +42,14 @@ bool charHeader(const octet* p, const octet* end, CharHeader* h) {
   return true;
 }
 
-// memcpy that accepts a null pointer when there is nothing to copy.
+// memcpy that accepts a null pointer when there is nothing to copy; the few
+// octets of a status Bit String are cheaper to copy one by one.
 void copyOctets(void* to, const void* from, dword n) {
-  if (n) memcpy(to, from, n);
+  if (n > 4) {
+    memcpy(to, from, n);
+    return;
+  }
+  for (dword i = 0; i < n; ++i) static_cast<octet*>(to)[i] = static_cast<const octet*>(from)[i];
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// One application-tagged primitive into a frPVbag (dPRIMITIVE), and a Bit
-// String under any tag (dtagBITSTRING).
-
-#include <string.h>
+// One application-tagged primitive into a container (dPRIMITIVE, and the
+// scalar values of dANY straight into their frVbag), and a Bit String under
+// any tag (dtagBITSTRING).
 
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/codec_primitives.h"
@@ -9,6 +8,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/value_coders.h"
 
 namespace {
 
@@ -16,20 +16,10 @@ constexpr byte kOpeningTag = 6;
 constexpr byte kInlineBitOctets = 7;  // data octets a Bit String keeps in pd.bval
 constexpr dword kMaxCount = 0xFFFF;   // `len` counts octets and bits in a word
 
-// The tag octet that a fixed-size primitive must carry (application class,
-// its one length); 0 where any length or class is accepted.
-constexpr octet kExactTag[] = {0, 0, 0, 0, 0x44, 0x55, 0, 0, 0, 0, 0xA4, 0xB4, 0xC4};
-
-bool tagFits(const octet* p, const octet* end, byte number) {
-  switch (number) {
-    case adtNull: return *p == 0x00;
-    case adtBoolean: return *p == 0x10 || *p == 0x11;
-    case adtDouble: return *p == 0x55 && end - p > 1 && p[1] == 8;
-    default: return !kExactTag[number] || *p == kExactTag[number];
-  }
-}
-
-dword octetString(octet** np, const octet* end, frPVbag* vp) {
+// frPVbag and frVbag carry the same members under the same names; the
+// decoders below fill either.
+template <typename Bag>
+dword octetString(octet** np, const octet* end, Bag* vp) {
   dword err = 0;
   dword n = dLength(*np, end, &err);
   if (err) return err;
@@ -45,7 +35,8 @@ dword octetString(octet** np, const octet* end, frPVbag* vp) {
 
 // The block is sized from the text length as checked against `end`, and
 // `len` is the number of octets stored.
-dword charString(octet** np, const octet* end, frPVbag* vp) {
+template <typename Bag>
+dword charString(octet** np, const octet* end, Bag* vp) {
   dword err = 0;
   dword n = dCHARSTRINGLEN(*np, end, &err);
   if (err) return err;
@@ -57,96 +48,119 @@ dword charString(octet** np, const octet* end, frPVbag* vp) {
   return 0;
 }
 
-dword decodeDate(octet** np, const octet* end, frPVbag* vp, dword* err) {
-  word year;
-  frDate& d = vp->pd.dtval;
-  dDATESTRING(np, end, &year, &d.month, &d.day, &d.dow, err);
-  d.year = (byte)(year - 1900);
-  return *err;
-}
-
-dword decodeTime(octet** np, const octet* end, frPVbag* vp, dword* err) {
-  frTime& t = vp->pd.tval;
-  dTIMESTRING(np, end, &t.hour, &t.minute, &t.second, &t.hundredths, err);
-  return *err;
-}
-
-dword decodeObjectId(octet** np, const octet* end, frPVbag* vp, dword* err) {
-  word type = 0;
-  dword instance = dOBJECTID(np, end, &type, err);
-  vp->pd.uval = (dword)type << 22 | instance;
-  return *err;
-}
-
-dword value(octet** np, const octet* end, byte number, frPVbag* vp) {
+// Read inline first; a string of more data octets than fit is read again
+// into a block of its own.
+template <typename Bag>
+dword bitString(octet** np, const octet* end, Bag* vp) {
   dword err = 0;
-  switch (number) {
-    case adtNull: dNULL(np, end, &err); return err;
-    case adtBoolean: vp->pd.uval = dBOOL(np, end, &err); return err;
-    case adtUnsigned: vp->pd.uval = dUINT(np, end, &err); return err;
-    case adtInteger: vp->pd.sval = dINT(np, end, &err); return err;
-    case adtReal: vp->pd.fval = dREAL(np, end, &err); return err;
-    case adtDouble: dDOUBLE(np, end, &vp->pd.dval, &err); return err;
-    case adtOctetString: return octetString(np, end, vp);
-    case adtCharString: return charString(np, end, vp);
-    case adtBitString: return dtagBITSTRING(np, end, vp);
-    case adtEnumerated: vp->pd.uval = dENUM(np, end, &err); return err;
-    case adtDate: return decodeDate(np, end, vp, &err);
-    case adtTime: return decodeTime(np, end, vp, &err);
-    case adtObjectID: return decodeObjectId(np, end, vp, &err);
-    default: return frErrInvalidDataType;
+  octet* cursor = *np;
+  dword bits = dBITSTRING(&cursor, end, vp->pd.bval, kInlineBitOctets, &err);
+  if (err) return err;
+  octet* block = nullptr;
+  if (bits > 8 * kInlineBitOctets) {
+    if (bits > kMaxCount) return frErrNoMemory;
+    dword data = (bits + 7) / 8;  // at most 7 bits are unused
+    if (!(block = static_cast<octet*>(fruMalloc(data)))) return frErrNoMemory;
+    cursor = *np;
+    dBITSTRING(&cursor, end, block, data, &err);
+    vp->pd.bp = block;
   }
+  vp->freeit = block != nullptr;
+  vp->len = (word)bits;
+  *np = cursor;
+  return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-dword dPRIMITIVE(octet** np, const octet* end, frPVbag* vp) {
+// The value by its tag number; the fixed-size datatypes must carry their one
+// application tag octet.
+template <typename Bag>
+dword primitive(octet** np, const octet* end, Bag* vp) {
   vp->narray = 0;
   vp->freeit = 0;
   vp->len = 0;
-  memset(&vp->pd, 0, sizeof vp->pd);
+  vp->pd.dval = 0;
   if (*np >= end || (**np & 7) >= kOpeningTag) return frErrInvalidTag;
-  byte number = **np >> 4;
-  if (number > adtObjectID) return frErrInvalidDataType;
-  if (!tagFits(*np, end, number)) return frErrInvalidTag;
+  octet first = **np;
+  byte number = first >> 4;
   octet* cursor = *np;
-  dword r = value(&cursor, end, number, vp);
-  if (r) {
+  dword err = 0;
+  switch (number) {
+    case adtNull:
+      if (first == 0x00) dNULL(&cursor, end, &err); else err = frErrInvalidTag;
+      break;
+    case adtBoolean:
+      if (first == 0x10 || first == 0x11) vp->pd.uval = dBOOL(&cursor, end, &err); else err = frErrInvalidTag;
+      break;
+    case adtUnsigned: vp->pd.uval = dUINT(&cursor, end, &err); break;
+    case adtInteger: vp->pd.sval = dINT(&cursor, end, &err); break;
+    case adtReal:
+      if (first == 0x44) vp->pd.fval = dREAL(&cursor, end, &err); else err = frErrInvalidTag;
+      break;
+    case adtDouble:
+      if (first == 0x55 && end - cursor > 1 && cursor[1] == 8)
+        dDOUBLE(&cursor, end, &vp->pd.dval, &err);
+      else
+        err = frErrInvalidTag;
+      break;
+    case adtOctetString: err = octetString(&cursor, end, vp); break;
+    case adtCharString: err = charString(&cursor, end, vp); break;
+    case adtBitString: err = bitString(&cursor, end, vp); break;
+    case adtEnumerated: vp->pd.uval = dENUM(&cursor, end, &err); break;
+    case adtDate:
+      if (first != 0xA4) {
+        err = frErrInvalidTag;
+      } else {
+        word year;
+        frDate& d = vp->pd.dtval;
+        dDATESTRING(&cursor, end, &year, &d.month, &d.day, &d.dow, &err);
+        d.year = (byte)(year - 1900);
+      }
+      break;
+    case adtTime:
+      if (first != 0xB4) {
+        err = frErrInvalidTag;
+      } else {
+        frTime& t = vp->pd.tval;
+        dTIMESTRING(&cursor, end, &t.hour, &t.minute, &t.second, &t.hundredths, &err);
+      }
+      break;
+    case adtObjectID:
+      if (first != 0xC4) {
+        err = frErrInvalidTag;
+      } else {
+        word type = 0;
+        dword instance = dOBJECTID(&cursor, end, &type, &err);
+        vp->pd.uval = (dword)type << 22 | instance;
+      }
+      break;
+    default: return frErrInvalidDataType;
+  }
+  if (err) {
     vp->pd.vp = nullptr;
-    return r;
+    return err;
   }
   vp->pdtype = number;
   *np = cursor;
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+dword dPRIMITIVE(octet** np, const octet* end, frPVbag* vp) { return primitive(np, end, vp); }
+
+dword frDecodePrimitive(octet** np, const octet* end, frVbag* vp) { return primitive(np, end, vp); }
+
 dword dtagBITSTRING(octet** np, const octet* end, frPVbag* vp) {
-  frTag t;
-  if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag || t.length < 1) return frErrInvalidTag;
-  dword data = t.length - 1;
-  octet* block = nullptr;
-  if (data > kInlineBitOctets && !(block = static_cast<octet*>(fruMalloc(data)))) {
+  vp->pd.dval = 0;
+  dword r = bitString(np, end, vp);
+  if (r) {
     vp->pd.vp = nullptr;
-    return frErrNoMemory;
+    return r;
   }
-  octet* cursor = *np;
-  dword err = 0;
-  memset(&vp->pd, 0, sizeof vp->pd);
-  dword bits = dBITSTRING(&cursor, end, block ? block : vp->pd.bval, data, &err);
-  if (!err && bits > kMaxCount) err = frErrNoMemory;
-  if (err) {
-    fruFree(block);
-    vp->pd.vp = nullptr;
-    return err;
-  }
-  if (block) vp->pd.bp = block;
   vp->pdtype = adtBitString;
   vp->narray = 0;
-  vp->freeit = block != nullptr;
-  vp->len = (word)bits;
-  *np = cursor;
   return 0;
 }
 }

@@ -80,4 +80,6 @@ enum : unsigned { frStagingOctets = 768 };
 int frEncodePrimitive(bag* b, const frPVbag* v, bool wrapDateTime);
 // Releases the block of one primitive container when it owns one.
 void frReleasePrimitive(frPVbag* v);
+// dPRIMITIVE straight into a frVbag.
+dword frDecodePrimitive(octet** np, const octet* end, frVbag* vp);
 }

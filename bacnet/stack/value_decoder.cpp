@@ -26,9 +26,8 @@ struct Choice {
 };
 
 // The table's datatype with the decoder's overrides.
-Choice chooseDatatype(word objtype, dword pid, dword aindex) {
-  Choice c;
-  c.datatype = AnyDatatype(objtype, pid, &c.isarray);
+Choice chooseDatatype(word objtype, dword pid, dword aindex, byte datatype, bool isarray) {
+  Choice c{datatype, isarray};
   bool whole = aindex == frNoArrayIndex;
   if (whole && pid == kPriorityArray && c.datatype != adtReal && c.datatype != adtEnumerated &&
       c.datatype != adtUnsigned)
@@ -58,25 +57,14 @@ octet* balancedEnd(octet* p, const octet* end, octet etag) {
   return nullptr;
 }
 
-void store(frVbag* vp, const frPVbag& v) {
-  vp->pdtype = v.pdtype;
-  vp->freeit = v.freeit;
-  vp->narray = v.narray;
-  vp->len = v.len;
-  memcpy(&vp->pd, &v.pd, sizeof vp->pd);
-}
-
 // One primitive, which the closing tag must follow.
 dword decodeScalar(octet** np, const octet* end, frVbag* vp, octet etag) {
-  frPVbag v;
-  dword r = dPRIMITIVE(np, end, &v);
-  if (r) return r;
-  if (*np >= end || **np != etag) {
-    frReleasePrimitive(&v);
-    return frErrInvalidTag;
-  }
-  store(vp, v);
-  return 0;
+  octet* start = *np;
+  dword r = frDecodePrimitive(np, end, vp);
+  if (r || (*np < end && **np == etag)) return r;
+  dFreeANY(vp);
+  *np = start;
+  return frErrInvalidTag;
 }
 
 // A property the table does not know: one primitive is delivered as it came;
@@ -180,30 +168,23 @@ dword decodeCollection(octet** np, const octet* end, frVbag* vp, byte datatype, 
   return r;
 }
 
-}  // namespace
-
-extern "C" {
-
-dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet etag, dword aindex) {
-  octet* start = *np;
-  word objtype = (word)(oid >> 22);
-  Choice c = chooseDatatype(objtype, pid, aindex);
-  frValueContext cx{objtype, pid, aindex, c.isarray, etag};
+// Arrays, lists, constructed values, unknown properties, and the overrides.
+[[gnu::noinline]] dword decodeOther(octet** np, const octet* end, frVbag* vp, frValueContext cx, byte datatype) {
+  Choice c = chooseDatatype(cx.objtype, cx.propid, cx.aindex, datatype, cx.isarray);
   vp->freeit = 0;
   vp->narray = 0;
   vp->len = 0;
   vp->pd.vp = nullptr;
-  dword r;
-  if (c.datatype == adtNoValue)
-    r = decodeUnknown(np, end, vp, etag);
-  else if (!c.isarray && c.datatype <= adtAnyPrimitive)
-    r = decodeScalar(np, end, vp, etag);
-  else
-    r = decodeCollection(np, end, vp, c.datatype, &cx);
-  if (!r) return 0;
-  // A well-formed value of a datatype this stack cannot hold is skipped
-  // whole and delivered as that property's error, so that the values around
-  // it are kept.
+  if (c.datatype == adtNoValue) return decodeUnknown(np, end, vp, cx.etag);
+  if (!c.isarray && c.datatype <= adtAnyPrimitive) return decodeScalar(np, end, vp, cx.etag);
+  cx.isarray = c.isarray;
+  return decodeCollection(np, end, vp, c.datatype, &cx);
+}
+
+// A well-formed value of a datatype this stack cannot hold is skipped whole
+// and delivered as that property's error, so that the values around it are
+// kept. Any other failure leaves the cursor at the start.
+[[gnu::noinline]] dword failed(octet** np, octet* start, const octet* end, frVbag* vp, octet etag, dword r) {
   octet* skipTo = r == frErrInvalidDataType ? balancedEnd(start, end, etag) : nullptr;
   if (r == frErrInvalidDataType && !skipTo) r = frErrInvalidTag;
   *np = skipTo ? skipTo : start;
@@ -212,5 +193,21 @@ dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet
   vp->len = 0;
   vp->pd.errval = r;
   return skipTo ? 0 : r;
+}
+
+}  // namespace
+
+extern "C" {
+
+dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet etag, dword aindex) {
+  octet* start = *np;
+  word objtype = (word)(oid >> 22);
+  bool isarray;
+  byte datatype = AnyDatatype(objtype, pid, &isarray);
+  // None of the overrides concerns a property that is not an array.
+  dword r = !isarray && datatype <= adtAnyPrimitive
+                ? decodeScalar(np, end, vp, etag)
+                : decodeOther(np, end, vp, {objtype, pid, aindex, isarray, etag}, datatype);
+  return r ? failed(np, start, end, vp, etag, r) : 0;
 }
 }

@@ -68,10 +68,10 @@ octet* writePrimitive(octet* p, const frPVbag* v, bool wrapDateTime) {
   }
 }
 
-// Arrays, lists and constructed values go to their coder; an empty list and
-// an error write nothing.
+// Arrays, lists and constructed values go to their coder. An empty array
+// writes nothing, also of a datatype without a coder.
 int encodeCollection(bag* b, const frValueCoder* c, frVbag* vb, const frValueContext* cx) {
-  if (!c) return 1;
+  if (!c) return cx->isarray && vb->narray == 0 && !vb->pd.vp ? 0 : 1;
   if (c->encodeValue) return c->encodeValue(b, vb, cx);
   if (!c->encodeElement || (vb->narray && !vb->pd.vp)) return 1;
   const octet* record = static_cast<const octet*>(vb->pd.vp);

@@ -7,6 +7,26 @@
 #include "bacnet/stack/property_values.h"
 #include "bacnet/stack/value_coders.h"
 
+namespace {
+
+// Nested blocks first, by the coder of the datatype, then the block itself.
+[[gnu::noinline]] void releaseOwned(frVbag* vb) {
+  if (vb->pd.vp) {
+    const frValueCoder* c = frValueCoderOf(vb->pdtype);
+    if (c && c->releaseValue) {
+      c->releaseValue(vb);
+    } else if (c && c->releaseElement) {
+      octet* record = static_cast<octet*>(vb->pd.vp);
+      for (dword i = 0; i < vb->narray; ++i, record += c->recordSize) c->releaseElement(record);
+    }
+    fruFree(vb->pd.vp);
+  }
+  vb->pd.vp = nullptr;
+  vb->freeit = 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 void* newmalloc(void* op, const void* np, unsigned long nold, unsigned long nnew) {
@@ -26,18 +46,6 @@ void frReleasePrimitive(frPVbag* v) {
 }
 
 void dFreeANY(frVbag* vb) {
-  if (!vb || !vb->freeit) return;
-  if (vb->pd.vp) {
-    const frValueCoder* c = frValueCoderOf(vb->pdtype);
-    if (c && c->releaseValue) {
-      c->releaseValue(vb);
-    } else if (c && c->releaseElement) {
-      octet* record = static_cast<octet*>(vb->pd.vp);
-      for (dword i = 0; i < vb->narray; ++i, record += c->recordSize) c->releaseElement(record);
-    }
-    fruFree(vb->pd.vp);
-  }
-  vb->pd.vp = nullptr;
-  vb->freeit = 0;
+  if (vb && vb->freeit) releaseOwned(vb);
 }
 }
