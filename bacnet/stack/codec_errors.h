@@ -10,5 +10,9 @@ enum : dword {
   frErrInvalidTag = 0x7FFE0004u,       // reject invalid-tag: a malformed or truncated encoding
   frErrInvalidDataType = 0x00020009u,  // property invalid-data-type
   frErrNoMemory = 0x00030085u,         // resources, code 133: fruMalloc returned nothing
+  // A peer's Error PDU of class device and code other, which would otherwise
+  // make the error word 0, success. Class 0x7FFD is reserved by this stack
+  // (0x7FFE and 0x7FFF carry reject and abort reasons).
+  frErrPeerDeviceOther = 0x7FFD0000u,
 };
 }

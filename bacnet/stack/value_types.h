@@ -27,9 +27,6 @@ struct frDateTime {
   frTime time;
 };
 
-// Request state of a value container, set by the request machinery only.
-enum vbStates { vbsIdle = 0, vbsPending = 1, vbsComplete = 2 };
-
 // A process-identifier selection, held inline in a container: `dtype` 0 for
 // Null, 2 for an Unsigned `value`.
 struct frProcessIdSelection {
@@ -72,7 +69,7 @@ static_assert(sizeof(frPVbag) == 16, "frPVbag is 16 octets");
 // arrays and inline constructed values added to the union. `status` and
 // `priority` belong to the request machinery; the coders never touch them.
 struct frVbag {
-  byte status;    // a vbStates value
+  byte status;    // request state (vbsIdle, vbsPending, vbsComplete: transactions.h)
   byte pdtype;    // an AppDatatypes code; 255 when `pd` holds an error word
   byte priority;  // write priority of a WriteProperty
   byte freeit;    // 1 when `pd` points to a block from fruMalloc that the value owns

@@ -172,6 +172,26 @@ void Sandbox::spawn(Namespace ns, const std::string& name, const std::vector<std
   scriptOrThrow(args);
 }
 
+void Sandbox::addLanHost(const std::string& host, const std::string& address) {
+  scriptOrThrow({"lan-host", stateDir(), host, address});
+}
+
+void Sandbox::addRemoteHost(const std::string& host, const std::string& address) {
+  scriptOrThrow({"remote-host", stateDir(), host, address});
+}
+
+CommandResult Sandbox::execOnHost(const std::string& host, const std::vector<std::string>& argv) const {
+  std::vector<std::string> args = {"exec-host", stateDir(), host};
+  args.insert(args.end(), argv.begin(), argv.end());
+  return script(args);
+}
+
+void Sandbox::spawnOnHost(const std::string& host, const std::string& name, const std::vector<std::string>& argv) {
+  std::vector<std::string> args = {"spawn", "host:" + host, stateDir(), name};
+  args.insert(args.end(), argv.begin(), argv.end());
+  scriptOrThrow(args);
+}
+
 void Sandbox::stop(const std::string& name) { scriptOrThrow({"stop", stateDir(), name}); }
 
 std::string Sandbox::processLog(const std::string& name) const { return readFile(state_.file(name + ".log")); }

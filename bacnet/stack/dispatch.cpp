@@ -1,0 +1,155 @@
+#include "bacnet/stack/dispatch.h"
+
+#include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/replies.h"
+#include "bacnet/stack/transactions.h"
+
+namespace {
+
+enum PduType : octet {
+  pduConfirmed = 0,
+  pduUnconfirmed = 1,
+  pduSimpleACK = 2,
+  pduComplexACK = 3,
+  pduSegmentACK = 4,
+  pduError = 5,
+  pduReject = 6,
+  pduAbort = 7,
+};
+
+constexpr dword noVdev = 0xFFFFFFFFu;
+constexpr octet segmented = 0x08, segmentedResponseAccepted = 0x02, fromServer = 0x01;
+constexpr octet rejectUnrecognizedService = 9;
+constexpr octet abortSegmentationNotSupported = 4, abortInvalidApdu = 2;
+constexpr octet serviceReinitializeDevice = 20;
+
+template <typename Entry>
+const Entry* lookUp(const Entry* table, unsigned count, octet service) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (table[i].service == service) return &table[i];
+  }
+  return nullptr;
+}
+
+// The word of an Error PDU's class and code, after the service choice.
+dword errorWord(octet* p, const octet* end) {
+  dword err = 0;
+  const dword eclass = dENUM(&p, end, &err);
+  const dword ecode = dENUM(&p, end, &err);
+  if (err || eclass > 0xFFFF || ecode > 0xFFFF) return frErrInvalidTag;
+  const dword word = eclass << 16 | ecode;
+  return word ? word : frErrPeerDeviceOther;
+}
+
+void answer(frNpacket* am, octet type, octet* a, dword n) {
+  if (n < 3) return;
+  const octet id = a[1];
+  frRequest* r = frMatchRequest(id, &am->src);
+  switch (type) {
+    case pduSimpleACK:
+      if (r && r->service == a[2]) frEndRequest(id, 0);
+      return;
+    case pduError:
+      if (r && r->service == a[2]) frEndRequest(id, errorWord(a + 3, a + n));
+      return;
+    case pduReject:
+      if (r) frEndRequest(id, (dword)frMakefrError(frClassReject, a[2]));
+      return;
+    case pduAbort:
+      // An Abort from a client concerns a transaction the gateway serves
+      // (a segmented response), never one of its own requests.
+      if (r && (a[0] & fromServer)) frEndRequest(id, (dword)frMakefrError(frClassAbort, a[2]));
+      return;
+  }
+}
+
+void complexAck(frNpacket* am, octet* a, dword n) {
+  if (n < 3) return;
+  const octet id = a[1];
+  frRequest* r = frMatchRequest(id, &am->src);
+  if (a[0] & segmented) {
+    // One segment is all this device accepts: the gateway, the client here,
+    // ends the transaction.
+    SendClientAbort(am, id, abortSegmentationNotSupported);
+    if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, abortSegmentationNotSupported));
+    return;
+  }
+  if (!r || r->service != a[2]) return;
+  r->timer = 0;
+  const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);
+  if (entry && entry->handler) entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src);
+  frCompleteValueBag(r->vb, 0);
+  FreeClientInvokeID(id);
+}
+
+void confirmed(frNpacket* am, octet* a, dword n) {
+  if (n < 4) return;
+  am->src.maxsegs = APDUsegments[(a[1] >> 4) & 7];
+  am->src.maxlen = APDUsizes[a[1] & 15];
+  am->src.segmentation = (a[0] & segmentedResponseAccepted) ? 1 : 0;
+  if (!(a[0] & segmented)) return HandleConfirmedReq(noVdev, am);
+  // Disabled communication answers nothing, an Abort included.
+  if (!commEnabled) return;
+  SendAbort(am, a[2], abortSegmentationNotSupported);
+}
+
+}  // namespace
+
+extern "C" {
+
+const word APDUsizes[16] = {50, 128, 206, 480, 1024, 1476, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+const word APDUsegments[8] = {0xFFFF, 2, 4, 8, 16, 32, 64, 0xFFFF};
+
+void HandleConfirmedReq(dword vdev, frNpacket* am) {
+  octet* a = am->apdu;
+  const octet id = a[2], service = a[3];
+  const frConfirmedService* entry = lookUp(frConfirmedServices, frConfirmedServiceCount, service);
+  if (!commEnabled && !(entry && entry->servedWhileDisabled) && service != serviceReinitializeDevice) return;
+  if (!entry) return SendReject(am, id, rejectUnrecognizedService);
+  entry->handler(vdev, am, a + 4, am->nlen - 4u, id);
+}
+
+void HandleUnconfirmedReq(dword vdev, frNpacket* am) {
+  if (!commEnabled || am->nlen < 2) return;
+  const frUnconfirmedService* entry = lookUp(frUnconfirmedServices, frUnconfirmedServiceCount, am->apdu[1]);
+  if (entry) entry->handler(vdev, am, am->apdu + 2, am->nlen - 2u);
+}
+
+void frALpump(void) {
+  frNpacket* p = GetQ(&alq);
+  if (!p) return;
+  octet* a = p->apdu;
+  const dword n = p->nlen;
+  const octet type = a[0] >> 4;
+  p->src.segmentation = 0;
+  switch (type) {
+    case pduConfirmed:
+      confirmed(p, a, n);
+      break;
+    case pduUnconfirmed:
+      HandleUnconfirmedReq(noVdev, p);
+      break;
+    case pduSimpleACK:
+    case pduError:
+    case pduReject:
+    case pduAbort:
+      answer(p, type, a, n);
+      break;
+    case pduComplexACK:
+      complexAck(p, a, n);
+      break;
+    case pduSegmentACK:
+      // No machine ever transmits segments here: one from a server is for a
+      // transaction the gateway does not have.
+      if (n >= 2 && (a[0] & fromServer)) SendClientAbort(p, a[1], abortInvalidApdu);
+      break;
+    default:
+      break;
+  }
+  npoolFreePacket(p);
+}
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "bacnet/stack/fr_source.h"
+#include "bacnet/stack/npool.h"
+
+// The application layer: one APDU per frMain, dispatched by PDU type
+// (ASHRAE 135 clause 20.1).
+//
+// Requests go to the handler their service has in the tables below
+// (dispatch_tables.cpp); a confirmed service without one is rejected
+// (unrecognized-service), an unconfirmed one dropped. While communication is
+// disabled, requests are dropped unanswered except confirmed services marked
+// servedWhileDisabled (DeviceCommunicationControl).
+//
+// Answers are matched to the client request slot of their invoke id that
+// went to the address they came from (transactions.h): SimpleACK and Error
+// must also carry the slot's service; Reject, and Abort sent by a server,
+// end the request with the word of class 0x7FFE or 0x7FFF and the reason; an
+// Error's class and code become its word (an undecodable Error the
+// invalid-tag word, class device code other frErrPeerDeviceOther). A
+// ComplexACK goes to the decoder its service has in the acknowledgement
+// table, then the request's value bag is complete and the slot released.
+// Segmented messages are aborted (segmentation-not-supported): this device
+// accepts one segment.
+//
+// To serve a service, add a line to its table; the handler gets the packet
+// (the source in am->src, replies through replies.h), the parameters after
+// the service choice and their length.
+
+extern "C" {
+
+struct frVbag;
+
+typedef void (*frConfirmedHandler)(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
+typedef void (*frUnconfirmedHandler)(dword vdev, frNpacket* am, octet* op, dword dsize);
+// ap: the ComplexACK's first parameter octet, alen octets; vb the slot's value bag.
+typedef void (*frCACKHandler)(dword vdev, octet id, octet* ap, dword alen, frVbag* vb, frSource* src);
+
+struct frConfirmedService {
+  octet service;
+  frConfirmedHandler handler;
+  bool servedWhileDisabled;
+};
+struct frUnconfirmedService {
+  octet service;
+  frUnconfirmedHandler handler;
+};
+struct frCACKService {
+  octet service;
+  frCACKHandler handler;
+};
+
+extern const frConfirmedService frConfirmedServices[];
+extern const unsigned frConfirmedServiceCount;
+extern const frUnconfirmedService frUnconfirmedServices[];
+extern const unsigned frUnconfirmedServiceCount;
+extern const frCACKService frCACKServices[];
+extern const unsigned frCACKServiceCount;
+
+// Maximum APDU length by the 4-bit code of a confirmed request.
+extern const word APDUsizes[16];
+// Maximum segments accepted by the 3-bit code (0xFFFF: unspecified or more than 64).
+extern const word APDUsegments[8];
+
+void frALpump(void);
+void HandleConfirmedReq(dword vdev, frNpacket* am);
+void HandleUnconfirmedReq(dword vdev, frNpacket* am);
+}

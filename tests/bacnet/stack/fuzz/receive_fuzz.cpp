@@ -1,0 +1,102 @@
+// libFuzzer target over the stack's receive path. The input is a sequence of
+// datagrams, each a 2-octet length (most significant first) and that many
+// octets (the rest of the input when it is shorter); each is handed to the
+// BACnet/IP receive seam from one of a few senders and followed by two
+// processing passes and a timer pass, so the network layer, the dispatcher,
+// the replies and the timers all run on it. Whatever the stack sends is
+// captured, never put on a network, and must be a well-formed BVLC. The
+// porting hooks and the device callbacks are defined here so the target
+// needs nothing of the gateway but the default callbacks.
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <arpa/inet.h>
+
+#include <mutex>
+
+#include "bacnet/stack/bip.h"
+#include "bacnet/stack/byte_order.h"
+#include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/mac.h"
+#include "bacnet/stack/porting.h"
+
+extern "C" {
+void* fruMalloc(size_t nbytes) { return calloc(nbytes, 1); }
+void fruFree(void* p) { free(p); }
+void fruLog(char*) {}
+void fruLogLevel(int, const char*) {}
+void fruWorkLock(void) {}
+void fruWorkUnlock(void) {}
+void clearLock(std::mutex*) {}
+void captureLock(std::mutex* q) { q->lock(); }
+void releaseLock(std::mutex* q) { q->unlock(); }
+
+void fraGetDeviceInfo(frDevInfo* pdev) {
+  pdev->deviceinstance = 389001;
+  pdev->max_apdu_len_accepted = 1476;
+  pdev->apdu_timeout = 3000;
+  pdev->apdu_retries = 3;
+  pdev->apdu_segment_timeout = 10000;
+  pdev->max_seg_accepted = 1;
+  pdev->segmentation = 1;
+  pdev->windowsize = 1;
+  pdev->vendor_id = 999;
+  pdev->bipudp = 47808;
+}
+bool fraGetTimeDate(frTimeDate*) { return false; }
+int fraGetSystemStatus(void) { return 0; }
+int fraDeviceCommunicationControl(octet, dword, frString* password) { return password ? 0x4001A : 0; }
+}
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+void checkSent(const octet* frame, word len, dword, word) {
+  check(len >= 6 && frame[0] == 0x81 && frLoadBE16(frame + 2) == len && frame[4] == 0x01);
+}
+
+bool ready = false;
+
+void setUp() {
+  OurIP = htonl(0xC6336401);         // 198.51.100.1
+  OurBcastAddr = htonl(0xC63364FF);  // 198.51.100.255
+  bipTransmitHook = checkSent;
+  frResetTables();
+  BACnetIPport = di.bipudp;
+  portHome = frPortBIP;
+  stackShutdown = false;
+  ready = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!ready) setUp();
+  static const dword senders[] = {htonl(0xC6336407), htonl(0xC6336401), htonl(0xC6336409)};
+  size_t at = 0;
+  unsigned n = 0;
+  while (at < size) {
+    size_t len = size - at >= 2 ? frLoadBE16(data + at) : 0;
+    at += size - at >= 2 ? 2 : size - at;
+    if (len > size - at) len = size - at;
+    // An exactly sized copy, so that any read past the datagram is seen.
+    octet* datagram = static_cast<octet*>(malloc(len ? len : 1));
+    memcpy(datagram, data + at, len);
+    bipHandleDatagram(datagram, (dword)len, senders[n % 3], (word)(47808 + (n / 3) % 2));
+    free(datagram);
+    at += len;
+    ++n;
+    frMain();
+    frMain();
+    frWork((byte)(n * 37));
+  }
+  // Drain what is still queued so the next input starts clean.
+  for (int i = 0; i < 8; ++i) frMain();
+  return 0;
+}

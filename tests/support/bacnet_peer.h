@@ -1,0 +1,46 @@
+#pragma once
+
+// BACnet peers for end-to-end tests: the node scripts of tests/bacnet_peer
+// (over @bacnet-js/client and raw UDP) run in a sandbox host, and tshark,
+// capturing in the gateway's namespace, as the independent decoder of what
+// the gateway sent.
+//
+//   box.addLanHost("peer", "198.51.100.20");
+//   BACnetCapture capture(box);              // before the gateway starts
+//   auto iams = peerRun(box, "peer", {"whois", "1500"}, "iAm");
+//   auto frames = capture.decoded("bacapp.type");   // one field per frame the gateway sent
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sandbox.h"
+
+// Runs peer.js with these arguments on the host and returns its output
+// lines (JSON) whose "event" is `event` (all lines when empty).
+std::vector<nlohmann::json> peerRun(const Sandbox& box, const std::string& host, const std::vector<std::string>& args,
+                                    const std::string& event = "");
+
+// A BACnet/IP datagram as hex: BVLC Original-Unicast around the NPDU (hex).
+std::string unicastHex(const std::string& npduHex);
+
+// A tshark capture of UDP port 47808 on the gateway's eth0, from
+// construction until stop() (or the sandbox's end).
+class BACnetCapture {
+ public:
+  explicit BACnetCapture(Sandbox& box);
+  // Ends the capture so the file is complete.
+  void stop();
+  // For every BACnet frame the gateway (198.51.100.1) sent, the given fields
+  // (comma-separated, "|"-joined when a field repeats) separated by tabs.
+  std::vector<std::string> decoded(const std::vector<std::string>& fields);
+  // Frames the gateway sent that tshark finds malformed or in error, each as
+  // its number and summary line.
+  std::vector<std::string> malformedFromGateway();
+
+ private:
+  Sandbox& box_;
+  std::string file_;
+  bool stopped_ = false;
+};
