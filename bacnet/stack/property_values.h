@@ -73,12 +73,15 @@ dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet
 // Strings of more than 7 data octets get a block of their own (`freeit` 1).
 // frErrInvalidTag for an opening or closing tag or a malformed primitive,
 // frErrInvalidDataType for tag numbers 13 to 15, frErrNoMemory when no block
-// could be had (`pd` then null).
+// could be had (`pd` then null) or an Octet or Bit String is longer than
+// `len` counts (65535 octets or bits). `status` and `priority` are left
+// alone.
 dword dPRIMITIVE(octet** np, const octet* end, frPVbag* vp);
 
 // One Bit String under any tag number from 0 to 14, context tags included:
 // `pdtype` adtBitString, `len` the number of bits; up to 7 data octets inline
-// in `pd.bval`, more in a block of their own.
+// in `pd.bval`, more in a block of their own. frErrInvalidTag when it is
+// malformed, frErrNoMemory as for dPRIMITIVE.
 dword dtagBITSTRING(octet** np, const octet* end, frPVbag* vp);
 
 // Releases every block the container owns (nested blocks first), then sets
