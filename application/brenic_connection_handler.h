@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +140,19 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   bool validateSetLoggingResponse(const LoggerReply& reply);
   void afterRepair(bool confirmed, const char* success);
 
+  // Record fetching.
+  void startFetchAt(int32_t firstPeriod, int32_t firstRecord);
+  void handle_read_RecordsInAPeriodResponse(const LoggerReply& reply);
+  void periodFinished();
+  void queryPreviosRecords();
+  void handle_read_PreviousRecordResponse(const LoggerReply& reply);
+  std::optional<brenicDataStruct> recordOf(const nlohmann::json& element, FetchPosition at) const;
+  void fetchComplete();
+  void exitOnFetchComplete();
+  void acknoledgePendingAlaram();
+  bool handle_read_alarm_ack_reponse(const LoggerReply& reply);
+  void afterAlarmAcknowledgement(const LoggerReply& reply);
+
   boost::asio::ip::tcp::socket sock;
   std::shared_ptr<LoggerContext> context;
   boost::asio::steady_timer idleTimer;
@@ -153,6 +167,8 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   int32_t m_curPeriod = 0;
   int32_t m_curRecord = 0;
   int32_t m_iMaxRecordsPerHour = 0;
+  // Records asked for by the records query awaiting its reply.
+  int32_t m_requestedCount = 0;
   std::string m_strBatteryStatus;
   STATE m_currentState = ID_RESPONSE;
   bool m_bManualStart = false;

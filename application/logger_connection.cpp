@@ -157,6 +157,12 @@ void con_handler::dispatch(const LoggerReply& reply) {
       return afterRepair(validateSetClockResponse(reply), "Device clock was reset to current time");
     case LOGGING_RESPONSE:
       return afterRepair(validateSetLoggingResponse(reply), "Start Logging - initiated logging");
+    case PERIOD_RESPONSE:
+      return handle_read_RecordsInAPeriodResponse(reply);
+    case RECORD_RESPONSE:
+      return handle_read_PreviousRecordResponse(reply);
+    case ACKNOWLEDGE_ALARMS_RESPONSE:
+      return afterAlarmAcknowledgement(reply);
     default:
       return endDialogue();
   }

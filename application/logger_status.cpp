@@ -158,6 +158,5 @@ void con_handler::fetchDataRecords(const LoggerReply& reply) {
     m_lastPeriod = static_cast<int32_t>(logger->lastPeriod());
   }
   makeLog(debug, "Last Period: " + std::to_string(m_lastPeriod) + ", Last Record: " + std::to_string(m_lastRecord));
-  // Record fetching is not part of this build yet.
-  endDialogue();
+  startFetchAt(firstPeriod, firstRecord);
 }

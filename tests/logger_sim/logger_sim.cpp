@@ -21,6 +21,7 @@
 //   "split"                   each reply in this many writes (1)
 //   "stall_at", "disconnect_at"  on the first visit: at the n-th command, stop
 //                             answering (connection kept) or close the connection
+//   "reply_delay_ms"          wait before each records reply (0)
 //   "visits"                  connections made one after the other (1); the next
 //                             one "revisit_ms" after the gateway closed the last
 // Values: ch_int 20.0 + (record mod 10) / 2, ch_ext1 period * 10000 + record,
@@ -203,6 +204,8 @@ void visit(Logger& logger, const std::string& host, int port, bool first) {
       if (reply.is_null()) continue;
       std::string text = reply.dump();
       if (logger.script.value("enclose", true)) text = "<" + text + ">";
+      if (command->find(R"("data")") != std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(logger.script.value("reply_delay_ms", 0)));
       std::cout << "REPLY " << text << std::endl;
       sendReply(fd, text, logger.script.value("split", 1));
     }

@@ -1,7 +1,9 @@
 // The wireless logger device: its record queue as the publisher takes it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "application/device/wireless_brenic.h"
 
@@ -46,6 +48,46 @@ TEST_F(Brenic, RecordsThatBreakTheQueuesRulesDoNotStopTheOthers) {
   EXPECT_EQ(logger.GetTeleMetryData(), json::parse(R"({"user_defined2":3})"));
   EXPECT_FALSE(logger.GetTimeStamp().empty());  // the present time stands in
   EXPECT_EQ(logger.GetTeleMetryData(), json::parse(R"({"user_defined1":1})"));
+}
+
+// The position that survives a restart never passes a record the MQTT
+// library does not hold.
+TEST_F(Brenic, PositionsFollowHandedOverRecordsOnly) {
+  std::vector<std::string> stored;
+  logger.setPositionSink([&](const std::string&, FetchPosition at, std::function<void()> then) {
+    stored.push_back(std::to_string(at.period) + "/" + std::to_string(at.record));
+    if (then) then();
+  });
+  std::list<brenicDataStruct> batch;
+  for (int n = 1; n <= 10; ++n) batch.push_back(record("1700000000", {{ch_int, std::to_string(n)}}, n));
+  logger.appendDeviceData(batch);
+  bool thenRan = false;
+  logger.markFetchedTo({1, 10}, [&] { thenRan = true; });
+  EXPECT_TRUE(stored.empty());
+
+  auto take = [&] {
+    EXPECT_FALSE(logger.GetTeleMetryData().is_null());
+    return logger.TelemetryHandOver();
+  };
+  auto first = take();
+  auto second = take();
+  second(true);  // out of order: the first is still on its way
+  EXPECT_TRUE(stored.empty());
+  first(false);  // refused: offered again, before the others
+  EXPECT_EQ(logger.GetTeleMetryData(), json::parse(R"({"user_defined1":1})"));
+  logger.TelemetryHandOver()(true);
+  EXPECT_EQ(logger.unpublishedRecords(), 8u);
+  for (int n = 3; n <= 9; ++n) take()(true);
+  EXPECT_EQ(stored, std::vector<std::string>{"1/8"});  // every 8 records while draining
+  EXPECT_FALSE(thenRan);
+  take()(true);
+  EXPECT_EQ(stored, (std::vector<std::string>{"1/8", "1/10"}));
+  EXPECT_TRUE(thenRan);
+  EXPECT_EQ(logger.unpublishedRecords(), 0u);
+
+  // A mark with nothing before it is stored at once.
+  logger.markFetchedTo({2, 0});
+  EXPECT_EQ(stored.back(), "2/0");
 }
 
 TEST_F(Brenic, ChannelKeys) {
