@@ -152,6 +152,18 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   void acknoledgePendingAlaram();
   bool handle_read_alarm_ack_reponse(const LoggerReply& reply);
   void afterAlarmAcknowledgement(const LoggerReply& reply);
+  // After the records: the tasking when one is pending, else alarms and wifi.
+  void finishFetchVisit();
+
+  // Tasking.
+  bool getWirelessDeviceTaskingStatus() const;
+  void getWirelessDeviceTaskingStruct(brenicTaskingStuct& taskStruct) const;
+  std::string GetChannelTaskingConfigurationInfo(const std::string& strChType) const;
+  void startTasking();
+  std::string taskingCommand(STATE step);
+  void sendTaskingStep();
+  void onTaskingReply(const LoggerReply& reply);
+  void completeTasking();
 
   boost::asio::ip::tcp::socket sock;
   std::shared_ptr<LoggerContext> context;
@@ -173,6 +185,14 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   STATE m_currentState = ID_RESPONSE;
   bool m_bManualStart = false;
   bool m_bLoggingInterrupted = false;
+  std::string querySetTaskCh_int;
+  std::string querySetTaskCh_ext1;
+  std::string querySetTaskCh_ext2;
+  std::string querySetTaskCh_ext3;
+  std::string querySetTaskCh_ext4;
+  // The tasking steps for this logger's model, and the one awaiting its reply.
+  std::vector<STATE> m_taskingSteps;
+  std::size_t m_taskingStep = 0;
   int m_clockSets = 0;
   int m_loggingStarts = 0;
   bool m_registered = false;

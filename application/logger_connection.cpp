@@ -163,6 +163,19 @@ void con_handler::dispatch(const LoggerReply& reply) {
       return handle_read_PreviousRecordResponse(reply);
     case ACKNOWLEDGE_ALARMS_RESPONSE:
       return afterAlarmAcknowledgement(reply);
+    case SET_SYSTEM_RESPONSE:
+    case TASK_SETTINGS_RESPONSE:
+    case TASK_SETTINGS_DOOR_RESPONSE:
+    case TASK_SETTINGS_CH_INT_RESPONSE:
+    case TASK_SETTINGS_CH_EXT1_RESPONSE:
+    case TASK_SETTINGS_CH_EXT2_RESPONSE:
+    case TASK_SETTINGS_CH_EXT3_RESPONSE:
+    case TASK_SETTINGS_CH_EXT4_RESPONSE:
+    case TASK_SAVE_RESPONSE:
+    case TASK_SET_CLOCK_RESPONSE:
+    case TASK_INIT_RESPONSE:
+    case TASK_START_RESPONSE:
+      return onTaskingReply(reply);
     default:
       return endDialogue();
   }

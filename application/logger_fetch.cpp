@@ -159,6 +159,11 @@ std::optional<brenicDataStruct> con_handler::recordOf(const nlohmann::json& elem
 
 void con_handler::fetchComplete() {
   exitOnFetchComplete();
+  if (getWirelessDeviceTaskingStatus()) return startTasking();
+  finishFetchVisit();
+}
+
+void con_handler::finishFetchVisit() {
   acknoledgePendingAlaram();
   wifiOff();
 }

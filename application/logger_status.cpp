@@ -30,6 +30,9 @@ bool con_handler::handle_read_settings_response(const LoggerReply& reply) {
 }
 
 void con_handler::onStatus(const LoggerReply& reply) {
+  // A pending tasking sets the clock and starts the logging itself, after
+  // the records have been fetched.
+  if (getWirelessDeviceTaskingStatus()) return handle_read_status(reply);
   const bool clockUnset = handle_read_clock(reply);
   const bool loggingOff = handle_read_logging(reply);
   const int tries = context->options.repairTries;
@@ -150,6 +153,7 @@ void con_handler::fetchDataRecords(const LoggerReply& reply) {
   m_curRecord = replyMember(reply.document, {"status", "to_rec", "rec"}).get<int32_t>();
   makeLog(debug, "Cur Period: " + std::to_string(m_curPeriod) + ", Cur Record: " + std::to_string(m_curRecord));
   if (m_curPeriod == 0 && m_curRecord == 0) {
+    if (getWirelessDeviceTaskingStatus()) return startTasking();
     makeLog(debug, "Skipping data fetch as the logging was not started, wait until manual start from user!");
     return endDialogue();
   }

@@ -59,8 +59,8 @@ void WirelessServer::storePositionsOnThisThread() {
       boost::asio::post(io, [path, serial, position, then = std::move(then)] {
         makeLog(debug, "Fetch position of " + serial + ": " + std::to_string(position.period) + "/" +
                            std::to_string(position.record));
-        storeFetchPosition(path, serial, position);
-        if (then) then();
+        // What follows a position (the removal of a finished task) relies on it.
+        if (storeFetchPosition(path, serial, position) && then) then();
       });
     });
   }
