@@ -11,43 +11,16 @@
 
 #include "application/device/wireless_brenic.h"
 #include "support/eventually.h"
-#include "support/test_devices.h"
+#include "support/recording_publisher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Payloads = std::vector<std::pair<std::string, bool>>;
+using Payloads = RecordingPublisher::Payloads;
 using json = nlohmann::json;
 
-CloudSettings withToken() {
-  return {.token = "TOKEN", .telemetryTopic = "v1/gateway/telemetry", .attributeTopic = "v1/gateway/attributes",
-          .cloudInstance = "ssl://broker.example:8883"};
-}
-
-struct Publisher {
-  explicit Publisher(CloudSettings settings = withToken(), std::chrono::milliseconds devicePeriod = 10s,
-                     std::chrono::milliseconds wirelessPeriod = 1s)
-      : manager([settings] { return settings; },
-                [this](const CloudSettings& s) {
-                  ++factoryCalls;
-                  return std::make_unique<RecordingEndpoint>(s);
-                },
-                devicePeriod, wirelessPeriod) {}
-
-  RecordingEndpoint& endpoint() { return *manager.getCloudDevice().at(0); }
-
-  Payloads publishOnce(const std::vector<Idevice*>& devices) {
-    manager.CreateCloudDevice();
-    manager.fetchAndPublish(devices);
-    manager.waitForPendingPublishes();
-    Payloads payloads = endpoint().payloads();
-    std::sort(payloads.begin(), payloads.end());
-    return payloads;
-  }
-
-  int factoryCalls = 0;
-  CloudManager<RecordingEndpoint> manager;
-};
+using Publisher = RecordingPublisher;
+CloudSettings withToken() { return cloudSettingsWithToken(); }
 
 std::vector<Idevice*> pointers(std::vector<std::unique_ptr<ScriptedDevice>>& devices) {
   std::vector<Idevice*> list;
