@@ -104,7 +104,10 @@ class CloudManager {
   void threadedPublish(T* cloudDevice, std::string message, bool attributeFlag,
                        CloudDevice::HandOverNotice handOver = {}) {
     try {
-      if (!cloudDevice->publishTracked(message, attributeFlag, handOver)) makeLog(debug, "publish didn't succeed");
+      // Only payloads whose devices wait for the hand-over take the tracked path.
+      const bool handedOver = handOver ? cloudDevice->publishTracked(message, attributeFlag, handOver)
+                                       : cloudDevice->publish(message, attributeFlag);
+      if (!handedOver) makeLog(debug, "publish didn't succeed");
     } catch (const std::exception& e) {
       makeLog(emergency, std::string("publish failed: ") + e.what());
       if (handOver) handOver(false);
