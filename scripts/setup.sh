@@ -9,7 +9,7 @@ packages=(
   libpaho-mqttpp-dev libpaho-mqtt-dev libssl-dev nlohmann-json3-dev
   libboost-system-dev libsdbus-c++-dev libmodbus-dev
   mosquitto mosquitto-clients dbus-daemon dbus-bin systemd socat iproute2 openssl util-linux procps psmisc
-  python3 python3-pymodbus tshark
+  python3 python3-pymodbus tshark valgrind
   g++-arm-linux-gnueabihf qemu-user
 )
 

@@ -10,15 +10,9 @@ constexpr byte kExtendedLength = 5;
 constexpr byte kOpeningTag = 6;
 constexpr byte kApplicationBoolean = 1;
 
-dword available(const octet* p, const octet* end) { return p < end ? (dword)(end - p) : 0; }
-
-}  // namespace
-
-extern "C" {
-
-int dTag(const octet* p, const octet* end, frTag* t) {
-  dword left = available(p, end);
-  if (left < 1) return 0;
+// Tags with an extended tag number or length; out of line, so that the
+// common one-octet tag costs little.
+[[gnu::noinline]] int dTagExtended(const octet* p, dword left, frTag* t) {
   frTag tag{};
   tag.number = p[0] >> 4;
   tag.context = (p[0] >> 3) & 1;
@@ -50,6 +44,25 @@ int dTag(const octet* p, const octet* end, frTag* t) {
   if (left - pos < tag.length) return 0;
   tag.hdrlen = (byte)pos;
   *t = tag;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dTag(const octet* p, const octet* end, frTag* t) {
+  if (p >= end) return 0;
+  dword left = (dword)(end - p);
+  // Most tags are one octet: a tag number below 15, and a length up to 4 or
+  // none at all.
+  octet o = p[0];
+  byte lvt = o & 7;
+  if (o >= 0xF0 || lvt == kExtendedLength) return dTagExtended(p, left, t);
+  byte context = (o >> 3) & 1;
+  dword length = lvt >= kOpeningTag || (!context && (o >> 4) == kApplicationBoolean) ? 0 : lvt;
+  if (left - 1 < length) return 0;
+  *t = frTag{(byte)(o >> 4), context, lvt, 1, length};
   return 1;
 }
 
