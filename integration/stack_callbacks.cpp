@@ -33,10 +33,6 @@ dword fraGetNextObject(dword obid) { return obid == 0xFFFFFFFFu ? (8u << 22 | di
 
 void fraWhoHas(word, bool, dword, frString*) {}
 
-void fraIAm(frBACnetdevice* dp) {
-  if (onStackIAm) onStackIAm(*dp);
-}
-
 int fraCOVNotification(frSubscribeCOV*) { return 0; }
 
 void fraReadPropertyResponse(octet, dword, dword, dword, frVbag*) {}
