@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/cloud_payloads.h"
 #include "support/modbus_simulator.h"
 #include "support/poll_connections.h"
 #include "support/sandbox.h"
@@ -69,26 +70,6 @@ json cloudSettings() {
              {{"token", "modbus-token"},
               {"telemetrytopic", "v1/devices/me/telemetry"},
               {"attributetopic", "v1/devices/me/attributes"}}}}}};
-}
-
-// What the cloud broker received for each serial number on one topic: the
-// "values" of telemetry entries, or the attribute objects, merged.
-std::map<std::string, json> receivedBySerial(const Sandbox& box, const std::string& topic) {
-  std::map<std::string, json> found;
-  for (const auto& message : box.messages()) {
-    if (message.topic != topic) continue;
-    json payload = json::parse(message.payload, nullptr, false);
-    if (!payload.is_object()) continue;
-    for (auto& [serial, content] : payload.items()) {
-      json& merged = found[serial];
-      if (content.is_array()) {
-        for (auto& entry : content) merged.update(entry.value("values", json::object()));
-      } else if (content.is_object()) {
-        merged.update(content);
-      }
-    }
-  }
-  return found;
 }
 
 size_t requestsOf(const ModbusSimulator& sim, int fc, int unit = -1) {
