@@ -41,7 +41,6 @@ enum : dword {
   frErrPasswordFailure = 0x4001Au,
   frErrServiceDenied = 0x5001Du,
   frErrTimeout = 0x7001Eu,
-  frErrRejectOther = 0x7FFE0000u,
   frErrRejectParameterOutOfRange = 0x7FFE0006u,
   frErrAbortBufferOverflow = 0x7FFF0001u,
   frErrAbortInvalidApdu = 0x7FFF0002u,
