@@ -168,7 +168,10 @@ void HandleReadProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet
   if (p != end) return SendReject(am, id, rejectInvalidTag);
   if (const int denied = readDenied(vdev, oid, propid)) return sendError(am, id, serviceReadProperty, denied);
   const int r = ReadWriteOneProperty(vdev, &oid, propid, index, indexGiven ? frAccessIndexGiven : 0, vb, nullptr);
-  if (r) return sendError(am, id, serviceReadProperty, r);
+  if (r) {
+    dFreeANY(vb);
+    return sendError(am, id, serviceReadProperty, r);
+  }
 
   bag b;
   const bool ok = startAck(&b, am, id, serviceReadProperty) && putObject(&b, 0, oid) && putContext(&b, 1, propid) &&
