@@ -187,16 +187,20 @@ TEST_F(BACnetE2e, ServesItsDeviceObjectWholeInSegmentsOrAsTheAbortTheClientNeeds
   ASSERT_TRUE(rpm[0]["ok"].get<bool>()) << rpm[0].dump();
   EXPECT_EQ(rpm[0]["results"].size(), 30u);
 
-  // The same from a client that takes no segments, and a ReadProperty with an
-  // octet too many.
+  // The same from a client that takes no segments, a ReadProperty with an
+  // octet too many, and the property list for a client of 50 octets.
   auto replies = peerRun(box, "peer",
                          {"send", "198.51.100.1", "1500", unicastHex("0104000233" "0e0c0205ef891e09081f"),
-                          unicastHex("0104020534" "0c0c0205ef89194d00")},
+                          unicastHex("0104020534" "0c0c0205ef89194d00"),
+                          unicastHex("0104020035" "0c0c0205ef891a0173")},
                          "rx");
   std::vector<std::string> fromGateway;
   for (const json& r : replies)
     if (r["from"] == "198.51.100.1:47808") fromGateway.push_back(r["hex"]);
-  EXPECT_EQ(fromGateway, (std::vector<std::string>{"810a000901007133" "04", "810a000901006034" "04"}));
+  ASSERT_EQ(fromGateway.size(), 3u) << ::testing::PrintToString(replies);
+  EXPECT_EQ(fromGateway[0], "810a000901007133" "04");
+  EXPECT_EQ(fromGateway[1], "810a000901006034" "04");
+  EXPECT_EQ(fromGateway[2].substr(0, 22), "810a0038" "0100" "3c35" "0001" "0c") << "a first segment of 50 octets";
 
   const auto frames = capture.decoded({"bacapp.type", "bacapp.invoke_id", "bacapp.sequence_number",
                                        "bacapp.abort_reason", "bacapp.reject_reason"});

@@ -110,7 +110,13 @@ void check(bool ok) {
 }
 
 void checkSent(const octet* frame, word len, dword, word) {
-  check(len >= 6 && frame[0] == 0x81 && frLoadBE16(frame + 2) == len && frame[4] == 0x01);
+  check(len >= 6 && frame[0] == 0x81 && frLoadBE16(frame + 2) == len);
+  // A BVLC-Result and a registration carry two octets of their own; every
+  // other function the gateway sends carries an NPDU.
+  if (frame[1] == 0x00 || frame[1] == 0x05)
+    check(len == 6);
+  else
+    check(frame[4] == 0x01);
 }
 
 bool ready = false;
