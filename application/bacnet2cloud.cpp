@@ -19,8 +19,7 @@ constexpr uint64_t rpmRetryBackoff = 4;
 
 }  // namespace
 
-BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist, NoThreads,
-                           std::function<uint64_t()> pollRate)
+BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist, NoThreads, std::function<uint64_t()> pollRate)
     : m_devices(devicelist), m_pollRate(std::move(pollRate)) {}
 
 BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist)
@@ -33,13 +32,9 @@ BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist)
 
 BACnet2Cloud::~BACnet2Cloud() {
   m_stopping = true;
-  {
-    std::lock_guard<std::mutex> guard(m_sleepMutex);
-  }
+  { std::lock_guard<std::mutex> guard(m_sleepMutex); }
   m_wake.notify_all();
-  {
-    std::lock_guard<std::mutex> guard(whoisResponseMutex);
-  }
+  { std::lock_guard<std::mutex> guard(whoisResponseMutex); }
   whoisResponseSnynchronizer.notify_all();
   if (m_bacnetToCloudThread.joinable()) m_bacnetToCloudThread.join();
   if (m_whoisThread.joinable()) m_whoisThread.join();

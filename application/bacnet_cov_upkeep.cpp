@@ -17,7 +17,9 @@ std::optional<uint32_t> freeProcessID() {
   return std::nullopt;
 }
 
-bool holds(const bacnetDevice* device, uint32_t key) { return device->GetMapInvokeID().count(static_cast<uint16_t>(key)) != 0; }
+bool holds(const bacnetDevice* device, uint32_t key) {
+  return device->GetMapInvokeID().count(static_cast<uint16_t>(key)) != 0;
+}
 
 }  // namespace
 
@@ -56,8 +58,8 @@ bool BACnet2Cloud::CreateNewSubscription(uint32_t deviceInstance, uint32_t monit
 
   const std::optional<uint32_t> pid = freeProcessID();
   if (!pid) {
-    makeLog(warning, "No free COV process identifier for device " + std::to_string(deviceInstance) + ", object " +
-                         object->name);
+    makeLog(warning,
+            "No free COV process identifier for device " + std::to_string(deviceInstance) + ", object " + object->name);
     return false;
   }
   // Recorded first: the device's first notification may follow its

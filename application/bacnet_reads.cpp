@@ -18,8 +18,8 @@ constexpr std::size_t rpmTableSize = 100;
 uint32_t deviceObject(uint32_t instance) { return deviceObjectType << 22 | instance; }
 
 void logInvokeID(int invokeID, const bacnetDevice* device, const std::string& object = {}) {
-  std::string line = "Our Current Invoke ID is : " + std::to_string(invokeID) + " for device: " +
-                     std::to_string(device->instance);
+  std::string line =
+      "Our Current Invoke ID is : " + std::to_string(invokeID) + " for device: " + std::to_string(device->instance);
   if (!object.empty()) line += " with property: " + object;
   makeLog(debug, line);
 }

@@ -49,8 +49,8 @@ void BACnet2Cloud::RegisterWithDbus() {
       uint32_t high = 0;
       call >> low >> high;
       if (!validRange(low, high)) {
-        call.createErrorReply(sdbus::Error(invalidRange, "whois needs 0 <= low <= high <= 4194303, or 4294967295 for both"))
-            .send();
+        const sdbus::Error refusal(invalidRange, "whois needs 0 <= low <= high <= 4194303, or 4294967295 for both");
+        call.createErrorReply(refusal).send();
         return;
       }
       whois(low, high);

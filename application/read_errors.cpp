@@ -88,7 +88,8 @@ Reaction reactionTo(const Failure& f) {
   }
   if (code == unknownProperty) return {f.object + "->" + "Unknown Property"};
   if (isRejectAbortOrNegative(f.code)) return rejectReaction(f);
-  if (code == timeout) return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance)};
+  if (code == timeout)
+    return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance)};
   return {f.object + "-> unknown error : " + std::to_string(f.code)};
 }
 

@@ -15,7 +15,7 @@ struct ServiceBit {
   std::size_t octet;
   uint8_t mask;
 };
-constexpr ServiceBit subscribeCOVBit{0, 0x04};           // service 5
+constexpr ServiceBit subscribeCOVBit{0, 0x04};          // service 5
 constexpr ServiceBit readPropertyMultipleBit{1, 0x02};  // service 14
 
 bool has(const OctetSequence& services, ServiceBit bit) {
@@ -57,8 +57,8 @@ void BACnetReadSynchronizer::noteAnswer(bacnetDevice* device, BACnetObjRef* obje
   if (rpm != m_rpmFallbacks.end() && now - rpm->second >= fallbackRetryAfter) {
     m_rpmFallbacks.erase(rpm);
     device->supportRPM = true;
-    makeLog(notice, "BACnet device " + std::to_string(device->instance) +
-                        " answers again: trying ReadPropertyMultiple again");
+    makeLog(notice,
+            "BACnet device " + std::to_string(device->instance) + " answers again: trying ReadPropertyMultiple again");
   }
   if (object == nullptr) return;
   m_lastError.erase(object);

@@ -35,9 +35,7 @@ BACnetReadSynchronizer::~BACnetReadSynchronizer() {
     m_stopping = true;
   }
   readResponseSynchronizer.notify_all();
-  {
-    std::lock_guard<std::mutex> guard(m_sleepMutex);
-  }
+  { std::lock_guard<std::mutex> guard(m_sleepMutex); }
   m_wake.notify_all();
   if (m_readSynchronizerThread.joinable()) m_readSynchronizerThread.join();
   if (m_dataHandlerThread.joinable()) m_dataHandlerThread.join();

@@ -96,8 +96,7 @@ std::optional<uint32_t> failedSubscribeRequest(uint8_t invokeID) {
   const uint32_t pid = subscribeRequests[invokeID];
   subscribeRequests[invokeID] = 0;
   auto subscription = covSubscripts.find(pid);
-  if (pid == 0 || subscription == covSubscripts.end() || subscription->second.invokeID != invokeID)
-    return std::nullopt;
+  if (pid == 0 || subscription == covSubscripts.end() || subscription->second.invokeID != invokeID) return std::nullopt;
   subscription->second.subscriptionSent = false;
   return pid;
 }

@@ -152,10 +152,13 @@ TEST_F(COVUpkeep, ObjectsWithoutCOVAreNeverSubscribedAndDevicesWithoutRPMAreRead
   for (const SentRequest& r : sentRequests(stack.sent)) requests.emplace_back(r.service, r.object, r.property);
   constexpr uint8_t rp = SentRequest::readProperty;
   constexpr uint8_t subscribe = SentRequest::subscribeCOV;
-  EXPECT_EQ(requests, (std::vector<std::tuple<uint8_t, uint32_t, uint32_t>>{
-                          {rp, id("Fan"), 85}, {rp, id("Fan"), 111}, {subscribe, id("Fan"), 0},
-                          {rp, id("Temp"), 85}, {rp, id("Temp"), 111}, {rp, id("Temp"), 117},
-                          {subscribe, id("Temp"), 0}}));
+  EXPECT_EQ(requests, (std::vector<std::tuple<uint8_t, uint32_t, uint32_t>>{{rp, id("Fan"), 85},
+                                                                            {rp, id("Fan"), 111},
+                                                                            {subscribe, id("Fan"), 0},
+                                                                            {rp, id("Temp"), 85},
+                                                                            {rp, id("Temp"), 111},
+                                                                            {rp, id("Temp"), 117},
+                                                                            {subscribe, id("Temp"), 0}}));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The polling loop run cycle by cycle against a socket-less stack: what it
 // asks a remote device and when, as the device would receive it, and how
 // the answers and time-outs come back through the read synchronizer.
-#include "application/bacnet2cloud.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "application/bacnet2cloud.h"
 #include "application/polling_fixture.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/stack_results.h"
@@ -79,19 +78,22 @@ TEST_F(Polling, OneReadPropertyMultipleReadsEveryPropertyAndIsRecordedForEveryOb
   const auto rpm = take(SentRequest::readPropertyMultiple);
   ASSERT_EQ(rpm.size(), 1u);
   // Objects in name order, properties in configuration order.
-  EXPECT_EQ(rpm[0].reads, (std::vector<std::pair<uint32_t, uint32_t>>{
-                              {id("Fan"), 85}, {id("Fan"), 111}, {id("Mode"), 85}, {id("Mode"), 36},
-                              {id("Temp"), 85}, {id("Temp"), 111}, {id("Temp"), 117}}));
+  EXPECT_EQ(rpm[0].reads, (std::vector<std::pair<uint32_t, uint32_t>>{{id("Fan"), 85},
+                                                                      {id("Fan"), 111},
+                                                                      {id("Mode"), 85},
+                                                                      {id("Mode"), 36},
+                                                                      {id("Temp"), 85},
+                                                                      {id("Temp"), 111},
+                                                                      {id("Temp"), 117}}));
   EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 3u);
   EXPECT_TRUE(device->RPMIssued);
 
   using namespace client_fixtures;
   answer(readPropertyMultipleAck(
-      rpm[0].invokeId,
-      cat({objectResults(id("Fan"), {result(85, enumerated(1)), result(111, bitString(4, {0x00}))}),
-           objectResults(id("Mode"), {result(85, unsignedValue(2)), result(36, enumerated(0))}),
-           objectResults(id("Temp"), {result(85, real(21.5f)), result(111, bitString(4, {0x40})),
-                                      result(117, enumerated(62))})})));
+      rpm[0].invokeId, cat({objectResults(id("Fan"), {result(85, enumerated(1)), result(111, bitString(4, {0x00}))}),
+                            objectResults(id("Mode"), {result(85, unsignedValue(2)), result(36, enumerated(0))}),
+                            objectResults(id("Temp"), {result(85, real(21.5f)), result(111, bitString(4, {0x40})),
+                                                       result(117, enumerated(62))})})));
   EXPECT_EQ(device->GetTeleMetryData(), json::parse(R"({"Fan":1,"Mode":2,"Temp":21.5})"));
   EXPECT_EQ(device->GetAttributeData()["Temp_unit"], "°C");
   EXPECT_TRUE(device->GetMapInvokeID().empty());
@@ -159,8 +161,7 @@ TEST_F(Polling, PresentValueAndStatusFlagsComeByCOVOnlyWhileTheSubscriptionStand
   ASSERT_NE(refused, subscriptions.end());
   answer(fx::npdu({0x50, refused->invokeId, 5, 0x91, 0x05, 0x91, 0x2B}));
   EXPECT_FALSE(remoteObject(*device, "Temp").objectCOVSupport);
-  EXPECT_EQ(dir.count("error 1000 1:analog-input->COV Subscription failed, falling back to RPM-A"), 1)
-      << dir.log();
+  EXPECT_EQ(dir.count("error 1000 1:analog-input->COV Subscription failed, falling back to RPM-A"), 1) << dir.log();
   pollRate = 1;
   loop->pollCycle();
   const auto next = take(SentRequest::readPropertyMultiple);

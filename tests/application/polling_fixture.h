@@ -32,9 +32,11 @@ namespace fx = client_fixtures;
 
 constexpr uint32_t instance = fx::device;  // 1000, at fx::at
 
-inline json objectRef(const std::string& name, const std::string& type, int objectInstance, const std::vector<int>& properties) {
-  return {{"property", properties}, {"object-instance", objectInstance}, {"name", name},
-          {"object-type", type},    {"priority", 8},                    {"cov", "0"}};
+inline json objectRef(const std::string& name, const std::string& type, int objectInstance,
+                      const std::vector<int>& properties) {
+  return {{"property", properties}, {"object-instance", objectInstance},
+          {"name", name},           {"object-type", type},
+          {"priority", 8},          {"cov", "0"}};
 }
 
 inline json deviceEntry(bool covEnabled, json objects) {

@@ -19,18 +19,19 @@ using nlohmann::json;
 using Clock = BACnetReadSynchronizer::Clock;
 
 json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
-  return {{"property", properties}, {"object-instance", instance}, {"name", name},
-          {"object-type", type},    {"priority", 8},             {"cov", "0"}};
+  return {{"property", properties}, {"object-instance", instance},
+          {"name", name},           {"object-type", type},
+          {"priority", 8},          {"cov", "0"}};
 }
 
 std::unique_ptr<bacnetDevice> device1234() {
-  return loadRemoteDevice({{"deviceinstance", "1234"},
-                           {"isCovEnabled", true},
-                           {"serialnumber", "BAC-1"},
-                           {"objproprefs",
-                            {objectRef("Temp", "analog-value", 7, {85, 111, 117}),
-                             objectRef("Fan", "binary-output", 2, {85, 111}),
-                             objectRef("Mode", "multi-state-value", 3, {85})}}});
+  return loadRemoteDevice(
+      {{"deviceinstance", "1234"},
+       {"isCovEnabled", true},
+       {"serialnumber", "BAC-1"},
+       {"objproprefs",
+        {objectRef("Temp", "analog-value", 7, {85, 111, 117}), objectRef("Fan", "binary-output", 2, {85, 111}),
+         objectRef("Mode", "multi-state-value", 3, {85})}}});
 }
 
 uint32_t id(const BACnetObjRef& object) { return object.objectIdentifier(); }
@@ -57,8 +58,7 @@ objectPropertyValStruct failure(uint32_t invokeId, uint8_t service, uint32_t err
 
 const PropertyValue* stored(bacnetDevice& device, const std::string& object, uint32_t property) {
   for (const auto& ref : remoteObject(device, object).propertyRef)
-    if (ref->propertyID == property)
-      return std::holds_alternative<std::monostate>(ref->value) ? nullptr : &ref->value;
+    if (ref->propertyID == property) return std::holds_alternative<std::monostate>(ref->value) ? nullptr : &ref->value;
   return nullptr;
 }
 
@@ -118,10 +118,9 @@ TEST_F(ReadSynchronizer, ValuesGoOnlyToTheObjectRecordedUnderTheirNumber) {
   device->SetMapInvokeID(4, &temp);
   device->SetMapInvokeID(300, &fan);  // a COV subscription
   sync.applyResults({
-      result(4, id(temp), {{85, 21.5f}}),
-      result(4, id(mode), {{85, 2ul}}),   // a stale record: not Mode's request
-      result(300, id(fan), {{85, 1ul}}),  // a notification
-      result(77, id(mode), {{85, 3ul}}),  // recorded nowhere
+      result(4, id(temp), {{85, 21.5f}}), result(4, id(mode), {{85, 2ul}}),  // a stale record: not Mode's request
+      result(300, id(fan), {{85, 1ul}}),                                     // a notification
+      result(77, id(mode), {{85, 3ul}}),                                     // recorded nowhere
   });
   ASSERT_NE(stored(*device, "Temp", 85), nullptr);
   EXPECT_EQ(std::get<float>(*stored(*device, "Temp", 85)), 21.5f);
@@ -171,14 +170,14 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
       {"COV refused, COV device", 0x5002B, 5, true, true,
        "1234 7:analog-value->COV Subscription failed, falling back to RPM-A", false, true},
       {"COV refused otherwise", 0x1002B, 5, false, true, "1234 7:analog-value->COV Subscription Failure", true, true},
-      {"no COV on the object", 0x1002D, 5, true, true,
-       "1234 7:analog-value->COV Not Supported, falling back to RPM-A", false, true},
+      {"no COV on the object", 0x1002D, 5, true, true, "1234 7:analog-value->COV Not Supported, falling back to RPM-A",
+       false, true},
       {"no room for the subscription", 0x30013, 5, false, true,
        "1234 7:analog-value->No context can be created due to resource limitations", true, true},
       {"lifetime out of range", 0x50025, 5, true, true,
        "1234 7:analog-value->Lifetime parameter is out of the supported range, falling back to RPM-A", false, true},
-      {"reject of a ReadProperty, COV device", 0x7FFE0004, 12, true, true,
-       "1234 7:analog-value->Falling back to RPM-A", false, true},
+      {"reject of a ReadProperty, COV device", 0x7FFE0004, 12, true, true, "1234 7:analog-value->Falling back to RPM-A",
+       false, true},
       {"abort, device with ReadPropertyMultiple", 0x7FFF0004, 12, false, true,
        "1234 7:analog-value->Falling back to RP-A", true, false},
       {"negative word", static_cast<uint32_t>(-5), 12, false, true, "1234 7:analog-value->Falling back to RP-A", true,
@@ -203,11 +202,11 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
 }
 
 TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
-  auto twice = loadRemoteDevice({{"deviceinstance", "1234"},
-                                 {"isCovEnabled", false},
-                                 {"serialnumber", "BAC-2"},
-                                 {"objproprefs",
-                                  {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}}});
+  auto twice = loadRemoteDevice(
+      {{"deviceinstance", "1234"},
+       {"isCovEnabled", false},
+       {"serialnumber", "BAC-2"},
+       {"objproprefs", {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}}});
   BACnetReadSynchronizer synchronizer({twice.get()}, BACnetReadSynchronizer::NoThreads{});
   synchronizer.handleReadErrors({5, &remoteObject(*twice, "B")}, failure(5, 12, 0x20020), twice.get());
   const std::string one = "7:analog-value->Unknown Property";
@@ -247,9 +246,8 @@ TEST_F(ReadSynchronizer, AFallenBackDeviceGetsTheBetterServiceAgainAfterABounded
 
   auto answerAt = [&](Clock::time_point when) {
     for (BACnetObjRef* object : {&temp, &fan, &mode}) device->SetMapInvokeID(8, object);
-    sync.applyResults({result(8, id(temp), {{85, 1.0f}}), result(8, id(fan), {{85, 1ul}}),
-                       result(8, id(mode), {{85, 1ul}})},
-                      when);
+    sync.applyResults(
+        {result(8, id(temp), {{85, 1.0f}}), result(8, id(fan), {{85, 1ul}}), result(8, id(mode), {{85, 1ul}})}, when);
   };
   answerAt(start + BACnetReadSynchronizer::fallbackRetryAfter - 1s);
   EXPECT_FALSE(device->supportRPM);

@@ -28,7 +28,8 @@ json gatewaySettings(const std::vector<json>& devices, int pollRate, int lifetim
   settings["pollrate"] = pollRate;
   settings["lifetime"] = lifetime;
   settings["bacnetDevices"] = devices;
-  settings["gatewayDevice"] = {{"token", "bacnet-token"}, {"telemetrytopic", telemetry}, {"attributetopic", attributes}};
+  settings["gatewayDevice"] = {
+      {"token", "bacnet-token"}, {"telemetrytopic", telemetry}, {"attributetopic", attributes}};
   return config;
 }
 
@@ -50,7 +51,8 @@ size_t distinctNumbers(const Sandbox& box, const std::string& serial, const std:
 // Milliseconds between successive events of a device's log.
 std::vector<long long> gaps(const std::vector<json>& events) {
   std::vector<long long> out;
-  for (size_t i = 1; i < events.size(); ++i) out.push_back(events[i]["ms"].get<long long>() - events[i - 1]["ms"].get<long long>());
+  for (size_t i = 1; i < events.size(); ++i)
+    out.push_back(events[i]["ms"].get<long long>() - events[i - 1]["ms"].get<long long>());
   return out;
 }
 
@@ -81,7 +83,8 @@ TEST(BACnetPollingE2e, DevicesAreDiscoveredPolledAtThePollRateAndReachTheCloud) 
   })) << box.gatewayOutput();
   ASSERT_TRUE(eventually(30s, [&] {
     auto found = receivedBySerial(box, attributes);
-    return found["AHU-1"].value("SupplyTemp_unit", "") == "°C" && found["BOILER-1"].value("ReturnTemp_unit", "") == "°F";
+    return found["AHU-1"].value("SupplyTemp_unit", "") == "°C" &&
+           found["BOILER-1"].value("ReturnTemp_unit", "") == "°F";
   })) << box.gatewayOutput();
   auto found = receivedBySerial(box, attributes);
   EXPECT_EQ(found["AHU-1"]["SupplyTemp_status_flags"], "fault;");
@@ -113,8 +116,7 @@ TEST(BACnetPollingE2e, ACOVDeviceNotifiesItsChangesAndIsRenewedBeforeItsLifetime
   // Subscriptions of 20 s; a poll every 30 cycles, so values between come by COV.
   startGateway(box, gatewaySettings({zone.entry(true)}, 30, 20));
 
-  ASSERT_TRUE(eventually(60s, [&] { return distinctNumbers(box, "ZONE-1", "ZoneTemp") >= 4; }))
-      << box.gatewayOutput();
+  ASSERT_TRUE(eventually(60s, [&] { return distinctNumbers(box, "ZONE-1", "ZoneTemp") >= 4; })) << box.gatewayOutput();
   ASSERT_TRUE(eventually(60s, [&] {
     std::set<double> pids;
     for (const json& s : peerEvents(box, "zone", "subscribeCov"))
@@ -200,7 +202,8 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
   box.startGateway();
   ASSERT_TRUE(box.waitForOutput("BACnet/IP open on UDP port 47808")) << box.gatewayOutput();
   ASSERT_TRUE(eventually(15s, [&] {
-    return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") != std::string::npos;
+    return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") !=
+           std::string::npos;
   }));
   monitor(box);
 
@@ -223,7 +226,8 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
   peerRun(box, "peer", args);
   EXPECT_TRUE(eventually(60s, [&] {
     auto seen = answers(box);
-    return std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("2", 0) == 0 && s.size() == 7; }) >= 1000;
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const std::string& s) { return s.rfind("2", 0) == 0 && s.size() == 7; }) >= 1000;
   })) << answers(box).size();
   std::set<std::string> burst;
   for (const std::string& s : answers(box))
@@ -231,7 +235,8 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
   EXPECT_EQ(burst.size(), 1000u);
   EXPECT_TRUE(burst.count("20000,7") && burst.count("20999,7"));
 
-  const auto frames = capture.decoded({"bacapp.unconfirmed_service", "bacapp.who_is.low_limit", "bacapp.who_is.high_limit"});
+  const auto frames =
+      capture.decoded({"bacapp.unconfirmed_service", "bacapp.who_is.low_limit", "bacapp.who_is.high_limit"});
   EXPECT_NE(std::find(frames.begin(), frames.end(), "8\t1000\t1001"), frames.end()) << ::testing::PrintToString(frames);
   EXPECT_NE(std::find(frames.begin(), frames.end(), "8\t\t"), frames.end()) << ::testing::PrintToString(frames);
 }

@@ -5,10 +5,9 @@
 // attribute payloads ({"<serial>": {..}}).
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/sandbox.h"
 

@@ -129,7 +129,9 @@ void Sandbox::writeSettings(const std::string& name, const nlohmann::json& docum
 
 std::string Sandbox::readSettings(const std::string& name) const { return readFile(settingsDir() + "/" + name); }
 
-void Sandbox::startGateway() { scriptOrThrow({"gateway", stateDir(), VAZA_BINARY}); }
+void Sandbox::startGateway(const std::string& binary) {
+  scriptOrThrow({"gateway", stateDir(), binary.empty() ? VAZA_BINARY : binary});
+}
 
 void Sandbox::stopGateway() { stop("gateway"); }
 

@@ -80,7 +80,8 @@ class Sandbox {
   void writeSettings(const std::string& name, const nlohmann::json& document) const;
   std::string readSettings(const std::string& name) const;
 
-  void startGateway();
+  // The built vaza, or another binary of it (a Release build for figures).
+  void startGateway(const std::string& binary = "");
   void stopGateway();
   // Ends the gateway with SIGKILL, as a power cut would, and waits until it is gone.
   void killGateway();

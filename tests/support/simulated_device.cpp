@@ -2,32 +2,29 @@
 
 #include <fstream>
 
+#include "application/device/bacnet_object_ref.h"
+
 namespace {
 
 const std::string deviceScript = std::string(VAZA_SOURCE_DIR) + "/tests/bacnet_peer/device.js";
-
-std::string typeText(int type) {
-  switch (type) {
-    case 0: return "analog-input";
-    case 1: return "analog-output";
-    case 2: return "analog-value";
-    case 3: return "binary-input";
-    case 4: return "binary-output";
-    case 5: return "binary-value";
-    case 13: return "multi-state-input";
-    case 14: return "multi-state-output";
-    default: return "multi-state-value";
-  }
-}
 
 }  // namespace
 
 SimulatedDevice& SimulatedDevice::object(int type, int objectInstance, const std::string& name, double value,
                                          const std::vector<int>& polled, int units, const std::vector<int>& flags) {
-  objects.push_back({{"type", type}, {"instance", objectInstance}, {"name", name}, {"value", value},
-                     {"step", 0.5},  {"units", units},               {"flags", flags}});
-  references.push_back({{"property", polled}, {"object-instance", objectInstance}, {"name", name},
-                        {"object-type", typeText(type)}, {"priority", 8}, {"cov", "0.1"}});
+  objects.push_back({{"type", type},
+                     {"instance", objectInstance},
+                     {"name", name},
+                     {"value", value},
+                     {"step", 0.5},
+                     {"units", units},
+                     {"flags", flags}});
+  references.push_back({{"property", polled},
+                        {"object-instance", objectInstance},
+                        {"name", name},
+                        {"object-type", objectTypeName(static_cast<uint16_t>(type))},
+                        {"priority", 8},
+                        {"cov", "0.1"}});
   return *this;
 }
 
@@ -40,8 +37,12 @@ void SimulatedDevice::restart(Sandbox& box, const std::string& name) { run(box, 
 
 void SimulatedDevice::run(Sandbox& box, const std::string& name) {
   const std::string settings = box.stateDir() + "/" + name + ".json";
-  std::ofstream(settings) << nlohmann::json{{"vendor", 260}, {"rpm", rpm}, {"cov", cov}, {"changeMs", changeMs},
-                                            {"objects", objects}}.dump();
+  std::ofstream(settings) << nlohmann::json{
+      {"vendor", 260},
+      {"rpm", rpm},
+      {"cov", cov},
+      {"changeMs", changeMs},
+      {"objects", objects}}.dump();
   box.spawnOnHost(host, name, {"node", deviceScript, std::to_string(instance), settings});
   Sandbox::waitForLines(box.stateDir() + "/" + name + ".log", "\"listening\"", Sandbox::defaultTimeout);
 }

@@ -11,10 +11,9 @@
 //   auto reads = peerEvents(box, "ahu", "readPropertyMultiple");
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/sandbox.h"
 
