@@ -19,7 +19,10 @@
 // Error's class and code become its word (an undecodable Error the
 // invalid-tag word, class device code other frErrPeerDeviceOther). A
 // ComplexACK goes to the decoder its service has in the acknowledgement
-// table, then the request's value bag is complete and the slot released.
+// table, then the request's value bag is complete and the slot released; a
+// decoder that refuses the answer, or a ComplexACK of a service without a
+// decoder, ends the request with that word (frEndRequest), so the application
+// always hears how its request ended.
 // Segmented messages are aborted (segmentation-not-supported): this device
 // accepts one segment.
 //
@@ -33,8 +36,10 @@ struct frVbag;
 
 typedef void (*frConfirmedHandler)(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
 typedef void (*frUnconfirmedHandler)(dword vdev, frNpacket* am, octet* op, dword dsize);
-// ap: the ComplexACK's first parameter octet, alen octets; vb the slot's value bag.
-typedef void (*frCACKHandler)(dword vdev, octet id, octet* ap, dword alen, frVbag* vb, frSource* src);
+// ap: the ComplexACK's first parameter octet, alen octets; vb the slot's value
+// bag (null when the request has none). 0 when the answer reached the
+// application, else the error word that ends the request.
+typedef dword (*frCACKHandler)(dword vdev, octet id, octet* ap, dword alen, frVbag* vb, frSource* src);
 
 struct frConfirmedService {
   octet service;

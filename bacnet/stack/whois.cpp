@@ -8,6 +8,7 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/service_params.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
@@ -23,17 +24,6 @@ constexpr word globalNetwork = 0xFFFF;
 constexpr dword segmentedBoth = 0, segmentedReceive = 2;
 
 bool pending(unsigned i) { return devlist[i].src.slen == frBindingPending; }
-
-// Reads one context-tagged Unsigned of tag number `tag` at *p.
-bool contextUnsigned(octet** p, const octet* end, byte tag, dword* value) {
-  frTag t;
-  if (!dTag(*p, end, &t) || !t.context || t.number != tag || t.lvt >= 6) return false;
-  dword err = 0;
-  dword v = dUINT(p, end, &err);
-  if (err) return false;
-  *value = v;
-  return true;
-}
 
 }  // namespace
 
@@ -118,7 +108,7 @@ void HandleWhoIs(frNpacket* am) {
   const octet* end = am->apdu + am->nlen;
   if (p < end) {
     dword low = 0, high = 0;
-    if (!contextUnsigned(&p, end, 0, &low) || !contextUnsigned(&p, end, 1, &high)) return;
+    if (!frContextUnsigned(&p, end, 0, &low) || !frContextUnsigned(&p, end, 1, &high)) return;
     if (di.deviceinstance < low || di.deviceinstance > high) return;
   }
   if (unicastIam) {
