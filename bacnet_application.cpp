@@ -14,6 +14,7 @@
 #include "application/network_wait.h"
 #include "application/settings_step.h"
 #include "application/stack_startup.h"
+#include "application/wireless_startup.h"
 #include "bacnet_application.h"
 #include "integration/interface_addresses.h"
 
@@ -42,7 +43,7 @@ int main() {
   loadSettingsFiles(store);
   PortConfig.Initialize();
 
-  // The wireless logger server is not part of this build yet.
+  startWirelessServer();
 
   waitForNetwork(interfaceName, getIPAddresses, [] { sleepMilliseconds(1000); });
   makeLog(emergency, "Using " + PortConfig.ipaddress + "/" + PortConfig.bcastaddress + " on " + interfaceName);

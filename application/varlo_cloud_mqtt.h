@@ -72,6 +72,10 @@ class VarloCloudMQTT : public CloudDevice {
 
   void connect() override;
   bool publish(const std::string& payload, bool attributeFlag) override;
+  // A payload that finds the publish lock taken is queued and handed over by
+  // the lock's holder; the notice runs then (or with false when the queue
+  // drops it).
+  bool publishTracked(const std::string& payload, bool attributeFlag, HandOverNotice notice) override;
   void disconnect() override {}
   virtual bool isConnected() const;
 
@@ -88,7 +92,13 @@ class VarloCloudMQTT : public CloudDevice {
 
   using QueuedPayload = std::pair<bool, std::string>;
 
-  void pushToQueue(const std::string& payload, bool attributeFlag);
+  struct QueuedHandOver {
+    bool attributeFlag;
+    std::string payload;
+    HandOverNotice notice;
+  };
+
+  void pushToQueue(const std::string& payload, bool attributeFlag, HandOverNotice notice);
   // Hands the payload to the client; the caller holds m_publishLock.
   mqtt::delivery_token_ptr sendToClient(const std::string& payload, bool attributeFlag);
   // Hands every queued payload over once; the caller holds m_publishLock.
@@ -109,7 +119,7 @@ class VarloCloudMQTT : public CloudDevice {
   std::unique_ptr<callback> mp_Callback;
   sdbus::IObject* m_statusObject = nullptr;
   std::multimap<int64_t, QueuedPayload> m_retryList;
-  std::deque<QueuedPayload> m_queue;
+  std::deque<QueuedHandOver> m_queue;
   std::atomic<bool> m_publishedUnsentMessages{false};
   std::thread m_retryThread;
   std::mutex m_publishLock;

@@ -3,8 +3,6 @@
 // (PortConfig), with the fixed texts and capabilities of this product.
 #include "integration/device_info.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
 
@@ -34,7 +32,7 @@ extern "C" void fraGetDeviceInfo(frDevInfo* pdev) {
   pdev->windowsize = 1;
   pdev->deviceinstance = PortConfig.rootdevinstance;
   pdev->bipudp = PortConfig.udpport;
-  const in_addr_t bbmd = inet_addr(PortConfig.bbmdaddress.c_str());
+  const uint32_t bbmd = PortConfig.bbmdIPv4();
   std::memcpy(pdev->bbmdip, &bbmd, sizeof pdev->bbmdip);
   pdev->bbmdttl = PortConfig.bbmdttl;
   pdev->apdu_segment_timeout = segmentTimeoutMs;

@@ -6,6 +6,11 @@
 //   node peer.js dcc <address> <minutes> <mode> [password]   DeviceCommunicationControl; prints the outcome
 //   node peer.js send <address> <wait-ms> <hex>...  raw datagrams (BVLC included); prints what comes back
 //   node peer.js fuzz <address> <count> <seed>      random and mutated datagrams, unicast and broadcast
+//   node peer.js bbmd <ack|nak|none>                a BBMD on a subnet of its own, until ended: answers every
+//                                                   Register-Foreign-Device so, forwards a Who-Is (from
+//                                                   192.0.2.30) to each device once acknowledged, prints each
+//                                                   registration and each Who-Is or I-Am that arrives as
+//                                                   Distribute-Broadcast-To-Network
 //
 // The library covers the services it knows; raw datagrams cover the rest
 // (routed, segmented or malformed frames).
@@ -15,6 +20,7 @@ const Bacnet = require('@bacnet-js/client').default;
 
 const BROADCAST = '198.51.100.255';
 const PORT = 47808;
+const DISTRIBUTE_BROADCAST = 0x09;
 const print = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 
 function client() {
@@ -93,9 +99,31 @@ function fuzz(address, count, seed) {
   });
 }
 
+function bbmd(reply) {
+  const c = client();
+  const acknowledged = new Set();
+  c.on('listening', () => print({ event: 'listening' }));
+  c.on('registerForeignDevice', (m) => {
+    const from = m.header.sender.address;
+    print({ event: 'register', from, ttl: m.payload.ttl, ms: Date.now() });
+    if (reply === 'none') return;
+    c.resultResponse({ address: from }, reply === 'ack' ? 0x0000 : 0x0030);
+    if (reply !== 'ack' || acknowledged.has(from)) return;
+    acknowledged.add(from);
+    c.whoIs({ address: from, forwardedFrom: '192.0.2.30' });
+  });
+  for (const service of ['whoIs', 'iAm']) {
+    c.on(service, (m) => {
+      if (m.header.func !== DISTRIBUTE_BROADCAST) return;
+      print({ event: 'distribute', service, from: m.header.sender.address, ...m.payload });
+    });
+  }
+}
+
 const [cmd, ...args] = process.argv.slice(2);
 if (cmd === 'whois') whois(args[0], args[1], args[2]);
 else if (cmd === 'dcc') dcc(args[0], args[1], args[2], args[3]);
 else if (cmd === 'send') send(args[0], args[1], args.slice(2));
 else if (cmd === 'fuzz') fuzz(args[0], Number(args[1]), args[2]);
+else if (cmd === 'bbmd') bbmd(args[0]);
 else { process.stderr.write('usage: see the head of peer.js\n'); process.exit(2); }

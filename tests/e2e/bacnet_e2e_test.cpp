@@ -16,24 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_BACNET_SANDBOX()                                                        \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;                               \
-  if (runCommand({"sh", "-c", "command -v node && command -v tshark"}).exitCode != 0)        \
-    GTEST_SKIP() << "needs node and tshark";
-
-const std::string configuration = R"({"tukoconfig": {
-  "name": "Plant room gateway", "deviceinstance": 389001, "location": "Basement",
-  "description": "Boiler house", "pollrate": 10, "lifetime": 300, "database_revision": 4,
-  "apdutimeout": 3000, "apduretries": 3, "udpport": 47808, "forcepush": 60,
-  "cloudinstance": "ssl://203.0.113.2:8883", "log_level": "notice", "bbmdttl": 60,
-  "bbmdaddress": "0.0.0.0", "bacnetDevices": [], "mqttDevices": []}})";
-
 const std::string portOpen = "BACnet/IP open on UDP port 47808";
 
 class BACnetE2e : public ::testing::Test {
  protected:
   void startGateway(Sandbox& box) {
-    box.writeSettings("tuko.json", configuration);
+    box.writeSettings("tuko.json", bacnetTestConfiguration());
     box.startGateway();
     ASSERT_TRUE(box.waitForOutput(portOpen)) << box.gatewayOutput();
   }
@@ -136,7 +124,7 @@ TEST_F(BACnetE2e, GatewayRunsOnWhileAnotherProcessHoldsThePortAndOpensItOnceFree
              "import socket, time\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
              "s.bind(('0.0.0.0', 47808))\nprint('bound', flush=True)\ntime.sleep(600)"});
   ASSERT_TRUE(Sandbox::waitForLines(box.stateDir() + "/squatter.log", "^bound$", 10s));
-  box.writeSettings("tuko.json", configuration);
+  box.writeSettings("tuko.json", bacnetTestConfiguration());
   box.startGateway();
   ASSERT_TRUE(box.waitForOutput("error binding UDP port 47808")) << box.gatewayOutput();
   // The rest of start-up goes on: the D-Bus service and the main loop.

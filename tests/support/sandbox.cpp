@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/eventually.h"
 
 namespace {
 
@@ -128,6 +132,13 @@ std::string Sandbox::readSettings(const std::string& name) const { return readFi
 void Sandbox::startGateway() { scriptOrThrow({"gateway", stateDir(), VAZA_BINARY}); }
 
 void Sandbox::stopGateway() { stop("gateway"); }
+
+void Sandbox::killGateway() {
+  std::istringstream record(readFile(state_.file("pids/gateway")));
+  int pid = 0;
+  if (record >> pid && gatewayRunning()) ::kill(pid, SIGKILL);
+  eventually(std::chrono::seconds(10), [this] { return !gatewayRunning(); });
+}
 
 bool Sandbox::gatewayRunning() const {
   std::istringstream record(readFile(state_.file("pids/gateway")));

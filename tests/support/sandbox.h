@@ -82,6 +82,8 @@ class Sandbox {
 
   void startGateway();
   void stopGateway();
+  // Ends the gateway with SIGKILL, as a power cut would, and waits until it is gone.
+  void killGateway();
   bool gatewayRunning() const;
   std::string gatewayOutput() const;  // standard output and error
   std::string gatewayLogFile() const;  // ./vaza_log.txt

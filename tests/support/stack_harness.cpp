@@ -5,6 +5,7 @@
 #include "application/comm_config.h"
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/fdr.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
@@ -40,6 +41,8 @@ StackHarness::StackHarness(Identity identity) {
   PortConfig.apdutimeout = identity.apduTimeoutMs;
   PortConfig.apduretries = identity.apduRetries;
   PortConfig.udpport = 47808;
+  PortConfig.bbmdaddress = identity.bbmd;
+  PortConfig.bbmdttl = identity.bbmdTtl;
   OurIP = ipOf("198.51.100.1");
   OurBcastAddr = ipOf("198.51.100.255");
   bipTransmitHook = capture;
@@ -51,10 +54,14 @@ StackHarness::StackHarness(Identity identity) {
   BACnetIPport = di.bipudp;
   portHome = frPortBIP;
   stackShutdown = false;
+  // As the port does when it opens.
+  fdrDeinit();
+  if (fdrBBMDConfigured(&di)) fdrInit(&di);
 }
 
 StackHarness::~StackHarness() {
   bipTransmitHook = nullptr;
+  fdrDeinit();
   onStackResponse = nullptr;
   onStackIAm = nullptr;
   frResetTables();

@@ -5,7 +5,7 @@
 // datagrams fed through the receive seam, and the passes driven with a
 // scripted clock. The stack is global: one harness at a time.
 //
-//   StackHarness stack;                       // gateway 198.51.100.1:47808, instance 389001
+//   StackHarness stack;                       // gateway 198.51.100.1:47808, instance 389001, no BBMD
 //   stack.receive(whoIs(), peer);             // as if it came from the LAN
 //   stack.cycle();                            // frWork(5) then frMain()
 //   ASSERT_EQ(stack.sent.size(), 1u);         // one I-Am
@@ -41,6 +41,8 @@ class StackHarness {
     uint32_t instance = 389001;
     uint32_t apduTimeoutMs = 3000;
     uint8_t apduRetries = 3;
+    std::string bbmd = "0.0.0.0";  // "bbmdaddress": a BBMD starts foreign-device registration
+    uint16_t bbmdTtl = 300;
   };
 
   StackHarness() : StackHarness(Identity{}) {}
