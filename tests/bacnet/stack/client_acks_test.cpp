@@ -52,6 +52,10 @@ TEST(ReadPropertyAck, ValuesReachTheSynchronizerWithTheirTypes) {
       {"binary present value", bi1, 85, enumerated(1), 1ul},
       {"object name", ai1, 77, text("Boiler flow"), std::string("Boiler flow")},
       {"status flags: fault and out of service", ai1, 111, bitString(4, {0x50}), (unsigned char)0x50},
+      // Kept as a copy: the stack frees the block the octets came in.
+      {"services supported", (8u << 22) | device, 97,
+       {0x85, 0x09, 0x07, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},
+       OctetSequence{0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
