@@ -68,8 +68,14 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
+// A BVLC of its stated length; one that carries an NPDU (Distribute-
+// Broadcast-To-Network, Original-Unicast, Original-Broadcast) starts it with
+// version 1. The foreign-device functions (a BVLC-Result NAK among them)
+// carry none.
 void checkSent(const octet* frame, word len, dword, word) {
-  check(len >= 6 && frame[0] == 0x81 && frLoadBE16(frame + 2) == len && frame[4] == 0x01);
+  check(len >= 6 && frame[0] == 0x81 && frLoadBE16(frame + 2) == len);
+  const bool carriesNPDU = frame[1] == 0x09 || frame[1] == 0x0A || frame[1] == 0x0B;
+  check(!carriesNPDU || frame[4] == 0x01);
 }
 
 bool ready = false;
