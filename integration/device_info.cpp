@@ -26,7 +26,8 @@ constexpr dword mstpLargestApdu = 480;
 }  // namespace
 
 extern "C" void fraGetDeviceInfo(frDevInfo* pdev) {
-  makeLog(emergency, "void fraGetDeviceInfo(frDevInfo*)");
+  // Asked for on every access of the Device object: a routine line.
+  makeLog(debug, "void fraGetDeviceInfo(frDevInfo*)");
   pdev->vendor_id = vazaVendorId;
   pdev->segmentation = segmentationTransmit;
   pdev->windowsize = 1;

@@ -3,6 +3,7 @@
 
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/property_values.h"
 #include "bacnet/stack/service_params.h"
@@ -26,8 +27,8 @@ dword propertyResult(octet** np, const octet* end, dword objid, frObjPropVal* e)
   octet* p = *np;
   e->objid = objid;
   e->arrayindex = frNoArrayIndex;
-  if (!frContextUnsigned(&p, end, 2, &e->propid)) return frErrMalformedAck;
-  frContextUnsigned(&p, end, 3, &e->arrayindex);
+  if (!dContextUnsigned(&p, end, 2, &e->propid)) return frErrMalformedAck;
+  dContextUnsigned(&p, end, 3, &e->arrayindex);
   if (frTagOctet(&p, end, 0x4E)) {
     const dword r = frDecodeListedValue(&p, end, objid, e->propid, e->arrayindex, &e->value, 0x4F);
     if (r) return r;
@@ -48,7 +49,7 @@ dword propertyResult(octet** np, const octet* end, dword objid, frObjPropVal* e)
 // property results, closing tag 1.
 dword objectResult(octet** np, const octet* end, frValueList* list) {
   dword objid = 0;
-  if (!frContextObjectId(np, end, 0, &objid) || !frTagOctet(np, end, 0x1E)) return frErrMalformedAck;
+  if (!dContextObjectID(np, end, 0, &objid) || !frTagOctet(np, end, 0x1E)) return frErrMalformedAck;
   while (!frTagOctet(np, end, 0x1F)) {
     if (*np >= end) return frErrMalformedAck;
     frObjPropVal e{};
@@ -70,8 +71,8 @@ dword HandleReadPropertyCACK(dword vdev, octet id, octet* ap, dword alen, frVbag
   octet* p = ap;
   const octet* end = ap + alen;
   dword objid = 0, propid = 0, aindex = frNoArrayIndex;
-  if (!frContextObjectId(&p, end, 0, &objid) || !frContextUnsigned(&p, end, 1, &propid)) return frErrMalformedAck;
-  frContextUnsigned(&p, end, 2, &aindex);
+  if (!dContextObjectID(&p, end, 0, &objid) || !dContextUnsigned(&p, end, 1, &propid)) return frErrMalformedAck;
+  dContextUnsigned(&p, end, 2, &aindex);
   frVbag own{};
   frVbag* v = vb ? vb : &own;
   // A value that fails to decode is held in the bag as its error word.

@@ -8,13 +8,13 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
 
 constexpr octet serviceSubscribeCOV = 5, serviceReadProperty = 12, serviceReadPropertyMultiple = 14;
 constexpr octet segmentedResponseAccepted = 0x02;
-constexpr byte segmentationBoth = 0, segmentationReceive = 2;
 constexpr dword noVdev = 0xFFFFFFFFu;
 // Longest encodings: a ReadProperty NPDU (routed NPCI 18 octets, APDU header 4,
 // three parameters of at most 6), and one entry of a read-access specification.
@@ -39,7 +39,7 @@ octet segmentsAccepted(dword segments) {
 // segmented: PDU type with the segmented-response bit when the gateway can
 // reassemble, segments and maximum APDU accepted, invoke id, service.
 octet* requestHeader(octet* p, byte port, octet id, octet service) {
-  const bool reassembles = di.segmentation == segmentationBoth || di.segmentation == segmentationReceive;
+  const bool reassembles = di.segmentation == ssBoth || di.segmentation == ssReceive;
   *p++ = reassembles ? segmentedResponseAccepted : 0x00;
   *p++ = (octet)(segmentsAccepted(di.max_seg_accepted) | macMaxAPDUaccepted(macMaxAPDU(port)));
   *p++ = id;
@@ -128,14 +128,15 @@ int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
     FreeClientInvokeID(id);
     return frRcNoMemory;
   }
-  if (CheckForSeg(to->port, to->maxlen, b.bagUsed)) {
-    // Segmented requests are not sent yet.
+  // Lengths beyond what a segmented message can carry are refused here,
+  // before anything counts them in 16 bits.
+  if (b.bagUsed > frOwnSegmentedLength) {
     bagEmpty(&b);
     FreeClientInvokeID(id);
     return frRcTooLarge;
   }
-  SendConfirmedBlock(to, b.bagB, b.bagP, (word)b.bagUsed, (word)id);
-  return id;
+  const int sent = frSendConfirmedBag(to, &b, (word)id);
+  return sent < 0 ? sent : id;
 }
 
 int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
@@ -162,11 +163,5 @@ int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool 
   }
   const int sent = SendConfirmedNPDU(to, npdu, (word)(p - npdu), (word)id);
   return sent ? sent : id;
-}
-
-bool CheckForSeg(byte port, word smax, dword nlen) {
-  const word largest = macMaxNPDU(port);
-  if (smax == 0 || smax > largest) return nlen > largest;
-  return nlen > smax;
 }
 }

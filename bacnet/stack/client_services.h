@@ -67,7 +67,9 @@ int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex,
 // ReadPropertyMultiple of the n (object, property, array index) entries of
 // pv; neighbouring entries of one object share a read-access specification.
 // The caller keeps pv. A request larger than the device's maximum APDU goes
-// out in segments; frRcTooLarge when even that cannot carry it.
+// out in segments (segmentation.h): frRcTooLarge when the device accepts no
+// segments or too few, or the request exceeds what this device segments
+// (frOwnSegmentedLength), frRcNoTSM when no segmentation machine is free.
 int frcReadPropertyMultiple(dword device, frObjPropVal* pv, word n);
 int frcReadPropertyMultipleEx(dword vdev, dword device, frObjPropVal* pv, word n);
 
@@ -76,10 +78,6 @@ int frcReadPropertyMultipleEx(dword vdev, dword device, frObjPropVal* pv, word n
 // cancels the subscription (sent without the flag and lifetime).
 int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag);
 int frcSubscribeCOVEx(dword vdev, dword device, dword mobjid, dword pid, int t, bool cflag);
-
-// Whether an NPDU of nlen octets to a device that accepts APDUs of smax
-// octets (0: unknown) must be segmented on `port`.
-bool CheckForSeg(byte port, word smax, dword nlen);
 
 // Acknowledgement decoders of the dispatch table (dispatch.h).
 dword HandleReadPropertyCACK(dword vdev, octet id, octet* ap, dword alen, frVbag* vb, frSource* src);

@@ -3,6 +3,7 @@
 
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/property_values.h"
 #include "bacnet/stack/replies.h"
 #include "bacnet/stack/service_params.h"
@@ -16,8 +17,8 @@ constexpr byte priorityTag = 3;
 
 // The notification header up to its list of values (opening tag 4).
 bool header(octet** np, const octet* end, frSubscribeCOV* cov) {
-  return frContextUnsigned(np, end, 0, &cov->processid) && frContextObjectId(np, end, 1, &cov->deviceid) &&
-         frContextObjectId(np, end, 2, &cov->objid) && frContextUnsigned(np, end, 3, &cov->time) &&
+  return dContextUnsigned(np, end, 0, &cov->processid) && dContextObjectID(np, end, 1, &cov->deviceid) &&
+         dContextObjectID(np, end, 2, &cov->objid) && dContextUnsigned(np, end, 3, &cov->time) &&
          frTagOctet(np, end, 0x4E);
 }
 
@@ -26,8 +27,8 @@ bool header(octet** np, const octet* end, frSubscribeCOV* cov) {
 // the list; `e` owns its value either way.
 dword propertyValue(octet** np, const octet* end, dword objid, frObjPropVal* e) {
   e->arrayindex = frNoArrayIndex;
-  if (!frContextUnsigned(np, end, 0, &e->propid)) return frErrInvalidTag;
-  frContextUnsigned(np, end, 1, &e->arrayindex);
+  if (!dContextUnsigned(np, end, 0, &e->propid)) return frErrInvalidTag;
+  dContextUnsigned(np, end, 1, &e->arrayindex);
   if (!frTagOctet(np, end, 0x2E)) return frErrInvalidTag;
   const dword r = frDecodeListedValue(np, end, objid, e->propid, e->arrayindex, &e->value, 0x2F);
   if (!r) ++*np;
@@ -46,7 +47,7 @@ dword valueList(octet** np, const octet* end, dword objid, frValueList* list) {
       return r;
     }
     // A value written with a priority is not one this gateway takes.
-    const bool withPriority = frIsContextTag(*np, end, priorityTag);
+    const bool withPriority = dIsContextTag(*np, end, priorityTag);
     if ((r = frValueListAdd(list, &e))) return r;
     if (withPriority) return frErrInvalidTag;
   }

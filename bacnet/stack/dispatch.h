@@ -23,8 +23,11 @@
 // decoder that refuses the answer, or a ComplexACK of a service without a
 // decoder, ends the request with that word (frEndRequest), so the application
 // always hears how its request ended.
-// Segmented messages are aborted (segmentation-not-supported): this device
-// accepts one segment.
+// Reject and Abort also end the segmentation machine of their transaction
+// (segmentation.h). Segmented requests and ComplexACKs go to the segment
+// receiver when this device receives segments (di.segmentation both or
+// receive), and are aborted (segmentation-not-supported) otherwise; a
+// SegmentACK goes to the machine that transmits.
 //
 // To serve a service, add a line to its table; the handler gets the packet
 // (the source in am->src, replies through replies.h), the parameters after
@@ -67,7 +70,16 @@ extern const word APDUsizes[16];
 // Maximum segments accepted by the 3-bit code (0xFFFF: unspecified or more than 64).
 extern const word APDUsegments[8];
 
+struct frRequest;
+
 void frALpump(void);
+// An unsegmented Confirmed-Request in am->apdu (am->nlen octets), its
+// source's limits already taken from its header.
 void HandleConfirmedReq(dword vdev, frNpacket* am);
+// The ComplexACK of request slot r (APDU at a, n octets, its service the
+// slot's): decoded with the slot's value bag, which is then complete, and
+// the slot released; or, refused by its decoder, the request ended with the
+// decoder's word.
+void frAcceptCACK(frRequest* r, octet id, octet* a, dword n);
 void HandleUnconfirmedReq(dword vdev, frNpacket* am);
 }

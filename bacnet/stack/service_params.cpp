@@ -7,46 +7,15 @@ namespace {
 
 constexpr byte kOpeningTag = 6;
 constexpr byte kClosingTag = 7;
-constexpr dword kObjectIdLength = 4;
-
-bool primitiveContextTag(const octet* p, const octet* end, byte tag, frTag* t) {
-  return dTag(p, end, t) && t->context && t->number == tag && t->lvt < kOpeningTag;
-}
 
 }  // namespace
 
 extern "C" {
 
-bool frContextUnsigned(octet** np, const octet* end, byte tag, dword* value) {
-  frTag t;
-  if (!primitiveContextTag(*np, end, tag, &t)) return false;
-  dword err = 0;
-  const dword v = dUINT(np, end, &err);
-  if (err) return false;
-  *value = v;
-  return true;
-}
-
-bool frContextObjectId(octet** np, const octet* end, byte tag, dword* objid) {
-  frTag t;
-  if (!primitiveContextTag(*np, end, tag, &t) || t.length != kObjectIdLength) return false;
-  dword err = 0;
-  word type = 0;
-  const dword instance = dOBJECTID(np, end, &type, &err);
-  if (err) return false;
-  *objid = (dword)type << 22 | instance;
-  return true;
-}
-
 bool frTagOctet(octet** np, const octet* end, octet tag) {
   if (*np >= end || **np != tag) return false;
   ++*np;
   return true;
-}
-
-bool frIsContextTag(const octet* p, const octet* end, byte tag) {
-  frTag t;
-  return dTag(p, end, &t) && t.context && t.number == tag;
 }
 
 dword frErrorWord(octet** np, const octet* end, dword* err) {

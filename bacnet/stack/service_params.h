@@ -2,30 +2,17 @@
 
 #include "bacnet/stack/codec_tags.h"
 
-// Readers of the parameters of a service request or acknowledgement: the
-// context-tagged fields (ASHRAE 135 clause 20.2.1.3.1), single-octet opening
-// and closing tags, and the class and code of a BACnet Error.
-//
-// Each reads the field at the cursor when it is the one asked for and moves
-// past it; otherwise (another tag, the end of the input, a malformed field)
-// the result is false and the cursor stays, so optional fields are read by
-// trying. Nothing at or past `end` is read (codec_tags.h).
+// Pieces of the parameters of a service request or acknowledgement besides
+// the context-tagged fields (codec_primitives.h): single-octet opening and
+// closing tags, the class and code of a BACnet Error, and skipping a value
+// whole. Nothing at or past `end` is read (codec_tags.h).
 
 extern "C" {
 
-// A context-tagged Unsigned (or Enumerated) of tag number `tag` that fits 32 bits.
-bool frContextUnsigned(octet** np, const octet* end, byte tag, dword* value);
-
-// A context-tagged Object Identifier of tag number `tag`: the whole 32 bits.
-bool frContextObjectId(octet** np, const octet* end, byte tag, dword* objid);
-
 // The one octet `tag`, an opening or closing tag of a number below 15 such
-// as 0x3E or 0x3F.
+// as 0x3E or 0x3F: read and passed when it is at the cursor, else false and
+// the cursor stays.
 bool frTagOctet(octet** np, const octet* end, octet tag);
-
-// Whether the tag at p is a context tag of number `tag` (primitive, opening
-// or closing); nothing is moved.
-bool frIsContextTag(const octet* p, const octet* end, byte tag);
 
 // The error class and code of an Error, two application Enumerated values,
 // as an error word. Class device and code other, which would make the word

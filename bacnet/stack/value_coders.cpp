@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "bacnet/stack/address_binding.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/primitive_arrays.h"
 
@@ -24,6 +25,7 @@ constexpr Entry kCoders[] = {
     {adtObjectID, &frObjectIdArrayCoder},
     {adtAnyPrimitive, &frAnyPrimitiveArrayCoder},
     {adtObjectList, &frObjectIdArrayCoder},
+    {adtAddressBinding, &frAddressBindingCoder},
 };
 
 constexpr auto kByDatatype = [] {

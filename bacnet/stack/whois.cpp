@@ -8,7 +8,6 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
-#include "bacnet/stack/service_params.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
@@ -108,7 +107,7 @@ void HandleWhoIs(frNpacket* am) {
   const octet* end = am->apdu + am->nlen;
   if (p < end) {
     dword low = 0, high = 0;
-    if (!frContextUnsigned(&p, end, 0, &low) || !frContextUnsigned(&p, end, 1, &high)) return;
+    if (!dContextUnsigned(&p, end, 0, &low) || !dContextUnsigned(&p, end, 1, &high)) return;
     if (di.deviceinstance < low || di.deviceinstance > high) return;
   }
   if (unicastIam) {

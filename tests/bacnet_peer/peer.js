@@ -4,6 +4,9 @@
 //
 //   node peer.js whois <wait-ms> [low high]         Who-Is as a global broadcast; prints each I-Am
 //   node peer.js dcc <address> <minutes> <mode> [password]   DeviceCommunicationControl; prints the outcome
+//   node peer.js read <address> <type> <instance> <property>...   ReadProperty of each; prints each answer
+//   node peer.js rpm <address> <max-apdu-code> <type> <instance> <property>...   one ReadPropertyMultiple
+//   node peer.js write <address> <type> <instance> <property> string|unsigned <value>   WriteProperty
 //   node peer.js send <address> <wait-ms> <hex>...  raw datagrams (BVLC included); prints what comes back
 //   node peer.js fuzz <address> <count> <seed>      random and mutated datagrams, unicast and broadcast
 //   node peer.js device <instance> <wait-ms> [max-apdu]
@@ -56,6 +59,54 @@ async function dcc(address, minutes, mode, password) {
     print({ event: 'dcc', ok: true });
   } catch (e) {
     print({ event: 'dcc', ok: false, error: String(e && e.message) });
+  }
+  c.close();
+  process.exit(0);
+}
+
+// Values as plain JSON: each element's application tag and value.
+const plain = (values) => (values || []).map((v) => ({ type: v.type, value: v.value }));
+const failure = (e) => String(e && e.message);
+
+async function read(address, type, instance, properties) {
+  const c = client();
+  for (const p of properties) {
+    try {
+      const r = await c.readProperty({ address }, { type: Number(type), instance: Number(instance) }, Number(p));
+      print({ event: 'read', property: Number(p), ok: true, values: plain(r.values) });
+    } catch (e) {
+      print({ event: 'read', property: Number(p), ok: false, error: failure(e) });
+    }
+  }
+  c.close();
+  process.exit(0);
+}
+
+async function rpm(address, maxApdu, type, instance, properties) {
+  const c = client();
+  const request = [{
+    objectId: { type: Number(type), instance: Number(instance) },
+    properties: properties.map((p) => ({ id: Number(p) })),
+  }];
+  try {
+    const r = await c.readPropertyMultiple({ address }, request, { maxApdu: Number(maxApdu) });
+    const results = r.values.flatMap((o) => o.values.map((v) => ({ property: v.id, values: plain(v.value) })));
+    print({ event: 'rpm', ok: true, results });
+  } catch (e) {
+    print({ event: 'rpm', ok: false, error: failure(e) });
+  }
+  c.close();
+  process.exit(0);
+}
+
+async function write(address, type, instance, property, kind, value) {
+  const c = client();
+  const v = kind === 'string' ? { type: 7, value } : { type: 2, value: Number(value) };
+  try {
+    await c.writeProperty({ address }, { type: Number(type), instance: Number(instance) }, Number(property), [v], {});
+    print({ event: 'write', ok: true });
+  } catch (e) {
+    print({ event: 'write', ok: false, error: failure(e) });
   }
   c.close();
   process.exit(0);
@@ -248,6 +299,9 @@ const [cmd, ...args] = process.argv.slice(2);
 if (cmd === 'whois') whois(args[0], args[1], args[2]);
 else if (cmd === 'dcc') dcc(args[0], args[1], args[2], args[3]);
 else if (cmd === 'send') send(args[0], args[1], args.slice(2));
+else if (cmd === 'read') read(args[0], args[1], args[2], args.slice(3));
+else if (cmd === 'rpm') rpm(args[0], args[1], args[2], args[3], args.slice(4));
+else if (cmd === 'write') write(args[0], args[1], args[2], args[3], args[4], args[5]);
 else if (cmd === 'fuzz') fuzz(args[0], Number(args[1]), args[2]);
 else if (cmd === 'device') device(Number(args[0]), args[1], args[2]);
 else if (cmd === 'script') script(args[0], args[1], args.slice(2));

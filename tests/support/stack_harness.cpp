@@ -1,6 +1,7 @@
 #include "support/stack_harness.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "application/comm_config.h"
 #include "bacnet/stack/bip.h"
@@ -132,4 +133,28 @@ Octets iAm(uint32_t instance, uint32_t maxApdu, uint8_t segmentation, uint16_t v
   p = eENUM(p, segmentation);
   p = eUINT(p, vendor);
   return Octets(buf, p);
+}
+
+Octets SentFrame::apdu() const {
+  const Octets n = npdu();
+  size_t at = 2;
+  if (n.size() > 1 && (n[1] & 0x20)) at += 2 + 1 + n[4] + 1;  // DNET, DLEN, DADR, hop count
+  return at < n.size() ? Octets(n.begin() + static_cast<long>(at), n.end()) : Octets{};
+}
+
+frSource sourceOf(const Peer& peer) {
+  frSource s{};
+  s.slen = 6;
+  const dword ip = ipOf(peer.ip);
+  std::memcpy(s.sadr, &ip, 4);
+  s.sadr[4] = static_cast<octet>(peer.port >> 8);
+  s.sadr[5] = static_cast<octet>(peer.port);
+  return s;
+}
+
+Octets confirmedRequest(uint8_t service, const Octets& parameters, uint8_t invokeId, uint8_t limits,
+                        bool segmentedResponseAccepted) {
+  Octets npdu = {0x01, 0x04, static_cast<octet>(segmentedResponseAccepted ? 0x02 : 0x00), limits, invokeId, service};
+  npdu.insert(npdu.end(), parameters.begin(), parameters.end());
+  return npdu;
 }

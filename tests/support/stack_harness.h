@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bacnet/stack/fr_source.h"
 #include "bacnet/stack/fr_types.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/object_property_value.h"
@@ -27,6 +28,8 @@ struct SentFrame {
   std::string ip;     // destination, dotted
   uint16_t port = 0;  // destination UDP port
   Octets npdu() const { return Octets(bvlc.begin() + 4, bvlc.end()); }
+  // The APDU after the NPCI (which may carry a DNET and DADR).
+  Octets apdu() const;
   bool broadcast() const { return bvlc.size() > 1 && bvlc[1] == 0x0B; }
 };
 
@@ -84,6 +87,14 @@ class StackHarness {
   std::vector<Response> responses;      // fraResponse
   std::vector<frBACnetdevice> iams;     // fraIAm
 };
+
+// The address record of a peer on the LAN, as a received packet carries it.
+frSource sourceOf(const Peer& peer);
+
+// A Confirmed-Request NPDU: `limits` is the max-segments/max-APDU octet (0x05:
+// up to 1476 octets, segments unspecified).
+Octets confirmedRequest(uint8_t service, const Octets& parameters, uint8_t invokeId = 1, uint8_t limits = 0x05,
+                        bool segmentedResponseAccepted = true);
 
 // An I-Am from a device: NPDU (optionally with SNET/SADR) and APDU.
 Octets iAm(uint32_t instance, uint32_t maxApdu = 1476, uint8_t segmentation = 3, uint16_t vendor = 260);

@@ -207,22 +207,6 @@ TEST(ClientRequestCodes, ServicesNotOfferedSendNothingAndReturnNoInvokeId) {
   EXPECT_EQ(requests[0].status, reqFree);
 }
 
-TEST(CheckForSeg, ComparesWithTheDevicesMaximumOrTheLargestNPDU) {
-  StackHarness stack;
-  struct Case {
-    word smax;
-    dword nlen;
-    bool segment;
-  };
-  const Case cases[] = {
-      {480, 480, false}, {480, 481, true},   {1476, 1476, false}, {1476, 1477, true},
-      {0, 1497, false},  {0, 1498, true},    {2000, 1497, false}, {2000, 1498, true},
-      {50, 70000, true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(CheckForSeg(frPortBIP, c.smax, c.nlen), c.segment) << c.smax << " " << c.nlen;
-}
-
 // Wireshark's dissector reads each request as the service it is, with
 // nothing malformed.
 TEST(ClientRequestsOnTheWire, WiresharkDecodesEveryRequest) {
