@@ -2,7 +2,8 @@
 // calls (tests/bacnet_client_driver: the real stack and result callbacks, no
 // polling loop yet) runs in the gateway's namespace on eth0 198.51.100.1, and
 // remote devices run in LAN hosts of their own: @bacnet-js/client playing a
-// device with analog, binary and multi-state objects, and raw scripted
+// device with analog, binary and multi-state objects (one of them announcing
+// 128-octet APDUs, so the gateway segments its request), and raw scripted
 // devices for Error, Reject, Abort, a segmented ComplexACK and silence. A
 // tshark capture on eth0 decodes what the gateway sends.
 #include <map>
@@ -193,6 +194,42 @@ TEST(BACnetClientE2e, ErrorRejectAbortSegmentsAndSilenceEndRequestsWithTheirWord
   }
   EXPECT_EQ(toSilent, 2);
   EXPECT_TRUE(abortedSegments) << "the segmented answer is aborted: this gateway takes one segment";
+  EXPECT_EQ(capture.malformedFromGateway(), std::vector<std::string>{});
+}
+
+// A device that announces 128-octet APDUs: a ReadPropertyMultiple of 30
+// present values goes to it in segments, each acknowledged, and its answer
+// arrives.
+TEST(BACnetClientE2e, ReadPropertyMultipleLongerThanTheDeviceTakesGoesInSegments) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  box.addLanHost("dev4", "198.51.100.24");
+  BACnetCapture capture(box);
+  startPeer(box, "dev4", "small", {"device", "1004", "60000", "128"});
+
+  const DriverRun run{clientDriverRun(box, {"rpmmany", "1004", "30"})};
+  const auto results = run.results(static_cast<uint32_t>(run.invokeId(0)));
+  ASSERT_EQ(results.size(), 30u) << json(run.lines).dump();
+  EXPECT_EQ(results[0]["values"]["85"], typed("float", 21.5));
+  EXPECT_EQ(results[0]["errorCode"], 0);
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[i]["objectId"], i + 1);
+    EXPECT_EQ(results[i]["errorCode"], 0x20020) << "the device has analog input 1 only";
+  }
+  EXPECT_EQ(peerEvents(box, "small", "readPropertyMultiple").size(), 1u);
+
+  // Confirmed requests to the device: segmented, numbered from 0, none
+  // longer than its 128 octets (48 octets of Ethernet, IP, UDP, BVLC and NPCI).
+  std::vector<std::string> segments;
+  for (const std::string& f : capture.decoded({"bacapp.type", "bacapp.segmented_request", "bacapp.sequence_number",
+                                               "ip.dst", "frame.len"}))
+    if (f.rfind("0\t", 0) == 0) segments.push_back(f);
+  ASSERT_GE(segments.size(), 3u) << ::testing::PrintToString(segments);
+  for (size_t n = 0; n < segments.size(); ++n) {
+    const std::string prefix = "0\t1\t" + std::to_string(n) + "\t198.51.100.24\t";
+    ASSERT_EQ(segments[n].rfind(prefix, 0), 0u) << segments[n];
+    EXPECT_LE(std::stoi(segments[n].substr(prefix.size())), 48 + 128) << segments[n];
+  }
   EXPECT_EQ(capture.malformedFromGateway(), std::vector<std::string>{});
 }
 

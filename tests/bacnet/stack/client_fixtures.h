@@ -9,12 +9,12 @@
 #include <variant>
 
 #include "bacnet/stack/property_values.h"
+#include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 #include "value_fixtures.h"
 
 namespace client_fixtures {
 
-using value_fixtures::cat;
 using value_fixtures::enumerated;
 using value_fixtures::real;
 using value_fixtures::text;
@@ -24,14 +24,6 @@ constexpr uint32_t device = 1000;
 constexpr dword noIndex = frNoArrayIndex;
 inline const Peer at{"198.51.100.7", 47808};
 
-inline dword object(word type, dword instance) { return (dword)type << 22 | instance; }
-
-inline Octets contextUnsigned(octet tag, dword v) {
-  return value_fixtures::wire([=](octet* p) { return eDWORDcontext(p, v, tag, false); });
-}
-inline Octets contextObject(octet tag, dword objid) {
-  return value_fixtures::wire([=](octet* p) { return etagOBJECTID(p, (octet)(tag << 4 | 0x08), objid); });
-}
 inline Octets optionalIndex(octet tag, dword aindex) {
   return aindex == noIndex ? Octets{} : contextUnsigned(tag, aindex);
 }
@@ -73,7 +65,7 @@ inline Octets covValue(dword propid, const Octets& value, dword aindex = noIndex
 }
 // The notification's parameters up to the opening of its list of values.
 inline Octets covHeader(dword processid, dword objid, dword timeRemaining = 300) {
-  return cat({contextUnsigned(0, processid), contextObject(1, object(8, device)), contextObject(2, objid),
+  return cat({contextUnsigned(0, processid), contextObject(1, objectId(8, device)), contextObject(2, objid),
               contextUnsigned(3, timeRemaining), {0x4E}});
 }
 // A confirmed notification (invoke id `id`) or, with no id, an unconfirmed

@@ -7,6 +7,7 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "support/bacnet_encoding.h"
 #include "support/stack_allocations.h"
 #include "support/stack_harness.h"
 #include "support/tshark_oracle.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr uint32_t device = 1000;
 constexpr dword noIndex = frNoArrayIndex;
 const Peer at{"198.51.100.7", 47808};
-
-dword object(word type, dword instance) { return (dword)type << 22 | instance; }
 
 // The NPDU of the only frame sent, to the device's address.
 Octets onlyFrame(const StackHarness& stack) {
@@ -44,9 +43,9 @@ TEST(ReadPropertyRequest, CarriesObjectPropertyAndIndexAndTakesTheBag) {
     Octets parameters;  // after the service choice
   };
   const Case cases[] = {
-      {"present value of analog input 1", object(0, 1), 85, noIndex, {0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55}},
-      {"priority 8 of analog output 3", object(1, 3), 87, 8, {0x0C, 0x00, 0x40, 0x00, 0x03, 0x19, 0x57, 0x29, 0x08}},
-      {"a proprietary property", object(8, 1000), 600, noIndex,
+      {"present value of analog input 1", objectId(0, 1), 85, noIndex, {0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55}},
+      {"priority 8 of analog output 3", objectId(1, 3), 87, 8, {0x0C, 0x00, 0x40, 0x00, 0x03, 0x19, 0x57, 0x29, 0x08}},
+      {"a proprietary property", objectId(8, 1000), 600, noIndex,
        {0x0C, 0x02, 0x00, 0x03, 0xE8, 0x1A, 0x02, 0x58}},
   };
   for (const Case& c : cases) {
@@ -76,13 +75,13 @@ TEST(ReadPropertyRequest, ToARoutedDeviceCarriesItsNetworkAndAddress) {
   stack.receive(routed, at);
   stack.cycle();
   stack.sent.clear();
-  ASSERT_EQ(frcReadProperty(device, object(0, 1), 85, noIndex, nullptr), 0);
+  ASSERT_EQ(frcReadProperty(device, objectId(0, 1), 85, noIndex, nullptr), 0);
   EXPECT_EQ(onlyFrame(stack), (Octets{0x01, 0x24, 0x00, 0x05, 0x02, 0x0A, 0x0B, 0xFF, 0x00, 0x15, 0x00, 12, 0x0C,
                                       0x00, 0x00, 0x00, 0x01, 0x19, 0x55}));
 }
 
 TEST(ReadPropertyMultipleRequest, NeighbouringEntriesOfOneObjectShareASpecification) {
-  const dword ai1 = object(0, 1), ai2 = object(0, 2);
+  const dword ai1 = objectId(0, 1), ai2 = objectId(0, 2);
   struct Case {
     const char* name;
     std::vector<frObjPropVal> entries;
@@ -129,7 +128,7 @@ TEST(SubscribeCOVRequest, SubscribesForALifetimeOrCancels) {
     SCOPED_TRACE(c.name);
     StackHarness stack;
     stack.bind(device, at);
-    ASSERT_EQ(frcSubscribeCOV(device, object(0, 1), 300, c.lifetime, c.confirmed), 0);
+    ASSERT_EQ(frcSubscribeCOV(device, objectId(0, 1), 300, c.lifetime, c.confirmed), 0);
     Octets expected = {0x01, 0x04, 0x00, 0x05, 0x00, 5};
     expected.insert(expected.end(), c.parameters.begin(), c.parameters.end());
     EXPECT_EQ(onlyFrame(stack), expected);
@@ -140,12 +139,12 @@ TEST(SubscribeCOVRequest, SubscribesForALifetimeOrCancels) {
 // slot kept, and a ReadProperty's bag still the caller's.
 TEST(ClientRequestCodes, RefusedRequestsSendNothingAndLeaveTheBagToTheCaller) {
   using Call = std::function<int()>;
-  frObjPropVal pv = entry(object(0, 1), 85);
+  frObjPropVal pv = entry(objectId(0, 1), 85);
   frVbag bag{};
   const std::pair<const char*, Call> calls[] = {
-      {"ReadProperty", [&] { return frcReadProperty(device, object(0, 1), 85, noIndex, &bag); }},
+      {"ReadProperty", [&] { return frcReadProperty(device, objectId(0, 1), 85, noIndex, &bag); }},
       {"ReadPropertyMultiple", [&] { return frcReadPropertyMultiple(device, &pv, 1); }},
-      {"SubscribeCOV", [&] { return frcSubscribeCOV(device, object(0, 1), 300, 60, false); }},
+      {"SubscribeCOV", [&] { return frcSubscribeCOV(device, objectId(0, 1), 300, 60, false); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -168,7 +167,7 @@ TEST(ClientRequestCodes, RefusedRequestsSendNothingAndLeaveTheBagToTheCaller) {
 // released, nothing sent, nothing left behind.
 TEST(ClientRequestCodes, ReadPropertyMultipleOutOfMemoryReleasesTheSlot) {
   std::vector<frObjPropVal> entries;
-  for (dword i = 0; i < 60; ++i) entries.push_back(entry(object(0, i), 85));
+  for (dword i = 0; i < 60; ++i) entries.push_back(entry(objectId(0, i), 85));
   const unsigned allocations = sweepAllocationFailures([&](unsigned failAt) {
     StackHarness stack;
     stack.bind(device, at);
@@ -186,18 +185,64 @@ TEST(ClientRequestCodes, ReadPropertyMultipleOutOfMemoryReleasesTheSlot) {
   EXPECT_GE(allocations, 2u) << "the bag grows past its first block";
 }
 
+// A ReadPropertyMultiple longer than the device's 128 octets: in segments
+// when the device takes them, else refused with the slot released; so is
+// the fifth while four go out in segments, and one longer than any message
+// this device segments.
+TEST(ReadPropertyMultipleRequest, LongerThanTheDeviceTakesGoesInSegmentsOrIsRefused) {
+  auto entries = [](size_t n) {
+    std::vector<frObjPropVal> v;
+    for (dword i = 0; i < n; ++i) v.push_back(entry(objectId(0, i + 1), 85));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    uint8_t segmentation;  // of the device: 0 both, 3 none
+    size_t entries;
+    int earlier;  // long requests already going out in segments
+    int code;     // 0: an invoke id
+  };
+  const Case cases[] = {
+      {"in segments", 0, 30, 0, 0},
+      {"the device takes no segments", 3, 30, 0, frRcTooLarge},
+      {"all four machines busy", 0, 30, 4, frRcNoTSM},
+      {"longer than a message this device segments", 0, 7282, 0, frRcTooLarge},  // 65548 octets
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackHarness stack;
+    stack.bind(device, at, 128, c.segmentation);
+    std::vector<frObjPropVal> pv = entries(c.entries);
+    for (int i = 0; i < c.earlier; ++i) ASSERT_EQ(frcReadPropertyMultiple(device, pv.data(), 30), i);
+    stack.sent.clear();
+    const int id = frcReadPropertyMultiple(device, pv.data(), static_cast<word>(pv.size()));
+    if (c.code) {
+      EXPECT_EQ(id, c.code);
+      EXPECT_TRUE(stack.sent.empty());
+      EXPECT_EQ(requests[c.earlier].status, reqFree) << "the slot is released";
+      continue;
+    }
+    ASSERT_EQ(id, 0);
+    ASSERT_EQ(stack.sent.size(), 1u) << "the first segment, then one per SegmentACK";
+    const Octets first = stack.sent[0].apdu();
+    EXPECT_EQ(first.size(), 128u);
+    EXPECT_EQ(first[0], 0x0C) << "segmented, more follows";
+    EXPECT_EQ(first[5], 14);
+  }
+}
+
 TEST(ClientRequestCodes, ServicesNotOfferedSendNothingAndReturnNoInvokeId) {
   StackHarness stack;
   stack.bind(device, at);
   frVbag v{};
-  frObjPropVal pv = entry(object(0, 1), 85);
+  frObjPropVal pv = entry(objectId(0, 1), 85);
   const std::pair<const char*, int> results[] = {
-      {"WriteProperty", frcWriteProperty(device, object(1, 1), 85, noIndex, &v)},
+      {"WriteProperty", frcWriteProperty(device, objectId(1, 1), 85, noIndex, &v)},
       {"WritePropertyMultiple", frcWritePropertyMultiple(device, &pv, 1)},
-      {"SubscribeCOVProperty", frcSubscribeCOVProperty(device, object(0, 1), 300, 85, 60, false)},
+      {"SubscribeCOVProperty", frcSubscribeCOVProperty(device, objectId(0, 1), 300, 85, 60, false)},
       {"ReinitializeDevice", frcReinitializeDevice(device, 0, nullptr)},
       {"DeviceCommunicationControl", frcDeviceCommunicationControl(device, 1, 1, nullptr)},
-      {"ReadRange Ex", frcReadRangeEx(0, device, object(20, 1), 131, noIndex)},
+      {"ReadRange Ex", frcReadRangeEx(0, device, objectId(20, 1), 131, noIndex)},
   };
   for (const auto& [name, result] : results) EXPECT_EQ(result, frRcNotOffered) << name;
   EXPECT_EQ(-frRcNotOffered, 0x5001D) << "the word of services/service-request-denied";
@@ -213,12 +258,12 @@ TEST(ClientRequestsOnTheWire, WiresharkDecodesEveryRequest) {
   if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
   StackHarness stack;
   stack.bind(device, at);
-  std::vector<frObjPropVal> entries = {entry(object(0, 1), 85), entry(object(0, 1), 111),
-                                       entry(object(3, 2), 85, 1)};
-  ASSERT_GE(frcReadProperty(device, object(2, 7), 87, 16, nullptr), 0);
+  std::vector<frObjPropVal> entries = {entry(objectId(0, 1), 85), entry(objectId(0, 1), 111),
+                                       entry(objectId(3, 2), 85, 1)};
+  ASSERT_GE(frcReadProperty(device, objectId(2, 7), 87, 16, nullptr), 0);
   ASSERT_GE(frcReadPropertyMultiple(device, entries.data(), 3), 0);
-  ASSERT_GE(frcSubscribeCOV(device, object(0, 1), 300, 120, true), 0);
-  ASSERT_GE(frcSubscribeCOV(device, object(0, 1), 300, -1, false), 0);
+  ASSERT_GE(frcSubscribeCOV(device, objectId(0, 1), 300, 120, true), 0);
+  ASSERT_GE(frcSubscribeCOV(device, objectId(0, 1), 300, -1, false), 0);
   std::vector<tshark_oracle::Octets> frames;
   for (const SentFrame& f : stack.sent) frames.push_back(f.bvlc);
   const std::string text = tshark_oracle::dissect(frames);

@@ -93,7 +93,7 @@ TEST(COVNotification, MalformedNotificationsAreRefused) {
       {"a value with a priority", cat({header, presentValue, {0x39, 0x08}, {0x4F}})},
       {"no value", cat({header, {0x4F}})},
       {"no closing tag 4", cat({header, presentValue})},
-      {"no time remaining", cat({contextUnsigned(0, subscription), contextObject(1, object(8, device)),
+      {"no time remaining", cat({contextUnsigned(0, subscription), contextObject(1, objectId(8, device)),
                                  contextObject(2, ai1), {0x4E}, presentValue, {0x4F}})},
       {"a value running past the end", cat({header, {0x09, 0x55, 0x2E, 0x45, 0x08}})},
       {"a property value without its opening tag", cat({header, {0x09, 0x55}, real(1), {0x2F, 0x4F}})},
