@@ -6,23 +6,12 @@
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
 
-std::function<void(byte, word, dword)> onStackResponse;
 std::function<void(const frBACnetdevice&)> onStackIAm;
 
 extern "C" {
 
 void fraIAm(frBACnetdevice* dp) {
   if (onStackIAm) onStackIAm(*dp);
-}
-
-int fraCOVNotification(frSubscribeCOV*) { return 0; }
-
-void fraReadPropertyResponse(octet, dword, dword, dword, frVbag*) {}
-
-void fraReadPropertyMultipleResponse(octet, frObjPropVal*, word) {}
-
-void fraResponse(byte invokeid, word service, dword errorcode) {
-  if (onStackResponse) onStackResponse(invokeid, service, errorcode);
 }
 
 void fraTraceNPDU(octet, word, octet*, octet*, octet*, bool) {}
