@@ -1,25 +1,13 @@
-// The callbacks whose gateway behaviour comes with the client and COV parts
-// of the integration. Until then the gateway keeps no result; each is
-// replaced where its owner lands.
+// The callbacks the gateway has no use for (tracing, passwords, write
+// groups, CreateObject answers), and the listeners tests hang on the others.
 #include "integration/stack_callbacks.h"
 
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
 
-std::function<void(byte, word, dword)> onStackResponse;
 std::function<void(const frBACnetdevice&)> onStackIAm;
 
 extern "C" {
-
-int fraCOVNotification(frSubscribeCOV*) { return 0; }
-
-void fraReadPropertyResponse(octet, dword, dword, dword, frVbag*) {}
-
-void fraReadPropertyMultipleResponse(octet, frObjPropVal*, word) {}
-
-void fraResponse(byte invokeid, word service, dword errorcode) {
-  if (onStackResponse) onStackResponse(invokeid, service, errorcode);
-}
 
 void fraTraceNPDU(octet, word, octet*, octet*, octet*, bool) {}
 

@@ -1,12 +1,12 @@
 #include "bacnet/stack/dispatch.h"
 
 #include "bacnet/stack/codec_errors.h"
-#include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/replies.h"
 #include "bacnet/stack/segmentation.h"
+#include "bacnet/stack/service_params.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
@@ -41,11 +41,8 @@ const Entry* lookUp(const Entry* table, unsigned count, octet service) {
 // The word of an Error PDU's class and code, after the service choice.
 dword errorWord(octet* p, const octet* end) {
   dword err = 0;
-  const dword eclass = dENUM(&p, end, &err);
-  const dword ecode = dENUM(&p, end, &err);
-  if (err || eclass > 0xFFFF || ecode > 0xFFFF) return frErrInvalidTag;
-  const dword word = eclass << 16 | ecode;
-  return word ? word : frErrPeerDeviceOther;
+  const dword word = frErrorWord(&p, end, &err);
+  return err ? err : word;
 }
 
 void answer(frNpacket* am, octet type, octet* a, dword n) {
@@ -115,8 +112,11 @@ const word APDUsegments[8] = {0xFFFF, 2, 4, 8, 16, 32, 64, 0xFFFF};
 
 void frAcceptCACK(frRequest* r, octet id, octet* a, dword n) {
   r->timer = 0;
+  // An answer the request cannot have, or one its decoder refuses, still
+  // ends the request with a word the application hears.
   const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);
-  if (entry && entry->handler) entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src);
+  const dword error = entry ? entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src) : frErrMalformedAck;
+  if (error) return frEndRequest(id, error);
   frCompleteValueBag(r->vb, 0);
   FreeClientInvokeID(id);
 }

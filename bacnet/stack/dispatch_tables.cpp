@@ -1,6 +1,7 @@
 // Which services the gateway serves, and who serves them (dispatch.h).
 #include <string.h>
 
+#include "bacnet/stack/client_services.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/dispatch.h"
 #include "bacnet/stack/property_services.h"
@@ -8,6 +9,8 @@
 #include "bacnet/stack/whois.h"
 
 namespace {
+
+constexpr octet confirmedCOVNotification = 1, unconfirmedCOVNotification = 2;
 
 void whoIs(dword, frNpacket* am, octet*, dword) { HandleWhoIs(am); }
 
@@ -23,11 +26,22 @@ void withValue(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
   Handler(vdev, am, op, dsize, id, &g_vb);
 }
 
+void confirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
+  HandleCOV(vdev, am, op, dsize, id, confirmedCOVNotification);
+}
+
+// Subscriber process identifier 0 (09 00) is no subscription of the gateway's.
+void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
+  if (dsize >= 2 && op[0] == 0x09 && op[1] == 0x00) return;
+  HandleCOV(vdev, am, op, dsize, 0, unconfirmedCOVNotification);
+}
+
 }  // namespace
 
 extern "C" {
 
 const frConfirmedService frConfirmedServices[] = {
+    {confirmedCOVNotification, confirmedCOV, false},
     {12, withValue<HandleReadProperty>, false},
     {14, withValue<HandleReadPropertyMultiple>, false},
     {15, withValue<HandleWriteProperty>, false},
@@ -37,12 +51,15 @@ const unsigned frConfirmedServiceCount = sizeof frConfirmedServices / sizeof frC
 
 const frUnconfirmedService frUnconfirmedServices[] = {
     {0, iAm},
+    {unconfirmedCOVNotification, unconfirmedCOV},
     {7, whoHas},
     {8, whoIs},
 };
 const unsigned frUnconfirmedServiceCount = sizeof frUnconfirmedServices / sizeof frUnconfirmedServices[0];
 
-// No acknowledgement decoder yet: ComplexACKs end their request without a callback.
-const frCACKService frCACKServices[] = {{0, nullptr}};
-const unsigned frCACKServiceCount = 0;
+const frCACKService frCACKServices[] = {
+    {12, HandleReadPropertyCACK},
+    {14, HandleReadPropertyMultipleCACK},
+};
+const unsigned frCACKServiceCount = sizeof frCACKServices / sizeof frCACKServices[0];
 }

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/command.h"
 
 namespace {
@@ -72,6 +74,17 @@ void peerStart(Sandbox& box, const std::string& host, const std::string& name, c
 
 std::vector<nlohmann::json> peerEvents(const Sandbox& box, const std::string& name, const std::string& event) {
   return events(box.processLog(name), event);
+}
+
+std::vector<nlohmann::json> clientDriverRun(const Sandbox& box, const std::vector<std::string>& args,
+                                            const std::string& event) {
+  std::vector<std::string> argv = {VAZA_BACNET_CLIENT_DRIVER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const CommandResult result = box.exec(Sandbox::gateway, argv);
+  const bool sanitizerReport = result.output.find("Sanitizer") != std::string::npos ||
+                               result.output.find("runtime error:") != std::string::npos;
+  if (result.exitCode != 0 || sanitizerReport) ADD_FAILURE() << "the client driver failed:\n" << result.output;
+  return events(result.output, event);
 }
 
 std::string unicastHex(const std::string& npduHex) { return "810a" + hex2(npduHex.size() / 2 + 4) + npduHex; }

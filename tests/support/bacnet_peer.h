@@ -44,6 +44,14 @@ std::vector<nlohmann::json> peerEvents(const Sandbox& box, const std::string& na
 // A BACnet/IP datagram as hex: BVLC Original-Unicast around the NPDU (hex).
 std::string unicastHex(const std::string& npduHex);
 
+// Runs the test driver of the gateway's client calls
+// (tests/bacnet_client_driver) in the gateway's namespace with these
+// arguments and returns its output lines (JSON) whose "event" is `event`
+// (all when empty). A driver that fails or reports a sanitizer finding fails
+// the test.
+std::vector<nlohmann::json> clientDriverRun(const Sandbox& box, const std::vector<std::string>& args,
+                                            const std::string& event = "");
+
 // A tshark capture of UDP port 47808 on the gateway's eth0, from
 // construction until stop() (or the sandbox's end).
 class BACnetCapture {

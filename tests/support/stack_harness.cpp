@@ -11,6 +11,7 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "integration/stack_callbacks.h"
+#include "integration/stack_results.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ void capture(const octet* frame, word len, dword ip, word port) {
 }
 
 dword ipOf(const std::string& dotted) { return inet_addr(dotted.c_str()); }
+
+template <typename T>
+std::vector<T> take(std::vector<T>& queue, std::mutex& guard) {
+  std::lock_guard<std::mutex> lock(guard);
+  std::vector<T> out;
+  out.swap(queue);
+  return out;
+}
 
 }  // namespace
 
@@ -41,6 +50,8 @@ StackHarness::StackHarness(Identity identity) {
   onStackResponse = [this](byte id, word service, dword error) { responses.push_back({id, service, error}); };
   onStackIAm = [this](const frBACnetdevice& d) { iams.push_back(d); };
   frResetTables();
+  results();
+  expired();
   BACnetIPport = di.bipudp;
   portHome = frPortBIP;
   stackShutdown = false;
@@ -55,6 +66,8 @@ StackHarness::~StackHarness() {
   onStackResponse = nullptr;
   onStackIAm = nullptr;
   frResetTables();
+  results();
+  expired();
   current = nullptr;
 }
 
@@ -100,6 +113,18 @@ int StackHarness::request(uint32_t device, uint8_t service, const Octets& parame
   const int sent = SendConfirmedNPDU(to, npdu, static_cast<word>(p - npdu), static_cast<word>(id));
   return sent ? sent : id;
 }
+
+void StackHarness::bind(uint32_t instance, const Peer& at, uint32_t maxApdu, uint8_t segmentation) {
+  SearchForDevice(instance);
+  receive(iAm(instance, maxApdu, segmentation), at);
+  cycle();
+  sent.clear();
+  iams.clear();
+}
+
+std::vector<objectPropertyValStruct> StackHarness::results() { return take(propertyResponse, readResponseMutex); }
+
+std::vector<uint8_t> StackHarness::expired() { return take(expiredInvokeIDS, ExpiredInvokeIdMutex); }
 
 Octets iAm(uint32_t instance, uint32_t maxApdu, uint8_t segmentation, uint16_t vendor) {
   octet buf[40] = {0x01, 0x00, 0x10, 0x00};

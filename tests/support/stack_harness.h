@@ -19,6 +19,7 @@
 #include "bacnet/stack/fr_source.h"
 #include "bacnet/stack/fr_types.h"
 #include "bacnet/stack/transactions.h"
+#include "integration/object_property_value.h"
 
 using Octets = std::vector<octet>;
 
@@ -65,6 +66,16 @@ class StackHarness {
   // with these parameters to a device instance, through the stack's request
   // steps. Returns the invoke id or the negative code.
   int request(uint32_t device, uint8_t service, const Octets& parameters = {});
+
+  // Binds a device instance to `at` as its I-Am would (maximum APDU and
+  // segmentation as given); leaves no frame recorded.
+  void bind(uint32_t instance, const Peer& at = Peer{}, uint32_t maxApdu = 1476, uint8_t segmentation = 3);
+
+  // Takes what the result callbacks queued for the read synchronizer
+  // (propertyResponse) and the invoke ids of time-outs (expiredInvokeIDS);
+  // both queues start empty with every harness.
+  std::vector<objectPropertyValStruct> results();
+  std::vector<uint8_t> expired();
 
   struct Response {
     uint8_t invokeid;

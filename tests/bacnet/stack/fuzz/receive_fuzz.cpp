@@ -4,11 +4,14 @@
 // BACnet/IP receive seam from one of a few senders and followed by two
 // processing passes and a timer pass, so the network layer, the dispatcher,
 // the replies and the timers all run on it. Whatever the stack sends is
-// captured, never put on a network, and must be a well-formed BVLC. The
-// porting hooks and the device callbacks are defined here (a Device object
-// with the properties of the stack's all list, a name, a serial number and
-// two writable properties, like the gateway's) so the target needs nothing
-// of the gateway but the default result callbacks.
+// captured, never put on a network, and must be a well-formed BVLC. Every
+// input starts with a ReadProperty (invoke id 0), a ReadPropertyMultiple (1)
+// and a SubscribeCOV (2) open to device 1000 at 198.51.100.7, the first
+// sender, so that answers reach the acknowledgement decoders and the
+// gateway's result callbacks. The porting hooks and the device callbacks are
+// defined here (a Device object with the properties of the stack's all list,
+// a name, a serial number and two writable properties, like the gateway's)
+// so the target needs nothing else of the gateway.
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -18,14 +21,22 @@
 
 #include <mutex>
 
+#include "application/logging.h"
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/client_services.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_access.h"
+#include "bacnet/stack/property_values.h"
+#include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whohas.h"
+#include "integration/stack_results.h"
+
+void makeLog(int, const std::string&) {}
 
 extern "C" {
 void* fruMalloc(size_t nbytes) { return calloc(nbytes, 1); }
@@ -121,6 +132,31 @@ void checkSent(const octet* frame, word len, dword, word) {
 
 bool ready = false;
 
+constexpr dword device = 1000;
+
+void openRequests() {
+  frRequestsReset();
+  dccReset();
+  frBACnetdevice d{};
+  d.devinst = device;
+  d.src.slen = 6;
+  const octet mac[6] = {198, 51, 100, 7, 0xBA, 0xC0};
+  memcpy(d.src.sadr, mac, sizeof mac);
+  d.src.maxlen = 1476;
+  frcDefineDevice(&d);
+  frVbag* bag = static_cast<frVbag*>(fruMalloc(sizeof(frVbag)));
+  if (frcReadProperty(device, 1, 85, frNoArrayIndex, bag) < 0) fruFree(bag);
+  frObjPropVal pv{1, 85, frNoArrayIndex, {}};
+  frcReadPropertyMultiple(device, &pv, 1);
+  frcSubscribeCOV(device, 1, 300, 60, false);
+}
+
+// What the callbacks queued for the read synchronizer.
+void dropResults() {
+  propertyResponse.clear();
+  expiredInvokeIDS.clear();
+}
+
 void setUp() {
   OurIP = htonl(0xC6336401);         // 198.51.100.1
   OurBcastAddr = htonl(0xC63364FF);  // 198.51.100.255
@@ -136,6 +172,7 @@ void setUp() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) setUp();
+  openRequests();
   static const dword senders[] = {htonl(0xC6336407), htonl(0xC6336401), htonl(0xC6336409)};
   size_t at = 0;
   unsigned n = 0;
@@ -156,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Drain what is still queued so the next input starts clean.
   for (int i = 0; i < 8; ++i) frMain();
+  dropResults();
   return 0;
 }
