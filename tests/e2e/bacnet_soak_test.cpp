@@ -5,7 +5,8 @@
 // default). Every 5 minutes the latest value the cloud holds for each object
 // must be one the device held in the last 40 s; every minute the gateway's
 // resident memory and open descriptors are printed, and after the first 5
-// minutes neither may grow.
+// minutes neither may grow (the memory only for a binary given: the
+// sanitizer's quarantine grows by design).
 //
 //   VAZA_SOAK_MINUTES=30 VAZA_SOAK_BINARY=build-release/vaza \
 //     build-test/tests/e2e_bacnet_soak_test
@@ -152,7 +153,7 @@ TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
     if (minute % 5 == 0 || minute == minutes) EXPECT_EQ(staleObjects(box, all), 0) << "minute " << minute;
     if (minute > 5) {
       EXPECT_LE(now.descriptors, warm.descriptors + 2) << "minute " << minute;
-      EXPECT_LE(now.rssKiB, warm.rssKiB + warm.rssKiB / 10 + 2048) << "minute " << minute;
+      if (binary) EXPECT_LE(now.rssKiB, warm.rssKiB + warm.rssKiB / 10 + 2048) << "minute " << minute;
     }
   }
 }
