@@ -8,7 +8,7 @@
 // minutes neither may grow (the memory only for a binary given: the
 // sanitizer's quarantine grows by design).
 //
-//   VAZA_SOAK_MINUTES=30 VAZA_SOAK_BINARY=build-release/vaza \
+//   VAZA_SOAK_MINUTES=30 VAZA_SOAK_BINARY=build-release/vaza
 //     build-test/tests/e2e_bacnet_soak_test
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -150,10 +150,14 @@ TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
               << box.messages().size() << " telemetry payloads\n"
               << std::flush;
     if (minute == 5) warm = now;
-    if (minute % 5 == 0 || minute == minutes) EXPECT_EQ(staleObjects(box, all), 0) << "minute " << minute;
+    if (minute % 5 == 0 || minute == minutes) {
+      EXPECT_EQ(staleObjects(box, all), 0) << "minute " << minute;
+    }
     if (minute > 5) {
       EXPECT_LE(now.descriptors, warm.descriptors + 2) << "minute " << minute;
-      if (binary) EXPECT_LE(now.rssKiB, warm.rssKiB + warm.rssKiB / 10 + 2048) << "minute " << minute;
+      if (binary) {
+        EXPECT_LE(now.rssKiB, warm.rssKiB + warm.rssKiB / 10 + 2048) << "minute " << minute;
+      }
     }
   }
 }
