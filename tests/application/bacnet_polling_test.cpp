@@ -200,4 +200,30 @@ TEST_F(Polling, TimedOutRequestsAreRetiredFromTheirDeviceEachOnce) {
   EXPECT_TRUE(expiredInvokeIDS.empty());
 }
 
+TEST_F(Polling, ATimeOutArrivingDuringACycleWaitsForTheNextOne) {
+  load();
+  stack.bind(instance, fx::at);
+  known(true);
+  loop->pollCycle();
+  const auto rpm = take(SentRequest::readPropertyMultiple);
+  ASSERT_EQ(rpm.size(), 1u);
+  stack.advance(13000);
+  // While the cycle walks the devices, the same invoke id, reused by another
+  // request, times out again: that time-out is not this cycle's to drop.
+  bool appended = false;
+  pollRate = 10;
+  loop = std::make_unique<BACnet2Cloud>(std::vector<bacnetDevice*>{device.get()}, BACnet2Cloud::NoThreads{}, [&] {
+    if (!appended) {
+      std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
+      expiredInvokeIDS.push_back(rpm[0].invokeId);
+      appended = true;
+    }
+    return pollRate;
+  });
+  loop->pollCycle();
+  EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 0u);
+  std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
+  EXPECT_EQ(expiredInvokeIDS, std::vector<uint8_t>{rpm[0].invokeId});
+}
+
 }  // namespace
