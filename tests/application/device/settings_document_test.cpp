@@ -37,8 +37,11 @@ TEST(SettingsDocument, UnusableFilesAreReportedAsCorrupted) {
       {"comment.json", "{\"a\": 1 /* one */}"},
       {"truncated.json", "{\"a\": [1, 2"},
   };
+  // Deeper than any document can be copied or printed without overflowing
+  // the stack.
+  dir.write("deep.json", "{\"tukoconfig\": " + std::string(150000, '[') + std::string(150000, ']') + "}");
   for (auto [name, content] : files) dir.write(name, content);
-  std::vector<std::string> paths = {dir.file("missing.json"), dir.path()};
+  std::vector<std::string> paths = {dir.file("missing.json"), dir.path(), dir.file("deep.json")};
   for (auto [name, content] : files) paths.push_back(dir.file(name));
 
   testing::internal::CaptureStdout();
