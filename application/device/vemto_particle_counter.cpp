@@ -75,7 +75,7 @@ void vemtoparticlecounter::fetchData(IMODBUSClient* modbusClient) {
   // The sum of the two words, not their 32-bit combination.
   uint32_t pollRecordCount = static_cast<uint32_t>(countWords[0]) + countWords[1];
   countPoll(pollRecordCount);
-  makeLog(emergency, "recordCountReadResult : " + std::to_string(pollRecordCount));
+  makeLog(debug, "recordCountReadResult : " + std::to_string(pollRecordCount));
   if (countResult == -1) {
     makeLog(emergency, "singleReadResult is failed...@@@@@@@@@@@");
     modbusClient->setConnection(false);
@@ -107,12 +107,11 @@ bool vemtoparticlecounter::readRegister(IMODBUSClient* modbusClient, uint16_t* c
   return true;
 }
 
+// Lines of every poll: debug only, or ten sensors would fill a board's storage.
 void vemtoparticlecounter::countPoll(uint32_t pollRecordCount) {
-  makeLog(emergency, "Count : " + std::to_string(count));
+  makeLog(debug, "Count : " + std::to_string(count));
   if (++count < pollsPerSummaryLine) return;
-  const std::string summary = "Client id: " + std::to_string(getClientID()) + ": " + std::to_string(pollRecordCount);
-  makeLog(debug, summary);
-  makeLog(emergency, summary);
+  makeLog(debug, "Client id: " + std::to_string(getClientID()) + ": " + std::to_string(pollRecordCount));
   count = 0;
 }
 
