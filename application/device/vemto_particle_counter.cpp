@@ -98,11 +98,21 @@ bool vemtoparticlecounter::readRegister(IMODBUSClient* modbusClient, uint16_t* c
   if (words == 0) return true;  // never read; the loader warns about these
   int result = modbusClient->modbusWriteRead(recordSelectRegister, 2, countWords, reg.registerToRead, words,
                                              reg.readResult.data());
+  if (IMODBUSClient::isExceptionResponse(result)) {
+    // The sensor answered: this register is left out of the poll, the others
+    // are read on the same connection.
+    if (refusedRegisters.insert(reg.name).second)
+      makeLog(emergency, "Modbus sensor " + serialNumber + " refuses register " + reg.name + " (" +
+                             std::to_string(reg.registerToRead) + "): " + modbus_strerror(result) +
+                             "; it is left out until it reads again");
+    return true;
+  }
   if (failedRequest(result)) {
     makeLog(emergency, "modbusWriteRead is failed...&&&&&&&&&&&&&&&&&&&&&&&&");
     modbusClient->setConnection(false);
     return false;
   }
+  refusedRegisters.erase(reg.name);
   DecodeData(reg);
   return true;
 }
