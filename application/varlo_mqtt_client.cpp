@@ -18,6 +18,13 @@ mqtt::create_options clientCreateOptions() {
 
 VarloMQTTClient::VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
                                  const std::string& persistenceDirectory)
-    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(), persistenceDirectory) {
+    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(), persistenceDirectory),
+      persistenceDirectory_(persistenceDirectory) {
   makeLog(notice, "VarloMQTTClient::VarloMQTTClient(const string&, const string&)");
+}
+
+// Every message handed over holds a delivery token until the broker has it,
+// whether it waits in the buffer or is in flight.
+bool VarloMQTTClient::bufferFull() const {
+  return get_pending_delivery_tokens().size() >= static_cast<std::size_t>(maxBufferedMessages);
 }

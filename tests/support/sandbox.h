@@ -78,9 +78,17 @@ class Sandbox {
   void writeSettings(const std::string& name, const nlohmann::json& document) const;
   std::string readSettings(const std::string& name) const;
 
-  void startGateway();
+  struct GatewayOptions {
+    // When set (e.g. "8m"), the gateway's /home/pi/bin is a tmpfs of that size
+    // of its own, inside its mount namespace (see gatewayPath), not binDir().
+    std::string binTmpfsSize;
+  };
+  void startGateway() { startGateway(GatewayOptions{}); }
+  void startGateway(const GatewayOptions& options);
   void stopGateway();
   bool gatewayRunning() const;
+  // A path as the running gateway sees it, inside its mount namespace.
+  std::string gatewayPath(const std::string& path) const;
   std::string gatewayOutput() const;  // standard output and error
   std::string gatewayLogFile() const;  // ./vaza_log.txt
   bool waitForOutput(const std::string& regex, Timeout timeout = defaultTimeout, int count = 1) const;
