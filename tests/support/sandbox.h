@@ -12,7 +12,7 @@
 //   ASSERT_TRUE(box.waitForOutput("Using 198\\.51\\.100\\.1/"));
 //   auto received = box.waitForMessages("v1/devices/me/telemetry", 1);
 //   box.exec(Sandbox::lan, {"ip", "addr", "add", "198.51.100.7/24", "dev", "lan0"});
-//   box.spawn(Sandbox::lan, "modbus", {"python3", "server.py"});  // log: processLog("modbus")
+//   box.spawn(Sandbox::lan, "modbus", {VAZA_MODBUS_SIM, "--tcp", ...});  // log: processLog("modbus")
 //
 // Every Sandbox has names of its own, so tests run in parallel. The destructor
 // ends every process and deletes every namespace, also after a failed
