@@ -129,7 +129,7 @@ mqtt::delivery_token_ptr VarloCloudMQTT::handOver(const std::string& topic, cons
   const bool diskFull = m_fullDisk.note(
       !persistenceHasRoom(m_thingsboardMQTTClient->persistenceDirectory(), payload.size() + topic.size() + 64));
   if (bufferFull || diskFull) return nullptr;
-  return m_thingsboardMQTTClient->publish(topic, payload.data(), payload.size(), qos, retained);
+  return m_thingsboardMQTTClient->publishCounted(topic, payload, qos, retained);
 }
 
 mqtt::delivery_token_ptr VarloCloudMQTT::sendToClient(const std::string& payload, bool attributeFlag) {

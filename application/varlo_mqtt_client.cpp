@@ -23,8 +23,15 @@ VarloMQTTClient::VarloMQTTClient(const std::string& serverAddress, const std::st
   makeLog(notice, "VarloMQTTClient::VarloMQTTClient(const string&, const string&)");
 }
 
-// Every message handed over holds a delivery token until the broker has it,
-// whether it waits in the buffer or is in flight.
-bool VarloMQTTClient::bufferFull() const {
-  return get_pending_delivery_tokens().size() >= static_cast<std::size_t>(maxBufferedMessages);
+// Counted before it is handed over: the library may report it done before
+// publish returns.
+mqtt::delivery_token_ptr VarloMQTTClient::publishCounted(const std::string& topic, const std::string& payload,
+                                                         int qos, bool retained) {
+  counted();
+  try {
+    return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
+  } catch (...) {
+    done();
+    throw;
+  }
 }

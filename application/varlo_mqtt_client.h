@@ -1,10 +1,29 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <mqtt/async_client.h>
 
 #include "bacnet_application.h"
+
+// The messages a client was handed and the library has not yet reported done
+// (delivered, or failed). The library reports from its own threads, and from
+// the client's destructor for every message it still holds, so the count is a
+// base of the client that outlives the library's part.
+class UndeliveredCount : public mqtt::iaction_listener {
+ public:
+  long undelivered() const { return undelivered_.load(); }
+
+ protected:
+  void counted() { ++undelivered_; }
+  void done() { --undelivered_; }
+  void on_success(const mqtt::token&) override { done(); }
+  void on_failure(const mqtt::token&) override { done(); }
+
+ private:
+  std::atomic<long> undelivered_{0};
+};
 
 // Every MQTT connection of the gateway: the library's asynchronous client,
 // created so that it accepts messages while disconnected (also before the
@@ -21,8 +40,9 @@
 // last resort for messages restored from disk at start-up, which have no
 // delivery token; a user of the client refuses new messages itself before the
 // buffer is full (see bufferFull), because for a message the library drops,
-// its C++ client keeps the delivery token, and the message with it, for good.
-class VarloMQTTClient : public mqtt::async_client {
+// its C++ client keeps the delivery token, and the message with it, for good,
+// and nothing reports the drop.
+class VarloMQTTClient : private UndeliveredCount, public mqtt::async_client {
  public:
   static constexpr int maxInflightMessages = 2000;
   static constexpr int maxBufferedMessages = 65535 - maxInflightMessages - 35;
@@ -34,9 +54,14 @@ class VarloMQTTClient : public mqtt::async_client {
 
   const std::string& persistenceDirectory() const { return persistenceDirectory_; }
 
-  // Whether the messages handed over in this run and not yet delivered fill
-  // the buffer.
-  bool bufferFull() const;
+  // publish, counting the message as undelivered until the library reports
+  // it delivered (or failed). Raises what publish raises.
+  mqtt::delivery_token_ptr publishCounted(const std::string& topic, const std::string& payload, int qos,
+                                          bool retained);
+  // The messages handed over through publishCounted in this run and not yet
+  // delivered, and whether they fill the buffer.
+  using UndeliveredCount::undelivered;
+  bool bufferFull() const { return undelivered() >= maxBufferedMessages; }
 
  private:
   std::string persistenceDirectory_;
