@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "bacnet/stack/constructed_coders.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/primitive_arrays.h"
 
@@ -24,6 +25,44 @@ constexpr Entry kCoders[] = {
     {adtObjectID, &frObjectIdArrayCoder},
     {adtAnyPrimitive, &frAnyPrimitiveArrayCoder},
     {adtObjectList, &frObjectIdArrayCoder},
+    {adtRecipientAddr, &frRecipientAddrCoder},
+    {adtCalendarEntry, &frCalendarEntryCoder},
+    {adtObjPropRef, &frObjPropRefCoder},
+    {adtVTSession, &frVTSessionCoder},
+    {adtDestination, &frDestinationCoder},
+    {adtSessionKey, &frSessionKeyCoder},
+    {adtReadAccessSpec, &frReadAccessSpecCoder},
+    {adtDailySchedule, &frDailyScheduleCoder},
+    {adtSpecialEvent, &frSpecialEventCoder},
+    {adtDeviceObjectReference, &frDeviceObjRefCoder},
+    {adtDeviceObjectPropertyReference, &frDeviceObjPropRefCoder},
+    {adtDateRange, &frDateRangeCoder},
+    {adtDateTime, &frDateTimeCoder},
+    {adtTimeStamp, &frTimeStampCoder},
+    {adtSetpointReference, &frSetpointReferenceCoder},
+    {adtAction, &frActionCoder},
+    {adtReadAccessResult, &frReadAccessResultCoder},
+    {adtCOVSubscription, &frCOVSubscriptionCoder},
+    {adtLogRecord, &frLogRecordCoder},
+    {adtAccumulatorRecord, &frAccumulatorRecordCoder},
+    {adtScale, &frScaleCoder},
+    {adtPreScale, &frPrescaleCoder},
+    {adtShedLevel, &frShedLevelCoder},
+    {adtLogMultipleRecord, &frLogMultipleRecordCoder},
+    {adtAuthenticationPolicy, &frAuthenticationPolicyCoder},
+    {adtAccessRule, &frAccessRuleCoder},
+    {adtAssignedAccessRights, &frAssignedAccessRightsCoder},
+    {adtAuthenticationFactor, &frAuthenticationFactorCoder},
+    {adtAuthenticationFactorFormat, &frAuthenticationFactorFormatCoder},
+    {adtCredentialAuthenticationFactor, &frCredentialAuthenticationFactorCoder},
+    {adtPropertyAccessResult, &frPropertyAccessResultCoder},
+    {adtNetworkSecurityPolicy, &frNetworkSecurityPolicyCoder},
+    {adtSecurityKeySet, &frSecurityKeySetCoder},
+    {adtProcessIdSelection, &frProcessIdSelectionCoder},
+    {adtEventNotificationSubscription, &frEventNotificationSubscriptionCoder},
+    {adtPortPermission, &frPortPermissionCoder},
+    {adtLightingCommand, &frLightingCommandCoder},
+    {adtChannelValue, &frChannelValueCoder},
 };
 
 constexpr auto kByDatatype = [] {

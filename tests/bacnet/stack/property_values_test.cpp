@@ -290,16 +290,7 @@ TEST(DAny, EveryStrictPrefixIsRefused) {
       {kDevice, 400, {0x0E, 0x21, 0x01, 0x0F}},
       {kAnalogInput, 77, text("name")},
   };
-  for (const PrefixCase& c : cases) {
-    Octets whole = cat({c.value, {kEtag}});
-    for (size_t n = 0; n < whole.size(); ++n) {
-      StackAllocations memory;
-      Decoded d(c.objtype, c.pid, Octets(whole.begin(), whole.begin() + n), frNoArrayIndex, true);
-      ASSERT_EQ(d.result, frErrInvalidTag) << c.pid << " cut at " << n;
-      ASSERT_EQ(d.consumed, 0u);
-      ASSERT_EQ(memory.live(), 0);
-    }
-  }
+  for (const PrefixCase& c : cases) expectEveryPrefixRefused(c.objtype, c.pid, cat({c.value, {kEtag}}));
 }
 
 // Whichever allocation fails, the value fails with the resources error word
