@@ -494,12 +494,13 @@ dword decodeField(octet** np, const octet* end, octet* rec, const frField& f, dw
 }
 
 // A required field that is not there: a missing tag of structure, or octets
-// that are no tag at all (truncated, malformed), are a structure fault;
+// that are no tag at all (truncated, malformed), are a structure fault; a
+// choice none of whose alternatives is there gives the choice's word;
 // another field in its place is the table's fault.
 dword missing(const frField& f, const octet* p, const octet* end, dword fault) {
   frTag t;
   if (f.kind == fkOpen || f.kind == fkClose || !dTag(p, end, &t)) return frErrInvalidTag;
-  return fault;
+  return f.kind == fkChoice ? choiceOf(f)->unknown : fault;
 }
 
 dword decodeFields(octet** np, const octet* end, octet* rec, const frFields* t) {
@@ -655,12 +656,22 @@ const frAlternative* chooseToEncode(const frChoice* c, const octet* base) {
   return otherwise;
 }
 
+// The selector value on the wire for an alternative stored as `v`.
+dword selectedBy(const frChoice* c, dword v) {
+  for (byte i = 0; i < c->count; ++i) {
+    const frAlternative& a = c->alternatives[i];
+    if (a.value == v && a.alias != frOtherwise) return a.alias;
+  }
+  return v;
+}
+
 int encodeField(Sink& out, const octet* rec, const frField& f) {
   const octet* at = rec + f.at;
   switch (f.kind) {
     case fkUnsigned: case fkEnumerated: case fkSigned: {
       bool sgnd = f.kind == fkSigned;
       dword v = loadInt(at, sgnd ? 4 : f.width);
+      if (f.spec) v = selectedBy(choiceOf(f), v);
       octet base = (octet)(applicationTag(f) << 4);
       return writeScalar(out, frNoTag, 0, [&](octet* p) {
         return f.tag == frNoTag ? eDWORD(p, v, base, sgnd) : eDWORDcontext(p, v, f.tag, sgnd);

@@ -40,7 +40,10 @@ extern "C" {
 
 enum frFieldKind : byte {
   // Primitives, in their application form or under a context tag.
-  fkUnsigned,    // an integer of `width` octets (1, 2 or 4); wider values are refused
+  // An integer of `width` octets (1, 2 or 4); wider values are refused. When
+  // its spec names a selected choice whose selector it is, it is written as
+  // the value the stored alternative is selected by (its alias).
+  fkUnsigned,
   fkEnumerated,  // the same, application tag 9
   fkSigned,      // a signed 32-bit integer
   fkBoolean,     // 0 or 1 in `width` octets
@@ -192,6 +195,8 @@ constexpr frField frClose(byte tag) { return {fkClose, tag, fpRequired, 0, 0, fr
 constexpr frField frNested(const frFields* t, word at, byte wrap = frNoTag, byte presence = fpRequired) {
   return {fkRecord, wrap, presence, 0, at, frNowhere, t};
 }
+constexpr frField frStringsOf(const frListSpec* l, word at, byte wrap) { return {fkStrings, wrap, fpRequired, 0, at, frNowhere, l}; }
+constexpr frField frBlockOf(const frFields* t, word at, word owned) { return {fkBlock, frNoTag, fpRequired, 0, at, owned, t}; }
 constexpr frField frOneOf(const frChoice* c, word at = 0) { return {fkChoice, frNoTag, fpRequired, 0, at, frNowhere, c}; }
 constexpr frField frListOf(const frListSpec* l, word at, byte wrap = frNoTag) {
   return {fkList, wrap, fpRequired, 0, at, frNowhere, l};

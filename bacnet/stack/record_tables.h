@@ -29,4 +29,13 @@ extern const frChoice frShedLevelChoice;
 extern const frChoice frAccessResultChoice;
 // frTimeValue: an application Time and one primitive.
 extern const frFields frTimeValueFields;
+// frEventLogNotificationDatum: the parameters of an event notification, [0]
+// process identifier to the event values.
+extern const frFields frNotificationFields;
+// Elements of lists of the event datatypes: an Enumerated (a dword), a
+// property state (a dword), and a parameter (a frPVbag: one primitive, or a
+// device object property reference under opening and closing tag 0).
+extern const frFields frEnumeratedElementFields;
+extern const frFields frPropertyStateElementFields;
+extern const frFields frParameterElementFields;
 }

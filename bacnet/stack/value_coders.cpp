@@ -7,6 +7,7 @@
 
 #include "bacnet/stack/constructed_coders.h"
 #include "bacnet/stack/datatype_table.h"
+#include "bacnet/stack/event_coders.h"
 #include "bacnet/stack/primitive_arrays.h"
 
 namespace {
@@ -41,6 +42,7 @@ constexpr Entry kCoders[] = {
     {adtTimeStamp, &frTimeStampCoder},
     {adtSetpointReference, &frSetpointReferenceCoder},
     {adtAction, &frActionCoder},
+    {adtEventParameter, &frEventParameterCoder},
     {adtReadAccessResult, &frReadAccessResultCoder},
     {adtCOVSubscription, &frCOVSubscriptionCoder},
     {adtLogRecord, &frLogRecordCoder},
@@ -48,6 +50,7 @@ constexpr Entry kCoders[] = {
     {adtScale, &frScaleCoder},
     {adtPreScale, &frPrescaleCoder},
     {adtShedLevel, &frShedLevelCoder},
+    {adtEventLogRecord, &frEventLogRecordCoder},
     {adtLogMultipleRecord, &frLogMultipleRecordCoder},
     {adtAuthenticationPolicy, &frAuthenticationPolicyCoder},
     {adtAccessRule, &frAccessRuleCoder},
@@ -58,6 +61,7 @@ constexpr Entry kCoders[] = {
     {adtPropertyAccessResult, &frPropertyAccessResultCoder},
     {adtNetworkSecurityPolicy, &frNetworkSecurityPolicyCoder},
     {adtSecurityKeySet, &frSecurityKeySetCoder},
+    {adtFaultParam, &frFaultParameterCoder},
     {adtProcessIdSelection, &frProcessIdSelectionCoder},
     {adtEventNotificationSubscription, &frEventNotificationSubscriptionCoder},
     {adtPortPermission, &frPortPermissionCoder},

@@ -1,14 +1,14 @@
 // The constructed values the encoder writes, decoded by @bacnet-js/client
 // (tests/bacnet_peer/decode.js, offline: no socket) where the library knows
 // the property: each value is decoded by dANY, encoded again, wrapped as the
-// service data of a ReadProperty-ACK and handed to the library, which must
-// find the same values.
+// service data of a ReadProperty-ACK (or, for a notification, of an event
+// notification) and handed to the library, which must find the same values.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "constructed_rows.h"
+#include "event_rows.h"
 #include "support/bacnet_peer_decoder.h"
 
 namespace {
@@ -122,6 +122,44 @@ TEST(ConstructedPeer, TheLibraryDecodesWhatTheEncoderWrites) {
     SCOPED_TRACE(cases[i].name);
     ASSERT_TRUE(decoded[i].contains("values")) << decoded[i].dump();
     cases[i].holds(decoded[i]["values"]);
+  }
+}
+
+// The library reads the fixed parameters of a notification (not its event
+// values): those of every notification of the table (which the encoder
+// writes back octet for octet) must be the ones the stack decoded.
+TEST(ConstructedPeer, TheLibraryReadsTheNotifications) {
+  if (!peerDecoderAvailable()) GTEST_SKIP() << "node or tests/bacnet_peer/node_modules is missing";
+  std::vector<Row> rows;
+  for (Row& row : eventRows())
+    if (!row.notification.empty()) rows.push_back(std::move(row));
+  std::vector<json> decoded = peerDecode("event", [&] {
+    std::vector<Octets> data;
+    for (const Row& row : rows) data.push_back(row.notification);
+    return data;
+  }());
+  ASSERT_EQ(decoded.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    Decoded d(rows[i].objtype, rows[i].pid, rows[i].value);
+    const frEventLogNotificationDatum& n = notificationOf(d.value);
+    const json& js = decoded[i];
+    EXPECT_EQ(js["processId"], n.en.processid);
+    EXPECT_EQ(js["initiatingObjectId"], (json{{"type", kDevice}, {"instance", 5}}));
+    EXPECT_EQ(js["eventObjectId"], (json{{"type", kAnalogInput}, {"instance", 1}}));
+    EXPECT_EQ(js["timeStamp"]["value"], "2024-03-01T12:30:00.000Z");
+    EXPECT_EQ(js["notificationClass"], n.en.notificationclass);
+    EXPECT_EQ(js["priority"], n.en.priority);
+    EXPECT_EQ(js["eventType"], n.en.eventtype == entypeCFX ? (word)entypeCF : n.en.eventtype);
+    EXPECT_EQ(js["notifyType"], n.en.notifytype);
+    EXPECT_EQ(js["toState"], n.en.tostate);
+    if (n.en.notifytype != ntAck_notification) {
+      EXPECT_EQ(js["ackRequired"], n.en.alarmackrequired != 0);
+      EXPECT_EQ(js["fromState"], n.en.fromstate);
+    }
+    if (n.em) {
+      EXPECT_EQ(js["messageText"], textOf(n.em));
+    }
   }
 }
 

@@ -24,6 +24,7 @@ struct Row {
   Octets value;
   word records;  // `narray` of the decoded container
   std::function<void(const frVbag&)> holds;
+  Octets notification = {};  // an event-log record's notification: its service data
 };
 
 template <typename T>

@@ -1,4 +1,5 @@
-// Property values of the constructed datatypes through dANY,
+// Property values of the constructed datatypes, the event-related ones
+// included, through dANY,
 // EncodePropertyValue and dFreeANY: one table of values in their BACnet
 // productions (decoded into the expected records and encoded back to the
 // same octets), the faults and limits, and what is released.
@@ -10,7 +11,7 @@
 
 #include "bacnet/stack/constructed_coders.h"
 #include "bacnet/stack/record_types.h"
-#include "constructed_rows.h"
+#include "event_rows.h"
 #include "support/stack_allocations.h"
 
 namespace {
@@ -19,7 +20,7 @@ using namespace value_fixtures;
 using namespace constructed_rows;
 
 TEST(ConstructedValues, DecodeIntoTheirRecordsAndEncodeBackTheSameOctets) {
-  for (const Row& row : constructedRows()) {
+  for (const Row& row : allRows()) {
     SCOPED_TRACE(row.name);
     Decoded d(row.objtype, row.pid, row.value);
     ASSERT_EQ(d.result, 0u);
@@ -36,12 +37,12 @@ TEST(ConstructedValues, DecodeIntoTheirRecordsAndEncodeBackTheSameOctets) {
 // Every datatype that has a coder of its own has rows above.
 TEST(ConstructedValues, EveryConstructedDatatypeHasRows) {
   std::set<int> covered;
-  for (const Row& row : constructedRows()) {
+  for (const Row& row : allRows()) {
     bool isarray;
     covered.insert(AnyDatatype(row.objtype, row.pid, &isarray));
   }
   for (int dt = adtAddressBinding + 1; dt <= adtLast; ++dt) {
-    if (frValueCoderOf((byte)dt) && dt != adtEventParameter && dt != adtFaultParam && dt != adtEventLogRecord) {
+    if (frValueCoderOf((byte)dt)) {
       EXPECT_TRUE(covered.count(dt)) << "datatype " << dt;
     }
   }
@@ -106,6 +107,37 @@ TEST(ConstructedValues, FaultsAndLimits) {
       {"a channel value's command without its closing tag", 53, kPresentValue,
        cat({opening(0), ctxUnsigned(0, 1)}), frErrInvalidTag},
       {"an authentication factor format without its type", kDevice, 304, ctxUnsigned(1, 7), frErrInvalidTag},
+      {"an event parameter of type 7", kEventEnrollment, kEventParameters, wrapped(7, ctxUnsigned(0, 1)),
+       frErrInvalidTag},
+      {"a time delay wider than 32 bits", kEventEnrollment, kEventParameters,
+       wrapped(entypeUR, {0x0D, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00, 0x19, 0x01, 0x29, 0x02}), frErrInvalidTag},
+      {"a notification threshold wider than its word", kEventEnrollment, kEventParameters,
+       wrapped(entypeBR, cat({ctxUnsigned(0, 65536), ctxUnsigned(1, 7)})), frErrInvalidTag},
+      {"a property state wider than 24 bits", kEventEnrollment, kEventParameters,
+       wrapped(entypeCOS, cat({ctxUnsigned(0, 5), wrapped(1, ctxUnsigned(2, 0x1000000))})), frErrInvalidTag},
+      {"a fault type of no rule", kEventEnrollment, kFaultParameters, wrapped(6, ctxUnsigned(0, 1)), 0,
+       frErrInvalidDataType},
+      {"a time stamp of choice 3", kEventLog, kLogBuffer,
+       logged(wrapped(1, cat({ctxUnsigned(0, 1), ctxObject(1, kDevice, 5), ctxObject(2, kAnalogInput, 1),
+                              wrapped(3, ctxUnsigned(3, 1))}))),
+       frErrInvalidParameterDataType},
+      {"a notification of an access event", kEventLog, kLogBuffer,
+       logged(wrapped(1, notification(entypeAE, ctxUnsigned(0, 1)))), frErrInvalidParameterDataType},
+      {"a proprietary event type, not its low octet", kEventLog, kLogBuffer,
+       logged(wrapped(1, notification(258, cat({wrapped(0, ctxReal(1, 1.0f)), statusFlags(0)})))),
+       frErrInvalidParameterDataType},
+      {"an event type wider than its word", kEventLog, kLogBuffer,
+       logged(wrapped(1, notification(65536 + entypeCOV, cat({wrapped(0, ctxReal(1, 1.0f)), statusFlags(0)})))),
+       frErrInvalidTag},
+      {"event values of another type than the event type", kEventLog, kLogBuffer,
+       logged(wrapped(1, cat({notification(entypeCOV, {}), wrapped(12, wrapped(entypeOOR, {}))}))), frErrInvalidTag},
+      {"a notify type of no rule", kEventLog, kLogBuffer,
+       logged(wrapped(1, cat({ctxUnsigned(0, 1), ctxObject(1, kDevice, 5), ctxObject(2, kAnalogInput, 1),
+                              wrapped(3, ctxUnsigned(1, 1)), ctxUnsigned(4, 1), ctxUnsigned(5, 1), ctxUnsigned(6, 2),
+                              ctxUnsigned(8, 3), ctxUnsigned(11, 0)}))),
+       frErrInvalidTag},
+      {"an event-log datum of choice 3", kEventLog, kLogBuffer, logged(ctxUnsigned(3, 1)), frErrInvalidTag},
+      {"a log status of 8 bits", kEventLog, kLogBuffer, logged({0x0A, 0x00, 0x80}), frErrInvalidTag},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
@@ -144,7 +176,29 @@ TEST(ConstructedValues, ListsUpToTheirLimits) {
   auto datums = [](size_t n) {
     return cat({wrapped(0, dateTime()), wrapped(1, wrapped(1, times(ctxUnsigned(3, 7), n)))});
   };
+  auto extendedEvent = [](size_t n) {
+    return wrapped(entypeEX, cat({ctxUnsigned(0, 9), ctxUnsigned(1, 1), wrapped(2, times(unsignedValue(1), n))}));
+  };
+  auto extendedNotification = [](size_t n) {
+    return logged(wrapped(1, notification(entypeEX, cat({ctxUnsigned(0, 9), ctxUnsigned(1, 1),
+                                                          wrapped(2, times(unsignedValue(1), n))}))));
+  };
+  auto reliabilityValues = [](size_t n) {
+    return logged(wrapped(1, notification(entypeCOR, cat({ctxUnsigned(0, 7), statusFlags(0),
+                                                          wrapped(2, times(cat({ctxUnsigned(0, 85),
+                                                                                wrapped(2, real(1.0f))}), n))}))));
+  };
+  auto changedBits = [](size_t octets) {
+    Octets bits = cat({{0x0D, (octet)(octets + 1), 0x00}, Octets(octets, 0xA5)});
+    return logged(wrapped(1, notification(entypeCOB, cat({bits, statusFlags(0)}))));
+  };
+  auto faultStrings = [](size_t n) { return wrapped(1, wrapped(0, times(text("f"), n))); };
   const Limit limits[] = {
+      {"parameters of an extended event", kEventEnrollment, kEventParameters, extendedEvent, 16, frErrNoMemory},
+      {"parameters of an extended notification", kEventLog, kLogBuffer, extendedNotification, 16, frErrInvalidTag},
+      {"property values of a change of reliability", kEventLog, kLogBuffer, reliabilityValues, 4, frErrInvalidTag},
+      {"octets of a referenced bit string", kEventLog, kLogBuffer, changedBits, 14, frErrInvalidTag},
+      {"strings of a fault parameter", kEventEnrollment, kFaultParameters, faultStrings, 255, frErrInvalidTag},
       {"property references of a read access specification", 11, 53, propertyRefs, 32, frErrNoMemory},
       {"time values of a special event", 17, 38, timeValues, 1023, frErrNoMemory},
       {"key identifiers of a key set", kDevice, 330, keyIds, 232, frErrNoMemory},
@@ -177,7 +231,7 @@ TEST(ConstructedValues, LongMacAddressesKeepEightOctets) {
 // owns every block until it is released, once.
 TEST(ConstructedValues, EncodingLeavesTheValueWhole) {
   StackAllocations memory;
-  for (const Row& row : constructedRows()) {
+  for (const Row& row : allRows()) {
     SCOPED_TRACE(row.name);
     auto* d = new Decoded(row.objtype, row.pid, row.value);
     long held = memory.live();
@@ -193,7 +247,7 @@ TEST(ConstructedValues, EncodingLeavesTheValueWhole) {
 // and nothing is left behind; every prefix of a value is refused without a
 // read past its end.
 TEST(ConstructedValues, FailedAllocationsAndTruncationsLeaveNothing) {
-  for (const Row& row : constructedRows()) {
+  for (const Row& row : allRows()) {
     SCOPED_TRACE(row.name);
     sweepAllocationFailures([&](unsigned failAt) {
       Decoded d(row.objtype, row.pid, row.value);

@@ -70,7 +70,7 @@ TEST(EncodePropertyValue, WhatHasNoEncodingFailsAndErrorsWriteNothing) {
     EXPECT_EQ(encoded(kDevice, kAddressBinding, &v), Octets{}) << (int)pdtype;
   }
   const byte noEncoding[] = {13, 14, adtAlarmSummary, adtEventSummary, adtWriteAccessSpec, adtAddress,
-                             adtEventLogRecord, adtAddressBinding};
+                             adtAddressBinding};
   for (byte pdtype : noEncoding) {
     frVbag v{};
     v.pdtype = pdtype;

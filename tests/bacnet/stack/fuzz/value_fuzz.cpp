@@ -65,7 +65,8 @@ dword decode(const Property& p, const octet* value, size_t n, frVbag* v) {
   dword r = dANY(&cursor, end, (dword)p.objtype << 22, p.pid, v, p.etag, p.aindex);
   if (r) {
     check(cursor == buf && v->pdtype == adtError && v->pd.errval == r && !v->freeit);
-    check(r == frErrInvalidTag || r == frErrNoMemory || r == frErrValueOutOfRange);
+    check(r == frErrInvalidTag || r == frErrNoMemory || r == frErrValueOutOfRange ||
+          r == frErrInvalidParameterDataType);
   } else {
     check(cursor < end && *cursor == p.etag);
     check(v->pdtype != adtError || (v->pd.errval == frErrInvalidDataType && !v->freeit));
