@@ -1,5 +1,7 @@
 #include "application/comm_config.h"
 
+#include <arpa/inet.h>
+
 #include "application/device/utf8.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
@@ -7,6 +9,19 @@
 #include "version.h"
 
 CommConfig PortConfig;
+
+namespace {
+
+// Four decimal octets and nothing else; inet_addr would also take "10.1" or
+// hexadecimal forms, and answers 255.255.255.255 for anything it cannot read.
+bool parseDottedIPv4(const std::string& text, uint32_t& address) {
+  in_addr parsed{};
+  if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  address = parsed.s_addr;
+  return true;
+}
+
+}  // namespace
 
 CommConfig::CommConfig()
     : baudrate(38400),
@@ -77,6 +92,11 @@ void CommConfig::SetDeviceDatabaseRevision(uint32_t revision, bool changed) {
   writeBack("database_revision", std::to_string(databaserevision));
 }
 
+uint32_t CommConfig::bbmdIPv4() const {
+  uint32_t address = 0;
+  return parseDottedIPv4(bbmdaddress, address) ? address : 0;
+}
+
 void CommConfig::SetRootDeviceSerialNumber(const std::string& text) { serialnumber = toValidUtf8(text); }
 
 void CommConfig::SetRootDeviceModelNumber(const std::string& text) { modelnumber = toValidUtf8(text); }
@@ -96,6 +116,10 @@ void CommConfig::Initialize() {
   udpport = store.getUdpPort();
   bbmdttl = store.getBbmdTtl();
   bbmdaddress = store.getBbmdAddress();
+  uint32_t bbmd = 0;
+  if (!bbmdaddress.empty() && !parseDottedIPv4(bbmdaddress, bbmd))
+    makeLog(emergency, "BBMD address \"" + bbmdaddress +
+                           "\" is not a dotted IPv4 address: no foreign-device registration");
 
   makeLog(emergency, std::string(versionNumber) + " git hash: " + gitHash + " build date: " + buildDate);
   makeLog(emergency, "Varlo Vaza started.");

@@ -19,6 +19,8 @@ class CommConfig {
   // Takes the identity and port settings from the configuration store, then
   // logs the version line and "Varlo Vaza started.". Only settings that the
   // store read unchanged from the main configuration file are written back.
+  // A BBMD address that is neither empty nor a dotted IPv4 address is
+  // reported at level 0: registration stays off.
   void Initialize();
 
   // Each stores the value, writes it back to the main configuration file when
@@ -36,6 +38,10 @@ class CommConfig {
   // Store only.
   void SetRootDeviceSerialNumber(const std::string& text);
   void SetRootDeviceModelNumber(const std::string& text);
+
+  // The BBMD's IPv4 address in network order; 0, which means no
+  // foreign-device registration, unless bbmdaddress is a dotted IPv4 address.
+  uint32_t bbmdIPv4() const;
 
   // The main configuration file the setters write to; the gateway keeps the
   // fixed path, tests name their own.

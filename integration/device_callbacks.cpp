@@ -19,7 +19,7 @@ int validatePassword(const frString* password) { return password ? static_cast<i
 extern "C" {
 
 int fraGetSystemStatus(void) {
-  makeLog(emergency, "int fraGetSystemStatus()");
+  makeLog(debug, "int fraGetSystemStatus()");
   return di.system_status;
 }
 
@@ -36,7 +36,9 @@ bool fraGetTimeDate(frTimeDate* ts) {
   ts->day = static_cast<byte>(local.tm_mday);
   ts->weekday = static_cast<byte>(local.tm_wday == 0 ? 7 : local.tm_wday);
   ts->dst = local.tm_isdst ? 1 : 0;
-  ts->utcoffset = static_cast<int16_t>(local.tm_gmtoff / 60);
+  // BACnet's UTC offset counts minutes west of UTC (UTC = local time +
+  // offset); tm_gmtoff counts seconds east.
+  ts->utcoffset = static_cast<int16_t>(-local.tm_gmtoff / 60);
   return true;
 }
 

@@ -3,8 +3,6 @@
 // (PortConfig), with the fixed texts and capabilities of this product.
 #include "integration/device_info.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
 
@@ -28,13 +26,14 @@ constexpr dword mstpLargestApdu = 480;
 }  // namespace
 
 extern "C" void fraGetDeviceInfo(frDevInfo* pdev) {
-  makeLog(emergency, "void fraGetDeviceInfo(frDevInfo*)");
+  // Asked for on every access of the Device object: a routine line.
+  makeLog(debug, "void fraGetDeviceInfo(frDevInfo*)");
   pdev->vendor_id = vazaVendorId;
   pdev->segmentation = segmentationTransmit;
   pdev->windowsize = 1;
   pdev->deviceinstance = PortConfig.rootdevinstance;
   pdev->bipudp = PortConfig.udpport;
-  const in_addr_t bbmd = inet_addr(PortConfig.bbmdaddress.c_str());
+  const uint32_t bbmd = PortConfig.bbmdIPv4();
   std::memcpy(pdev->bbmdip, &bbmd, sizeof pdev->bbmdip);
   pdev->bbmdttl = PortConfig.bbmdttl;
   pdev->apdu_segment_timeout = segmentTimeoutMs;

@@ -6,8 +6,9 @@
 
 struct frBACnetdevice;
 
-// Listeners of the default result callbacks (stack_callbacks.cpp), until the
-// polling loop and the D-Bus Who-Is command take the results over: each is
-// called, when set, on the thread that holds the work lock.
+// Listeners for tests, each called when set on the thread that holds the
+// work lock: onStackResponse by fraResponse (stack_results.cpp) after it has
+// queued the result, onStackIAm by the default fraIAm (stack_callbacks.cpp)
+// until the D-Bus Who-Is command takes I-Am answers over.
 extern std::function<void(byte invokeid, word service, dword errorcode)> onStackResponse;
 extern std::function<void(const frBACnetdevice& device)> onStackIAm;

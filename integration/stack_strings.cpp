@@ -4,8 +4,22 @@
 #include <cctype>
 #include <cstring>
 
+namespace {
+
+// Where a text cut at `limit` octets ends without splitting a UTF-8
+// sequence: continuation octets (10xxxxxx) at the cut go with the character
+// they continue.
+size_t utf8Cut(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
 void setStackString(FRRCString& record, const std::string& text) {
-  const size_t n = std::min(text.size(), sizeof record.crs);
+  const size_t n = utf8Cut(text, sizeof record.crs);
   std::memcpy(record.crs, text.data(), n);
   record.frs.len = static_cast<dword>(n);
   record.frs.codepage = 0;

@@ -11,13 +11,14 @@
 // the object-identifier helpers.
 
 // A stack string with room for 80 characters in the same record; the Device
-// object's texts are held in these. Every copy into it is cut at 80.
+// object's texts are held in these. Every copy into it is cut at 80 octets.
 struct FRRCString {
   frString frs;
   char crs[80];
 };
 
-// Copies text into the record, cut at 80 characters; len is set, charset 0.
+// Copies text into the record, cut at 80 octets (before a character that
+// would be split); len is set, charset 0.
 void setStackString(FRRCString& record, const std::string& text);
 
 // A stack string block owned by the application (character set 0, the text

@@ -20,7 +20,7 @@ if [ $stale -eq 1 ]; then
 fi
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-# A crash must fail the test: libFuzzer's own error exit code, 77, is the code
-# that ctest counts as skipped.
+# A crash must fail the run: libFuzzer's own exit code for it, 77, is the
+# code that ctest counts as skipped.
 "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 -error_exitcode=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$corpus" "$seeds"

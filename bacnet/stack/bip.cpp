@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/fdr.h"
 #include "bacnet/stack/mac.h"
@@ -17,13 +18,6 @@
 
 namespace {
 
-constexpr octet bvlcType = 0x81;
-constexpr octet bvlcForwardedNPDU = 0x04;
-constexpr octet bvlcDistributeBroadcast = 0x09;
-constexpr octet bvlcOriginalUnicast = 0x0A;
-constexpr octet bvlcOriginalBroadcast = 0x0B;
-constexpr dword bvlcHeader = 4;
-constexpr dword forwardedHeader = 10;
 // A small datagram costs the kernel about 1 KiB of buffer (its bookkeeping
 // included); twice that leaves room for larger answers.
 constexpr int burstBytes = bipBurstDatagrams * 2048;
@@ -104,7 +98,7 @@ bool openPort(void) {
   char port[8];
   snprintf(port, sizeof port, "%u", (unsigned)BACnetIPport);
   logLine(5, "BACnet/IP open on UDP port %s", port);
-  if (di.bbmdip[0] | di.bbmdip[1] | di.bbmdip[2] | di.bbmdip[3]) fdrInit(&di);
+  if (fdrBBMDConfigured(&di)) fdrInit(&di);
   return true;
 }
 
@@ -142,9 +136,11 @@ bipTransmitHookFn bipTransmitHook = nullptr;
 bool bipInit(frDevInfo*) { return openPort(); }
 
 void bipDeinit(void) {
+  // While the socket is still open: a registered foreign device deletes its
+  // entry at the BBMD.
+  fdrDeinit();
   if (bipsock >= 0) close(bipsock);
   bipsock = -1;
-  fdrDeinit();
   bipinitialized = false;
   reopenCountdown = 0;
 }
@@ -186,8 +182,8 @@ void bipHandleDatagram(const octet* buf, dword n, dword fromip, word fromport) {
   fdrHandleBVLC(buf, (word)n, sender);
   switch (buf[1]) {
     case bvlcForwardedNPDU:
-      if (n < forwardedHeader) return;
-      deliver(buf + forwardedHeader, n - forwardedHeader, buf + bvlcHeader);
+      if (n < bvlcForwardedHeader) return;
+      deliver(buf + bvlcForwardedHeader, n - bvlcForwardedHeader, buf + bvlcHeader);
       return;
     case bvlcDistributeBroadcast:
     case bvlcOriginalUnicast:

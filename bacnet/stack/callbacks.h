@@ -37,7 +37,7 @@ struct frTimeDate {
   byte day;
   byte weekday;  // 1 Monday .. 7 Sunday
   byte dst;      // 1 while daylight-saving time is in effect
-  int16_t utcoffset;  // minutes
+  int16_t utcoffset;  // minutes west of UTC, daylight saving included: UTC = local time + utcoffset
 };
 
 enum BACnetDeviceStatus : byte {

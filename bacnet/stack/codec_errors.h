@@ -18,5 +18,8 @@ enum : dword {
   // make the error word 0, success. Class 0x7FFD is reserved by this stack
   // (0x7FFE and 0x7FFF carry reject and abort reasons).
   frErrPeerDeviceOther = 0x7FFD0000u,
+  // services, invalid-tag: an acknowledgement whose structure cannot be
+  // decoded (a missing parameter, tag or closing tag).
+  frErrMalformedAck = 0x00050039u,
 };
 }

@@ -128,6 +128,25 @@ dword dENUM(octet** np, const octet* end, dword* err) { return dDWORD(np, end, f
 int32_t dINT(octet** np, const octet* end, dword* err) { return (int32_t)dDWORD(np, end, true, err); }
 dword dCONTEXT(octet** np, const octet* end, bool sgnd, dword* err) { return dDWORD(np, end, sgnd, err); }
 
+bool dContextUnsigned(octet** np, const octet* end, byte tag, dword* value) {
+  if (!dIsContextTag(*np, end, tag)) return false;
+  dword err = 0;
+  const dword v = dUINT(np, end, &err);
+  if (err) return false;
+  *value = v;
+  return true;
+}
+
+bool dContextObjectID(octet** np, const octet* end, byte tag, dword* value) {
+  if (!dIsContextTag(*np, end, tag)) return false;
+  dword err = 0;
+  word type = 0;
+  const dword instance = dOBJECTID(np, end, &type, &err);
+  if (err) return false;
+  *value = (dword)type << 22 | instance;
+  return true;
+}
+
 float dREAL(octet** np, const octet* end, dword* err) {
   const octet* v = fixedContent(np, end, 4, err);
   if (!v) return 0;

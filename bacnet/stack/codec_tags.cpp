@@ -66,6 +66,11 @@ int dTag(const octet* p, const octet* end, frTag* t) {
   return 1;
 }
 
+int dIsContextTag(const octet* p, const octet* end, byte number) {
+  frTag t;
+  return dTag(p, end, &t) && t.context && t.number == number && t.lvt < kOpeningTag;
+}
+
 dword dLength(const octet* p, const octet* end, dword* err) {
   frTag t;
   if (!dTag(p, end, &t) || t.lvt >= kOpeningTag) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
 
@@ -30,10 +31,20 @@ enum : int {
 
 enum : dword {
   frErrUnknownObject = 0x1001Fu,
+  frErrUnsupportedObjectType = 0x10024u,
+  frErrReadAccessDenied = 0x2001Bu,
   frErrUnknownProperty = 0x20020u,
+  // frErrValueOutOfRange (0x20025): codec_errors.h
+  frErrWriteAccessDenied = 0x20028u,
+  frErrCharacterSetNotSupported = 0x20029u,
+  frErrInvalidArrayIndex = 0x2002Au,
+  frErrNotAnArray = 0x20032u,
   frErrPasswordFailure = 0x4001Au,
   frErrServiceDenied = 0x5001Du,
   frErrTimeout = 0x7001Eu,
+  frErrRejectParameterOutOfRange = 0x7FFE0006u,
+  frErrAbortBufferOverflow = 0x7FFF0001u,
+  frErrAbortInvalidApdu = 0x7FFF0002u,
 };
 
 enum : word { frClassReject = 0x7FFE, frClassAbort = 0x7FFF };

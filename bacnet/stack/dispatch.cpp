@@ -1,11 +1,12 @@
 #include "bacnet/stack/dispatch.h"
 
 #include "bacnet/stack/codec_errors.h"
-#include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/replies.h"
+#include "bacnet/stack/segmentation.h"
+#include "bacnet/stack/service_params.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
@@ -24,8 +25,10 @@ enum PduType : octet {
 constexpr dword noVdev = 0xFFFFFFFFu;
 constexpr octet segmented = 0x08, segmentedResponseAccepted = 0x02, fromServer = 0x01;
 constexpr octet rejectUnrecognizedService = 9;
-constexpr octet abortSegmentationNotSupported = 4, abortInvalidApdu = 2;
+constexpr octet abortSegmentationNotSupported = 4, abortOther = 0;
 constexpr octet serviceReinitializeDevice = 20;
+
+bool ownReceivesSegments() { return di.segmentation == ssBoth || di.segmentation == ssReceive; }
 
 template <typename Entry>
 const Entry* lookUp(const Entry* table, unsigned count, octet service) {
@@ -38,11 +41,8 @@ const Entry* lookUp(const Entry* table, unsigned count, octet service) {
 // The word of an Error PDU's class and code, after the service choice.
 dword errorWord(octet* p, const octet* end) {
   dword err = 0;
-  const dword eclass = dENUM(&p, end, &err);
-  const dword ecode = dENUM(&p, end, &err);
-  if (err || eclass > 0xFFFF || ecode > 0xFFFF) return frErrInvalidTag;
-  const dword word = eclass << 16 | ecode;
-  return word ? word : frErrPeerDeviceOther;
+  const dword word = frErrorWord(&p, end, &err);
+  return err ? err : word;
 }
 
 void answer(frNpacket* am, octet type, octet* a, dword n) {
@@ -58,13 +58,23 @@ void answer(frNpacket* am, octet type, octet* a, dword n) {
       return;
     case pduReject:
       if (r) frEndRequest(id, (dword)frMakefrError(frClassReject, a[2]));
+      tsmEndTransaction(&am->src, id, true);
       return;
     case pduAbort:
       // An Abort from a client concerns a transaction the gateway serves
       // (a segmented response), never one of its own requests.
-      if (r && (a[0] & fromServer)) frEndRequest(id, (dword)frMakefrError(frClassAbort, a[2]));
+      if (!(a[0] & fromServer)) return tsmEndTransaction(&am->src, id, false);
+      if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, a[2]));
+      tsmEndTransaction(&am->src, id, true);
       return;
   }
+}
+
+// The gateway, the client here, ends a transaction whose segments it cannot
+// take.
+void abortAnswer(frNpacket* am, octet id, frRequest* r, octet reason) {
+  SendClientAbort(am, id, reason);
+  if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, reason));
 }
 
 void complexAck(frNpacket* am, octet* a, dword n) {
@@ -72,18 +82,13 @@ void complexAck(frNpacket* am, octet* a, dword n) {
   const octet id = a[1];
   frRequest* r = frMatchRequest(id, &am->src);
   if (a[0] & segmented) {
-    // One segment is all this device accepts: the gateway, the client here,
-    // ends the transaction.
-    SendClientAbort(am, id, abortSegmentationNotSupported);
-    if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, abortSegmentationNotSupported));
+    if (!ownReceivesSegments()) return abortAnswer(am, id, r, abortSegmentationNotSupported);
+    const dword err = HandleSegmentedRcv(noVdev, am);
+    // A client answers a ComplexACK with an Abort only.
+    if (err) abortAnswer(am, id, r, frGetErrorClass((int)err) == frClassAbort ? (octet)err : abortOther);
     return;
   }
-  if (!r || r->service != a[2]) return;
-  r->timer = 0;
-  const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);
-  if (entry && entry->handler) entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src);
-  frCompleteValueBag(r->vb, 0);
-  FreeClientInvokeID(id);
+  if (r && r->service == a[2]) frAcceptCACK(r, id, a, n);
 }
 
 void confirmed(frNpacket* am, octet* a, dword n) {
@@ -94,7 +99,8 @@ void confirmed(frNpacket* am, octet* a, dword n) {
   if (!(a[0] & segmented)) return HandleConfirmedReq(noVdev, am);
   // Disabled communication answers nothing, an Abort included.
   if (!commEnabled) return;
-  SendAbort(am, a[2], abortSegmentationNotSupported);
+  if (!ownReceivesSegments()) return SendAbort(am, a[2], abortSegmentationNotSupported);
+  if (const dword err = HandleSegmentedRcv(noVdev, am)) SendAR(am, a[2], (int)err);
 }
 
 }  // namespace
@@ -103,6 +109,17 @@ extern "C" {
 
 const word APDUsizes[16] = {50, 128, 206, 480, 1024, 1476, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
 const word APDUsegments[8] = {0xFFFF, 2, 4, 8, 16, 32, 64, 0xFFFF};
+
+void frAcceptCACK(frRequest* r, octet id, octet* a, dword n) {
+  r->timer = 0;
+  // An answer the request cannot have, or one its decoder refuses, still
+  // ends the request with a word the application hears.
+  const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);
+  const dword error = entry ? entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src) : frErrMalformedAck;
+  if (error) return frEndRequest(id, error);
+  frCompleteValueBag(r->vb, 0);
+  FreeClientInvokeID(id);
+}
 
 void HandleConfirmedReq(dword vdev, frNpacket* am) {
   octet* a = am->apdu;
@@ -143,9 +160,7 @@ void frALpump(void) {
       complexAck(p, a, n);
       break;
     case pduSegmentACK:
-      // No machine ever transmits segments here: one from a server is for a
-      // transaction the gateway does not have.
-      if (n >= 2 && (a[0] & fromServer)) SendClientAbort(p, a[1], abortInvalidApdu);
+      HandleSegmentACK(p);
       break;
     default:
       break;

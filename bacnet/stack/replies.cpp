@@ -54,6 +54,16 @@ void SendSegmentACK(frNpacket* am, octet id, octet seq, octet aws, octet nak, oc
   send(am, p);
 }
 
+void SendAbortTo(frSource* dest, octet netpriority, octet id, octet reason, bool server) {
+  octet npdu[32];
+  octet* p = frRSVP(npdu, dest, false);
+  npdu[1] |= (octet)(netpriority & 3);
+  *p++ = (octet)(pduAbort | (server ? fromServer : 0));
+  *p++ = id;
+  *p++ = reason;
+  macTransmit(dest->port, dest->slen ? dest->sadr : nullptr, (word)(p - npdu), npdu, 0);
+}
+
 void SendAR(frNpacket* am, octet id, int err) {
   if (frGetErrorClass(err) == frClassAbort)
     SendAbort(am, id, (octet)frGetErrorCode(err));

@@ -23,4 +23,8 @@ void SendClientAbort(frNpacket* am, octet id, octet reason);
 void SendSegmentACK(frNpacket* am, octet id, octet seq, octet aws, octet nak, octet srv);
 // An Abort with the code of err when its class is 0x7FFF, else a Reject.
 void SendAR(frNpacket* am, octet id, int err);
+// An Abort to a peer without a received packet to answer over (a response
+// refused by bagTransmit): NPCI to `dest` with this network priority, the
+// server form when `server`.
+void SendAbortTo(frSource* dest, octet netpriority, octet id, octet reason, bool server);
 }

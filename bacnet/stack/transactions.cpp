@@ -39,6 +39,7 @@ word nextInvokeID = 0;
 
 void frRequestsReset(void) {
   for (unsigned id = 0; id < frMaxRequests; ++id) {
+    fruFree(requests[id].vb);
     fruFree(requests[id].block);
     memset(&requests[id], 0, sizeof requests[id]);
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "bacnet/stack/address_binding.h"
 #include "bacnet/stack/constructed_coders.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/event_coders.h"
@@ -26,6 +27,7 @@ constexpr Entry kCoders[] = {
     {adtObjectID, &frObjectIdArrayCoder},
     {adtAnyPrimitive, &frAnyPrimitiveArrayCoder},
     {adtObjectList, &frObjectIdArrayCoder},
+    {adtAddressBinding, &frAddressBindingCoder},
     {adtRecipientAddr, &frRecipientAddrCoder},
     {adtCalendarEntry, &frCalendarEntryCoder},
     {adtObjPropRef, &frObjPropRefCoder},

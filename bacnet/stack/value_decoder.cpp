@@ -8,6 +8,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/service_params.h"
 #include "bacnet/stack/value_coders.h"
 
 namespace {
@@ -17,8 +18,6 @@ constexpr dword kPriorityArray = 87;
 constexpr word kBitStringValue = 39;
 constexpr word kCharStringValue = 40;
 constexpr dword kMaxElements = 0xFFFF;  // `narray` is a word
-constexpr byte kOpeningTag = 6;
-constexpr byte kClosingTag = 7;
 
 struct Choice {
   byte datatype;
@@ -36,25 +35,6 @@ Choice chooseDatatype(word objtype, dword pid, dword aindex, byte datatype, bool
     c = {adtAnyPrimitive, true};
   if (c.isarray && aindex == 0) c = {adtUnsigned, false};
   return c;
-}
-
-// The position of `etag` that closes the value starting at `p`, every opening
-// tag inside it closed; null when it is not closed before `end`.
-octet* balancedEnd(octet* p, const octet* end, octet etag) {
-  unsigned depth = 0;
-  while (p < end) {
-    if (depth == 0 && *p == etag) return p;
-    frTag t;
-    if (!dTag(p, end, &t)) return nullptr;
-    if (t.lvt == kOpeningTag) {
-      ++depth;
-    } else if (t.lvt == kClosingTag) {
-      if (depth == 0) return nullptr;
-      --depth;
-    }
-    p += t.hdrlen + t.length;
-  }
-  return nullptr;
 }
 
 // One primitive, which the closing tag must follow.
@@ -192,7 +172,7 @@ dword decodeCollection(octet** np, const octet* end, frVbag* vp, byte datatype, 
 // and delivered as that property's error, so that the values around it are
 // kept. Any other failure leaves the cursor at the start.
 [[gnu::noinline]] dword failed(octet** np, octet* start, const octet* end, frVbag* vp, octet etag, dword r) {
-  octet* skipTo = r == frErrInvalidDataType ? balancedEnd(start, end, etag) : nullptr;
+  octet* skipTo = r == frErrInvalidDataType ? frBalancedEnd(start, end, etag) : nullptr;
   if (r == frErrInvalidDataType && !skipTo) r = frErrInvalidTag;
   *np = skipTo ? skipTo : start;
   vp->pdtype = adtError;

@@ -24,17 +24,6 @@ constexpr dword segmentedBoth = 0, segmentedReceive = 2;
 
 bool pending(unsigned i) { return devlist[i].src.slen == frBindingPending; }
 
-// Reads one context-tagged Unsigned of tag number `tag` at *p.
-bool contextUnsigned(octet** p, const octet* end, byte tag, dword* value) {
-  frTag t;
-  if (!dTag(*p, end, &t) || !t.context || t.number != tag || t.lvt >= 6) return false;
-  dword err = 0;
-  dword v = dUINT(p, end, &err);
-  if (err) return false;
-  *value = v;
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -118,7 +107,7 @@ void HandleWhoIs(frNpacket* am) {
   const octet* end = am->apdu + am->nlen;
   if (p < end) {
     dword low = 0, high = 0;
-    if (!contextUnsigned(&p, end, 0, &low) || !contextUnsigned(&p, end, 1, &high)) return;
+    if (!dContextUnsigned(&p, end, 0, &low) || !dContextUnsigned(&p, end, 1, &high)) return;
     if (di.deviceinstance < low || di.deviceinstance > high) return;
   }
   if (unicastIam) {

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/command.h"
 
 namespace {
@@ -34,20 +36,55 @@ std::string hex2(size_t v) {
   return s;
 }
 
-}  // namespace
-
-std::vector<nlohmann::json> peerRun(const Sandbox& box, const std::string& host, const std::vector<std::string>& args,
-                                    const std::string& event) {
-  std::vector<std::string> argv = {"node", peerScript};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CommandResult result = box.execOnHost(host, argv);
+std::vector<nlohmann::json> events(const std::string& output, const std::string& event) {
   std::vector<nlohmann::json> out;
-  for (const std::string& line : lines(result.output)) {
+  for (const std::string& line : lines(output)) {
     auto parsed = nlohmann::json::parse(line, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) continue;
     if (event.empty() || parsed.value("event", "") == event) out.push_back(parsed);
   }
   return out;
+}
+
+std::vector<std::string> peerCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"node", peerScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace
+
+nlohmann::json bacnetTestConfiguration() {
+  return nlohmann::json::parse(R"({"tukoconfig": {
+  "name": "Plant room gateway", "deviceinstance": 389001, "location": "Basement",
+  "description": "Boiler house", "pollrate": 10, "lifetime": 300, "database_revision": 4,
+  "apdutimeout": 3000, "apduretries": 3, "udpport": 47808, "forcepush": 60,
+  "cloudinstance": "ssl://203.0.113.2:8883", "log_level": "notice", "bbmdttl": 60,
+  "bbmdaddress": "0.0.0.0", "bacnetDevices": [], "mqttDevices": []}})");
+}
+
+std::vector<nlohmann::json> peerRun(const Sandbox& box, const std::string& host, const std::vector<std::string>& args,
+                                    const std::string& event) {
+  return events(box.execOnHost(host, peerCommand(args)).output, event);
+}
+
+void peerStart(Sandbox& box, const std::string& host, const std::string& name, const std::vector<std::string>& args) {
+  box.spawnOnHost(host, name, peerCommand(args));
+}
+
+std::vector<nlohmann::json> peerEvents(const Sandbox& box, const std::string& name, const std::string& event) {
+  return events(box.processLog(name), event);
+}
+
+std::vector<nlohmann::json> clientDriverRun(const Sandbox& box, const std::vector<std::string>& args,
+                                            const std::string& event) {
+  std::vector<std::string> argv = {VAZA_BACNET_CLIENT_DRIVER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const CommandResult result = box.exec(Sandbox::gateway, argv);
+  const bool sanitizerReport = result.output.find("Sanitizer") != std::string::npos ||
+                               result.output.find("runtime error:") != std::string::npos;
+  if (result.exitCode != 0 || sanitizerReport) ADD_FAILURE() << "the client driver failed:\n" << result.output;
+  return events(result.output, event);
 }
 
 std::string unicastHex(const std::string& npduHex) { return "810a" + hex2(npduHex.size() / 2 + 4) + npduHex; }

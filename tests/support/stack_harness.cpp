@@ -1,14 +1,17 @@
 #include "support/stack_harness.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "application/comm_config.h"
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/fdr.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "integration/stack_callbacks.h"
+#include "integration/stack_results.h"
 
 namespace {
 
@@ -22,6 +25,14 @@ void capture(const octet* frame, word len, dword ip, word port) {
 
 dword ipOf(const std::string& dotted) { return inet_addr(dotted.c_str()); }
 
+template <typename T>
+std::vector<T> take(std::vector<T>& queue, std::mutex& guard) {
+  std::lock_guard<std::mutex> lock(guard);
+  std::vector<T> out;
+  out.swap(queue);
+  return out;
+}
+
 }  // namespace
 
 StackHarness::StackHarness(Identity identity) {
@@ -31,22 +42,32 @@ StackHarness::StackHarness(Identity identity) {
   PortConfig.apdutimeout = identity.apduTimeoutMs;
   PortConfig.apduretries = identity.apduRetries;
   PortConfig.udpport = 47808;
+  PortConfig.bbmdaddress = identity.bbmd;
+  PortConfig.bbmdttl = identity.bbmdTtl;
   OurIP = ipOf("198.51.100.1");
   OurBcastAddr = ipOf("198.51.100.255");
   bipTransmitHook = capture;
   onStackResponse = [this](byte id, word service, dword error) { responses.push_back({id, service, error}); };
   onStackIAm = [this](const frBACnetdevice& d) { iams.push_back(d); };
   frResetTables();
+  results();
+  expired();
   BACnetIPport = di.bipudp;
   portHome = frPortBIP;
   stackShutdown = false;
+  // As the port does when it opens.
+  fdrDeinit();
+  if (fdrBBMDConfigured(&di)) fdrInit(&di);
 }
 
 StackHarness::~StackHarness() {
   bipTransmitHook = nullptr;
+  fdrDeinit();
   onStackResponse = nullptr;
   onStackIAm = nullptr;
   frResetTables();
+  results();
+  expired();
   current = nullptr;
 }
 
@@ -93,6 +114,18 @@ int StackHarness::request(uint32_t device, uint8_t service, const Octets& parame
   return sent ? sent : id;
 }
 
+void StackHarness::bind(uint32_t instance, const Peer& at, uint32_t maxApdu, uint8_t segmentation) {
+  SearchForDevice(instance);
+  receive(iAm(instance, maxApdu, segmentation), at);
+  cycle();
+  sent.clear();
+  iams.clear();
+}
+
+std::vector<objectPropertyValStruct> StackHarness::results() { return take(propertyResponse, readResponseMutex); }
+
+std::vector<uint8_t> StackHarness::expired() { return take(expiredInvokeIDS, ExpiredInvokeIdMutex); }
+
 Octets iAm(uint32_t instance, uint32_t maxApdu, uint8_t segmentation, uint16_t vendor) {
   octet buf[40] = {0x01, 0x00, 0x10, 0x00};
   octet* p = eOBJECTID(buf + 4, 8, instance);
@@ -100,4 +133,28 @@ Octets iAm(uint32_t instance, uint32_t maxApdu, uint8_t segmentation, uint16_t v
   p = eENUM(p, segmentation);
   p = eUINT(p, vendor);
   return Octets(buf, p);
+}
+
+Octets SentFrame::apdu() const {
+  const Octets n = npdu();
+  size_t at = 2;
+  if (n.size() > 1 && (n[1] & 0x20)) at += 2 + 1 + n[4] + 1;  // DNET, DLEN, DADR, hop count
+  return at < n.size() ? Octets(n.begin() + static_cast<long>(at), n.end()) : Octets{};
+}
+
+frSource sourceOf(const Peer& peer) {
+  frSource s{};
+  s.slen = 6;
+  const dword ip = ipOf(peer.ip);
+  std::memcpy(s.sadr, &ip, 4);
+  s.sadr[4] = static_cast<octet>(peer.port >> 8);
+  s.sadr[5] = static_cast<octet>(peer.port);
+  return s;
+}
+
+Octets confirmedRequest(uint8_t service, const Octets& parameters, uint8_t invokeId, uint8_t limits,
+                        bool segmentedResponseAccepted) {
+  Octets npdu = {0x01, 0x04, static_cast<octet>(segmentedResponseAccepted ? 0x02 : 0x00), limits, invokeId, service};
+  npdu.insert(npdu.end(), parameters.begin(), parameters.end());
+  return npdu;
 }

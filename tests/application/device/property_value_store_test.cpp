@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/logged_temp_dir.h"
+#include "support/property_value_text.h"
 
 namespace {
 
@@ -19,34 +20,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-// A readable form of a value, also for comparing NaN.
-std::string describe(const PropertyValue& value) {
-  std::ostringstream text;
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          text << "none";
-        } else if constexpr (std::is_same_v<T, unsigned char>) {
-          text << "octet " << int(v);
-        } else if constexpr (std::is_same_v<T, frDate> || std::is_same_v<T, frTime>) {
-          const auto* octets = reinterpret_cast<const unsigned char*>(&v);
-          text << "date/time " << int(octets[0]) << "." << int(octets[1]) << "." << int(octets[2]) << "."
-               << int(octets[3]);
-        } else if constexpr (std::is_same_v<T, PriorityArray>) {
-          for (float slot : v) text << slot << ";";
-        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, long> ||
-                             std::is_same_v<T, unsigned long> || std::is_same_v<T, std::string> ||
-                             std::is_same_v<T, int>) {
-          text << typeid(T).name() << " " << v;
-        } else {
-          text << "other";
-        }
-      },
-      value);
-  return text.str();
-}
 
 PriorityArray priorities(int slot = -1, float value = 0) {
   PriorityArray array;

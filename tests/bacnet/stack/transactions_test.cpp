@@ -13,14 +13,6 @@ namespace {
 constexpr uint8_t readProperty = 12;
 const Peer device{"198.51.100.7", 47808};
 
-// Binds device 1000 at `at`; leaves no frame recorded.
-void bind(StackHarness& stack, uint32_t instance = 1000, const Peer& at = device) {
-  stack.request(instance, readProperty);
-  stack.receive(iAm(instance), at);
-  stack.cycle();
-  stack.sent.clear();
-}
-
 TEST(ClientRequests, UnboundDeviceGetsAWhoIsForItselfAndIsAskedOnceBound) {
   StackHarness stack;
   EXPECT_EQ(stack.request(1000, readProperty), frRcNotBound);
@@ -43,7 +35,7 @@ TEST(ClientRequests, UnboundDeviceGetsAWhoIsForItselfAndIsAskedOnceBound) {
 
 TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
-  bind(stack);
+  stack.bind(1000, device);
   const int id = stack.request(1000, readProperty);
   ASSERT_GE(id, 0);
   stack.advance(11900);
@@ -61,7 +53,7 @@ TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
 
 TEST(ClientRequests, InvokeIdsRotateAndTheTwoHundredFiftySeventhOpenRequestIsRefused) {
   StackHarness stack;
-  bind(stack);
+  stack.bind(1000, device);
   for (int n = 0; n < 256; ++n) ASSERT_EQ(stack.request(1000, readProperty), n);
   EXPECT_EQ(stack.request(1000, readProperty), frRcNoInvokeID);
   FreeClientInvokeID(3);
@@ -108,7 +100,7 @@ TEST(ClientRequests, AnswersCompleteOnlyTheirOwnRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StackHarness stack;
-    bind(stack);
+    stack.bind(1000, device);
     ASSERT_EQ(stack.request(1000, readProperty), 0);
     stack.sent.clear();
     Octets npdu = {0x01, 0x00};
@@ -128,7 +120,7 @@ TEST(ClientRequests, AnswersCompleteOnlyTheirOwnRequest) {
 
 TEST(ClientRequests, SegmentedComplexAckIsAbortedInTheClientsForm) {
   StackHarness stack;
-  bind(stack);
+  stack.bind(1000, device);
   ASSERT_EQ(stack.request(1000, readProperty), 0);
   stack.sent.clear();
   stack.receive({0x01, 0x00, 0x3C, 0x00, 0x00, 0x01, 12, 0x0C}, device);
@@ -140,7 +132,7 @@ TEST(ClientRequests, SegmentedComplexAckIsAbortedInTheClientsForm) {
 
 TEST(ClientRequests, LateAnswerAfterTheTimeoutIsDropped) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 0});
-  bind(stack);
+  stack.bind(1000, device);
   ASSERT_EQ(stack.request(1000, readProperty), 0);
   stack.advance(3100);
   ASSERT_EQ(stack.responses.size(), 1u);

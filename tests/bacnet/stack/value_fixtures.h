@@ -33,7 +33,7 @@ constexpr octet kEtag = 0x3F;  // closing tag 3, as in a ReadProperty-ACK
 enum : word { kAnalogInput = 0, kAnalogOutput = 1, kDevice = 8, kMultiStateValue = 19,
               kBitStringValue = 39, kCharStringValue = 40, kDateValue = 41,
               kDateTimeValue = 44, kPositiveIntegerValue = 48 };
-enum : dword { kAlarmValues = 7, kAddressBinding = 30, kObjectList = 76, kPresentValue = 85,
+enum : dword { kActiveVtSessions = 5, kAlarmValues = 7, kAddressBinding = 30, kObjectList = 76, kPresentValue = 85,
                kPriorityArray = 87, kStateText = 110, kStatusFlags = 111, kAutoSlaveDiscovery = 169,
                kLinkSpeeds = 221 };
 
