@@ -13,6 +13,8 @@
 #include "application/main_loop.h"
 #include "application/network_wait.h"
 #include "application/settings_step.h"
+#include "application/stack_startup.h"
+#include "application/wireless_startup.h"
 #include "bacnet_application.h"
 #include "integration/interface_addresses.h"
 
@@ -41,25 +43,17 @@ int main() {
   loadSettingsFiles(store);
   PortConfig.Initialize();
 
-  // The wireless logger server is not part of this build yet.
+  startWirelessServer();
 
   waitForNetwork(interfaceName, getIPAddresses, [] { sleepMilliseconds(1000); });
   makeLog(emergency, "Using " + PortConfig.ipaddress + "/" + PortConfig.bcastaddress + " on " + interfaceName);
 
   dbusServer::getInstance().startDbusAsyncEventLoop();
 
-  // The BACnet stack is not part of this build yet (frStartup1 goes here).
+  startBACnetStack();
 
   startCloudPublisher(store);
 
-  // The BACnet client side is not part of this build yet; the loop below runs
-  // with empty passes until the stack is.
-  MainLoopHooks hooks{
-      .yield = [] { sched_yield(); },
-      .nowNanoseconds = monotonicNanoseconds,
-      .work = [](uint8_t) {},
-      .process = [] {},
-      .sleepMs = sleepMilliseconds,
-  };
-  runMainLoop(hooks);
+  // The BACnet client side is not part of this build yet.
+  runMainLoop(stackLoopHooks());
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/cloud_device.h"
 #include "application/cloud_payload.h"
 #include "application/cloud_settings.h"
 #include "application/device/idevice.h"
@@ -100,11 +101,16 @@ class CloudManager {
     }
   }
 
-  void threadedPublish(T* cloudDevice, std::string message, bool attributeFlag) {
+  void threadedPublish(T* cloudDevice, std::string message, bool attributeFlag,
+                       CloudDevice::HandOverNotice handOver = {}) {
     try {
-      if (!cloudDevice->publish(message, attributeFlag)) makeLog(debug, "publish didn't succeed");
+      // Only payloads whose devices wait for the hand-over take the tracked path.
+      const bool handedOver = handOver ? cloudDevice->publishTracked(message, attributeFlag, handOver)
+                                       : cloudDevice->publish(message, attributeFlag);
+      if (!handedOver) makeLog(debug, "publish didn't succeed");
     } catch (const std::exception& e) {
       makeLog(emergency, std::string("publish failed: ") + e.what());
+      if (handOver) handOver(false);
     }
   }
 
@@ -136,8 +142,9 @@ class CloudManager {
   void publishBatch(const std::vector<Idevice*>& devices, std::size_t start, std::size_t end) {
     CloudPayload telemetry;
     CloudPayload attributes;
-    for (std::size_t i = start; i < end; ++i) collect(*devices[i], telemetry, attributes);
-    if (!telemetry.empty()) startPublish(telemetry.finish(), false);
+    HandOvers handOvers;
+    for (std::size_t i = start; i < end; ++i) collect(*devices[i], telemetry, attributes, handOvers);
+    if (!telemetry.empty()) startPublish(telemetry.finish(), false, allOf(std::move(handOvers)));
     if (!attributes.empty()) {
       const std::string payload = attributes.finish();
       startPublish(payload, true);
@@ -150,14 +157,33 @@ class CloudManager {
     }
   }
 
+  using HandOvers = std::vector<CloudDevice::HandOverNotice>;
+
+  // One notice for a payload: each device that put readings in it hears
+  // whether the payload was handed over.
+  static CloudDevice::HandOverNotice allOf(HandOvers handOvers) {
+    if (handOvers.empty()) return {};
+    return [handOvers = std::move(handOvers)](bool handedOver) {
+      for (const auto& handOver : handOvers) handOver(handedOver);
+    };
+  }
+
   // A device that fails is left out of this pass; the others still publish.
-  static void collect(const Idevice& device, CloudPayload& telemetry, CloudPayload& attributes) {
+  static void collect(const Idevice& device, CloudPayload& telemetry, CloudPayload& attributes,
+                      HandOvers& handOvers) {
     const std::string serial = device.GetSerialNumber();
+    CloudDevice::HandOverNotice handOver;
     try {
       nlohmann::json values = device.GetTeleMetryData();
-      if (!values.is_null()) telemetry.addTelemetry(serial, device.GetTimeStamp(), values);
+      if (!values.is_null()) {
+        handOver = device.TelemetryHandOver();
+        telemetry.addTelemetry(serial, device.GetTimeStamp(), values);
+        if (handOver) handOvers.push_back(std::move(handOver));
+      }
     } catch (const std::exception& e) {
       makeLog(error, "telemetry of device " + serial + " not read: " + e.what());
+      // Readings taken but left out: the device offers them again.
+      if (handOver) handOver(false);
     }
     try {
       nlohmann::json attributeData = device.GetAttributeData();
@@ -167,14 +193,14 @@ class CloudManager {
     }
   }
 
-  void startPublish(std::string payload, bool attributeFlag) {
+  void startPublish(std::string payload, bool attributeFlag, CloudDevice::HandOverNotice handOver = {}) {
     {
       std::lock_guard<std::mutex> guard(m_stateLock);
       ++m_pendingPublishes;
     }
     T* endpoint = m_cloudDevices.front().get();
-    std::thread([this, endpoint, payload = std::move(payload), attributeFlag]() mutable {
-      threadedPublish(endpoint, std::move(payload), attributeFlag);
+    std::thread([this, endpoint, payload = std::move(payload), attributeFlag, handOver = std::move(handOver)]() mutable {
+      threadedPublish(endpoint, std::move(payload), attributeFlag, std::move(handOver));
       std::lock_guard<std::mutex> guard(m_stateLock);
       if (--m_pendingPublishes == 0) m_publishesDone.notify_all();
     }).detach();

@@ -1,5 +1,7 @@
 #include "application/comm_config.h"
 
+#include <arpa/inet.h>
+
 #include "application/device/utf8.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
@@ -7,6 +9,19 @@
 #include "version.h"
 
 CommConfig PortConfig;
+
+namespace {
+
+// Four decimal octets and nothing else; inet_addr would also take "10.1" or
+// hexadecimal forms, and answers 255.255.255.255 for anything it cannot read.
+bool parseDottedIPv4(const std::string& text, uint32_t& address) {
+  in_addr parsed{};
+  if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  address = parsed.s_addr;
+  return true;
+}
+
+}  // namespace
 
 CommConfig::CommConfig()
     : baudrate(38400),
@@ -30,51 +45,59 @@ void CommConfig::ResetAll() {
   mstpmaxinfoframes = 10;
 }
 
-void CommConfig::writeBack(const char* key, const std::string& text) {
+bool CommConfig::writeBack(const char* key, const std::string& text) {
   VazaConfig& store = VazaConfig::GetInstance();
-  if (takingFromStore && !store.holdsFileValue(key)) return;
-  store.updateJSONObject(key, text, configurationFile);
+  if (takingFromStore && !store.holdsFileValue(key)) return true;
+  return store.updateJSONObject(key, text, configurationFile) || takingFromStore;
 }
 
-void CommConfig::SetRootDeviceInstance(uint32_t instance) {
-  rootdevinstance = instance;
-  writeBack("deviceinstance", std::to_string(instance));
-  makeLog(notice, "Device Instance Updated to: " + std::to_string(instance));
+// Stores `value` once it is written back; `what` names it in the log line.
+template <typename T>
+bool CommConfig::take(T& field, const T& value, const char* key, const std::string& text, const std::string& what) {
+  if (!writeBack(key, text)) {
+    makeLog(error, what + " not changed: the main configuration file could not be written.");
+    return false;
+  }
+  field = value;
+  if (!what.empty()) makeLog(notice, what + " Updated to: " + text);
+  return true;
 }
 
-void CommConfig::SetRootDeviceName(const std::string& text) {
-  rootdevname = toValidUtf8(text);
-  writeBack("name", rootdevname);
-  makeLog(notice, "Device Name Updated to: " + rootdevname);
+bool CommConfig::SetRootDeviceInstance(uint32_t instance) {
+  return take(rootdevinstance, instance, "deviceinstance", std::to_string(instance), "Device Instance");
 }
 
-void CommConfig::SetRootDeviceLocation(const std::string& text) {
-  rootdevloc = toValidUtf8(text);
-  writeBack("location", rootdevloc);
-  makeLog(notice, "Device Location Updated to: " + rootdevloc);
+bool CommConfig::SetRootDeviceName(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  return take(rootdevname, valid, "name", valid, "Device Name");
 }
 
-void CommConfig::SetRootDeviceDescription(const std::string& text) {
-  rootdevdesc = toValidUtf8(text);
-  writeBack("description", rootdevdesc);
-  makeLog(notice, "Device Description Updated to: " + rootdevdesc);
+bool CommConfig::SetRootDeviceLocation(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  return take(rootdevloc, valid, "location", valid, "Device Location");
 }
 
-void CommConfig::SetApduTimeout(uint32_t timeout) {
-  apdutimeout = timeout;
-  writeBack("apdutimeout", std::to_string(timeout));
-  makeLog(notice, "Device APDU Timeout Updated to: " + std::to_string(timeout));
+bool CommConfig::SetRootDeviceDescription(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  return take(rootdevdesc, valid, "description", valid, "Device Description");
 }
 
-void CommConfig::SetApduRetries(uint8_t retries) {
-  apduretries = retries;
-  writeBack("apduretries", std::to_string(retries));
-  makeLog(notice, "Device APDU retries Updated to: " + std::to_string(retries));
+bool CommConfig::SetApduTimeout(uint32_t timeout) {
+  return take(apdutimeout, timeout, "apdutimeout", std::to_string(timeout), "Device APDU Timeout");
 }
 
-void CommConfig::SetDeviceDatabaseRevision(uint32_t revision, bool changed) {
-  databaserevision = changed ? revision + 1 : revision;
-  writeBack("database_revision", std::to_string(databaserevision));
+bool CommConfig::SetApduRetries(uint8_t retries) {
+  return take(apduretries, retries, "apduretries", std::to_string(retries), "Device APDU retries");
+}
+
+bool CommConfig::SetDeviceDatabaseRevision(uint32_t revision, bool changed) {
+  const uint32_t next = changed ? revision + 1 : revision;
+  return take(databaserevision, next, "database_revision", std::to_string(next), "");
+}
+
+uint32_t CommConfig::bbmdIPv4() const {
+  uint32_t address = 0;
+  return parseDottedIPv4(bbmdaddress, address) ? address : 0;
 }
 
 void CommConfig::SetRootDeviceSerialNumber(const std::string& text) { serialnumber = toValidUtf8(text); }
@@ -96,6 +119,10 @@ void CommConfig::Initialize() {
   udpport = store.getUdpPort();
   bbmdttl = store.getBbmdTtl();
   bbmdaddress = store.getBbmdAddress();
+  uint32_t bbmd = 0;
+  if (!bbmdaddress.empty() && !parseDottedIPv4(bbmdaddress, bbmd))
+    makeLog(emergency, "BBMD address \"" + bbmdaddress +
+                           "\" is not a dotted IPv4 address: no foreign-device registration");
 
   makeLog(emergency, std::string(versionNumber) + " git hash: " + gitHash + " build date: " + buildDate);
   makeLog(emergency, "Varlo Vaza started.");

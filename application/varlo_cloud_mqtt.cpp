@@ -137,13 +137,17 @@ mqtt::delivery_token_ptr VarloCloudMQTT::sendToClient(const std::string& payload
 }
 
 bool VarloCloudMQTT::publish(const std::string& payload, bool attributeFlag) {
+  return publishTracked(payload, attributeFlag, {});
+}
+
+bool VarloCloudMQTT::publishTracked(const std::string& payload, bool attributeFlag, HandOverNotice notice) {
   mqtt::delivery_token_ptr token;
   bool handedOver = false;
   {
     std::unique_lock<std::mutex> publishGuard(m_publishLock, std::try_to_lock);
     if (!publishGuard.owns_lock()) {
       std::cout << "couldn't get publish lock for " << m_authToken << std::endl;
-      pushToQueue(payload, attributeFlag);
+      pushToQueue(payload, attributeFlag, std::move(notice));
       flushWhileFree();
       startRetrySenderOnce();
       return false;
@@ -155,6 +159,7 @@ bool VarloCloudMQTT::publish(const std::string& payload, bool attributeFlag) {
       // The library keeps nothing it refused; the payload is dropped here.
       makeLog(emergency, e.what());
     }
+    if (notice) notice(handedOver);
     flushQueue();
   }
   flushWhileFree();
@@ -166,29 +171,36 @@ bool VarloCloudMQTT::publish(const std::string& payload, bool attributeFlag) {
   return handedOver;
 }
 
-void VarloCloudMQTT::pushToQueue(const std::string& payload, bool attributeFlag) {
-  std::lock_guard<std::mutex> queueGuard(m_queueLock);
-  makeLog(debug, "pushing data to mqtt queue since publish() is blocked");
-  if (m_queue.size() >= maxQueuedPayloads) {
-    makeLog(emergency, "MQTT publish queue full, dropping its oldest payload for " + m_authToken);
-    m_queue.pop_front();
+void VarloCloudMQTT::pushToQueue(const std::string& payload, bool attributeFlag, HandOverNotice notice) {
+  HandOverNotice dropped;
+  {
+    std::lock_guard<std::mutex> queueGuard(m_queueLock);
+    makeLog(debug, "pushing data to mqtt queue since publish() is blocked");
+    if (m_queue.size() >= maxQueuedPayloads) {
+      makeLog(emergency, "MQTT publish queue full, dropping its oldest payload for " + m_authToken);
+      dropped = std::move(m_queue.front().notice);
+      m_queue.pop_front();
+    }
+    m_queue.push_back({attributeFlag, payload, std::move(notice)});
   }
-  m_queue.emplace_back(attributeFlag, payload);
+  if (dropped) dropped(false);
 }
 
 void VarloCloudMQTT::flushQueue() {
-  std::deque<QueuedPayload> pending;
+  std::deque<QueuedHandOver> pending;
   {
     std::lock_guard<std::mutex> queueGuard(m_queueLock);
     pending.swap(m_queue);
   }
-  for (const auto& [attributeFlag, payload] : pending) {
+  for (const auto& [attributeFlag, payload, notice] : pending) {
     std::cout << "XXX sending queued data " << m_authToken << std::endl;
+    bool handedOver = false;
     try {
-      sendToClient(payload, attributeFlag);
+      handedOver = sendToClient(payload, attributeFlag) != nullptr;
     } catch (const std::exception& e) {
       makeLog(emergency, e.what());
     }
+    if (notice) notice(handedOver);
   }
 }
 

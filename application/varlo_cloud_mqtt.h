@@ -73,6 +73,10 @@ class VarloCloudMQTT : public CloudDevice {
 
   void connect() override;
   bool publish(const std::string& payload, bool attributeFlag) override;
+  // A payload that finds the publish lock taken is queued and handed over by
+  // the lock's holder; the notice runs then (or with false when the queue
+  // drops it).
+  bool publishTracked(const std::string& payload, bool attributeFlag, HandOverNotice notice) override;
   void disconnect() override {}
   virtual bool isConnected() const;
 
@@ -89,7 +93,13 @@ class VarloCloudMQTT : public CloudDevice {
 
   using QueuedPayload = std::pair<bool, std::string>;
 
-  void pushToQueue(const std::string& payload, bool attributeFlag);
+  struct QueuedHandOver {
+    bool attributeFlag;
+    std::string payload;
+    HandOverNotice notice;
+  };
+
+  void pushToQueue(const std::string& payload, bool attributeFlag, HandOverNotice notice);
   // Every message goes to the client through here, and only while the client
   // can keep it: room in its buffer and on its disk. Otherwise this newest
   // message is dropped and nullptr returned (when the library drops its
@@ -117,7 +127,7 @@ class VarloCloudMQTT : public CloudDevice {
   std::unique_ptr<callback> mp_Callback;
   sdbus::IObject* m_statusObject = nullptr;
   std::multimap<int64_t, QueuedPayload> m_retryList;
-  std::deque<QueuedPayload> m_queue;
+  std::deque<QueuedHandOver> m_queue;
   std::atomic<bool> m_publishedUnsentMessages{false};
   std::thread m_retryThread;
   std::mutex m_publishLock;

@@ -1,17 +1,11 @@
 #include "integration/porting_hooks.h"
 
-#include <cstdlib>
-
 #include "application/logging.h"
 #include "integration/lock_hooks.h"
 
 std::mutex frworkmutex;
 
 extern "C" {
-
-void* fruMalloc(size_t nbytes) { return std::calloc(nbytes, 1); }
-
-void fruFree(void* p) { std::free(p); }
 
 void fruLog(char* what) { makeLog(notice, what); }
 

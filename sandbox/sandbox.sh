@@ -15,17 +15,29 @@
 #                                        --bin-size, its /home/pi/bin is a tmpfs of
 #                                        that size (e.g. 8m) of its own, reached
 #                                        from outside as /proc/<pid>/root/home/pi/bin
-#   sandbox.sh spawn <gw|lan|cloud> <dir> <name> cmd...   background process,
-#                                        output in <dir>/<name>.log
+#   sandbox.sh lan-host <dir> <host> <address>   a LAN host of its own (namespace
+#                                        <id>-h-<host>) on the LAN bridge
+#   sandbox.sh remote-host <dir> <host> <address>   a host on the routed subnet
+#                                        192.0.2.0/24 behind the router
+#   sandbox.sh spawn <gw|lan|cloud|host:<host>> <dir> <name> cmd...   background
+#                                        process, output in <dir>/<name>.log
 #   sandbox.sh stop <dir> <name>         ends one spawned process (TERM, then KILL)
 #   sandbox.sh exec-gw|exec-lan|exec-cloud <dir> cmd...   runs cmd in that namespace
+#   sandbox.sh exec-host <dir> <host> cmd...   runs cmd in a LAN or remote host
 #   sandbox.sh busctl <dir> args...      busctl on the private bus
 #   sandbox.sh down <dir>                ends every process, deletes every
 #                                        namespace; safe to repeat
 #
 # Layout: the gateway's namespace has eth0 (198.51.100.1/24) to the LAN
-# namespace (lan0, 198.51.100.2/24; field devices may add addresses there) and
-# cloud0 (203.0.113.1/24) to the cloud namespace (gw0, 203.0.113.2/24). In
+# namespace and cloud0 (203.0.113.1/24) to the cloud namespace (gw0,
+# 203.0.113.2/24). In the LAN namespace lan0 is a bridge (198.51.100.2/24;
+# field devices may add addresses there) that the gateway's eth0 and every LAN
+# host are ports of, so that each LAN host, a namespace with its own eth0 and
+# address, hears the gateway's broadcasts on the same UDP port as the others
+# (BACnet devices). The first remote host brings up a router namespace
+# (198.51.100.254 on the LAN bridge, 192.0.2.1/24 on a second bridge) and a
+# routed subnet 192.0.2.0/24 behind it; the gateway and the LAN hosts route to
+# it through 198.51.100.254. In
 # <dir>: settings/ is the gateway's /home/pi/settings, bin/ its /home/pi/bin,
 # work/ its working directory (so work/vaza_log.txt), gateway.log its standard
 # output and error, broker/mosquitto.log the cloud broker's log, which shows
@@ -78,7 +90,8 @@ wait_for() {  # wait_for <seconds> <command...>
 ns_of() {
   case $1 in
     gw) echo "$NS_GW" ;; lan) echo "$NS_LAN" ;; cloud) echo "$NS_CLOUD" ;;
-    *) die "unknown namespace $1 (gw, lan or cloud)" ;;
+    host:*) echo "$SANDBOX_ID-h-${1#host:}" ;;
+    *) die "unknown namespace $1 (gw, lan, cloud or host:<name>)" ;;
   esac
 }
 
@@ -131,8 +144,11 @@ VARS
   done
   # Both ends are created inside the namespaces: the host never sees an eth0
   # of ours.
-  ip -n "$NS_GW" link add eth0 type veth peer name lan0 netns "$NS_LAN"
+  ip -n "$NS_GW" link add eth0 type veth peer name gwport netns "$NS_LAN"
   ip -n "$NS_GW" link add cloud0 type veth peer name gw0 netns "$NS_CLOUD"
+  ip -n "$NS_LAN" link add lan0 type bridge
+  ip -n "$NS_LAN" link set gwport master lan0
+  ip -n "$NS_LAN" link set gwport up
   ip -n "$NS_LAN" addr add 198.51.100.2/24 brd + dev lan0
   ip -n "$NS_GW" addr add 203.0.113.1/24 brd + dev cloud0
   ip -n "$NS_CLOUD" addr add 203.0.113.2/24 brd + dev gw0
@@ -147,6 +163,52 @@ VARS
   fi
   trap - EXIT
   echo "$SANDBOX_ID"
+}
+
+# ---- BACnet hosts ---------------------------------------------------------------
+
+# new_host <ns> <bridge ns> <bridge> <port name> <address/len>: a namespace
+# whose eth0 is a port of the bridge.
+new_host() {
+  local ns=$1 bns=$2 bridge=$3 port=$4 address=$5
+  [ ! -e "/run/netns/$ns" ] || die "host $ns exists"
+  ip netns add "$ns"
+  echo "$ns" >>"$STATE/namespaces"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link add eth0 type veth peer name "$port" netns "$bns"
+  ip -n "$bns" link set "$port" master "$bridge"
+  ip -n "$bns" link set "$port" up
+  ip -n "$ns" addr add "$address" brd + dev eth0
+  ip -n "$ns" link set eth0 up
+}
+
+host_name_ok() { [[ $1 =~ ^[a-z0-9]{1,10}$ ]] || die "host names are 1 to 10 of a-z0-9 ($1)"; }
+
+cmd_lan_host() {
+  load "$1"; local host=$2 address=$3
+  host_name_ok "$host"
+  new_host "$SANDBOX_ID-h-$host" "$NS_LAN" lan0 "h-$host" "$address/24"
+  ip -n "$SANDBOX_ID-h-$host" route add 192.0.2.0/24 via 198.51.100.254
+}
+
+# The router and its subnet, once.
+ensure_router() {
+  local rtr=$SANDBOX_ID-rtr
+  [ ! -e "/run/netns/$rtr" ] || return 0
+  new_host "$rtr" "$NS_LAN" lan0 rtrport 198.51.100.254/24
+  ip -n "$rtr" link add sub0 type bridge
+  ip -n "$rtr" addr add 192.0.2.1/24 brd + dev sub0
+  ip -n "$rtr" link set sub0 up
+  ip netns exec "$rtr" sysctl -qw net.ipv4.ip_forward=1
+  ip -n "$NS_GW" route add 192.0.2.0/24 via 198.51.100.254
+}
+
+cmd_remote_host() {
+  load "$1"; local host=$2 address=$3
+  host_name_ok "$host"
+  ensure_router
+  new_host "$SANDBOX_ID-h-$host" "$SANDBOX_ID-rtr" sub0 "h-$host" "$address/24"
+  ip -n "$SANDBOX_ID-h-$host" route add default via 192.0.2.1
 }
 
 cmd_address() {
@@ -384,5 +446,8 @@ case $command in
   exec-gw) cmd_exec gw "$@" ;;
   exec-lan) cmd_exec lan "$@" ;;
   exec-cloud) cmd_exec cloud "$@" ;;
+  exec-host) dir=$1 host=$2; shift 2; cmd_exec "host:$host" "$dir" "$@" ;;
+  lan-host) cmd_lan_host "$@" ;;
+  remote-host) cmd_remote_host "$@" ;;
   *) die "unknown command $command" ;;
 esac

@@ -12,7 +12,7 @@ done
 cmake -S "$root/tests/armhf" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" >/dev/null
 cmake --build "$out" -j 4
-for t in codec_vectors_test codec_primitives_test datatype_table_test; do
-  arm-linux-gnueabihf-readelf -h "$out/$t" | grep -q 'Machine: *ARM$' || { echo "$t is not an ARM binary"; exit 1; }
-  qemu-arm "$out/$t" --gtest_brief=1
+for t in "$out"/*_test; do
+  arm-linux-gnueabihf-readelf -h "$t" | grep -q 'Machine: *ARM$' || { echo "$t is not an ARM binary"; exit 1; }
+  qemu-arm "$t" --gtest_brief=1
 done

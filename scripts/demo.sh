@@ -137,6 +137,25 @@ JSON
     sleep 3
   done'
 
+# A wireless environment logger (model WX416) in the LAN namespace: it calls
+# the gateway at 198.51.100.1:10050, holds 40 logged records, and calls again
+# 30 s after each visit; its records reach the cloud one a second.
+c++ -std=c++20 -O2 -I tests -o "$state/vaza_logger_sim" tests/logger_sim/logger_sim.cpp
+cat >"$settings/wirelessDeviceConfiguration.json" <<'JSON'
+{
+    "tcpport": 10050,
+    "wirelessDevices": [
+        {"devicetype": "Wireless Environment Sensor", "serialnumber": "WL-DEMO-0001", "model": "WX416"}
+    ]
+}
+JSON
+cat >"$state/logger.json" <<'JSON'
+{"sno": "WL-DEMO-0001", "model": "WX416", "battery_status": "ok", "periods": {"1": 40},
+ "visits": 1000, "revisit_ms": 30000}
+JSON
+"$sandbox" spawn lan "$state" wireless-logger "$state/vaza_logger_sim" --connect 198.51.100.1:10050 \
+  --script "$state/logger.json"
+
 "$sandbox" spawn cloud "$state" cloud-subscriber \
   mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 --retain-as-published -q 2 -t '#' \
   -F '[cloud] %I %t (QoS %q, retain %r) %p'

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,11 @@ class Idevice {
   virtual nlohmann::json GetAttributeData() const = 0;
   // Time of the readings just returned: decimal milliseconds since the epoch.
   virtual std::string GetTimeStamp() const = 0;
+  // Called right after GetTeleMetryData returned readings: a notice that the
+  // publisher runs once the payload carrying them was handed to the MQTT
+  // library (true) or refused (false), or nothing for a device that does not
+  // need to know.
+  virtual std::function<void(bool handedOver)> TelemetryHandOver() const { return {}; }
 
   void SetSerialNumber(const std::string& serial) { serialNumber = serial; }
   std::string GetSerialNumber() const { return serialNumber; }

@@ -36,10 +36,10 @@ bool nestedWithin(std::string_view text, std::size_t limit) {
 
 nlohmann::json parseJsonText(std::string_view text) {
   if (!nestedWithin(text, maxJsonNesting))
-    throw JsonTextError("JSON nested deeper than " + std::to_string(maxJsonNesting) + " levels");
+    throw JsonTextError("JSON nested deeper than " + std::to_string(maxJsonNesting) + " levels", 0);
   try {
     return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::parse_error& e) {
-    throw JsonTextError(e.what());
+    throw JsonTextError(e.what(), e.byte);
   }
 }

@@ -13,11 +13,13 @@
 //   try {
 //     nlohmann::json reply = parseJsonText(text);
 //   } catch (const JsonTextError& e) {
-//     // e.what() says why: not JSON (the library's description), or too deep
+//     // e.what() says why: not JSON (the library's description), or too deep;
+//     // e.byte says where
 //   }
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,7 +30,10 @@ inline constexpr std::size_t maxJsonNesting = 64;
 
 class JsonTextError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  JsonTextError(const std::string& what, std::size_t byte) : std::runtime_error(what), byte(byte) {}
+  // The JSON library's count of octets read when the text stopped being JSON
+  // (past the end of the text: it ended early); 0 for a text nested too deep.
+  std::size_t byte;
 };
 
 // The document of `text`; raises JsonTextError when the text is not one JSON

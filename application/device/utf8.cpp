@@ -53,3 +53,5 @@ std::string toValidUtf8(std::string_view text) {
   }
   return out;
 }
+
+bool isValidUtf8(std::string_view text) { return toValidUtf8(text) == text; }

@@ -10,3 +10,6 @@
 // serial number) go through it before they enter a JSON document, a payload or
 // the log, so the JSON library never meets invalid UTF-8.
 std::string toValidUtf8(std::string_view text);
+
+// Whether the text is well-formed UTF-8 (what toValidUtf8 leaves unchanged).
+bool isValidUtf8(std::string_view text);

@@ -41,8 +41,10 @@ class VazaConfig {
   // (atomically, keys sorted, indent 4); never adds a key, and leaves the file
   // alone when the member already holds the value. "deviceinstance",
   // "database_revision", "apdutimeout" and "apduretries" are stored as
-  // numbers, every other key as a string.
-  void updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath);
+  // numbers, every other key as a string. False when the file could not be
+  // written (or a numeric key got no number): the kept document then keeps
+  // its old value too.
+  bool updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath);
 
   // Whether the setting of that key was read from the main configuration file
   // and the store holds exactly the file's value (not clamped, no fraction

@@ -1,9 +1,8 @@
 #include "application/device/vaza_config.h"
-#include "application/logging.h"
+#include "application/device/wireless_device_list_loader.h"
 
-// This build does not include the wireless loggers yet: the settings are read
-// but nothing is created from them, and the log says so.
 void VazaConfig::loadWirelessData(nlohmann::json wirelessConfiguration) {
-  if (!wirelessConfiguration.is_null() && !wirelessConfiguration.empty())
-    makeLog(warning, "This build does not support wireless loggers; their settings are ignored.");
+  // Never destroyed: the loggers keep their clients until the end.
+  static WirelessDeviceLoader* const loader = new WirelessDeviceLoader();
+  loader->load(wirelessConfiguration, wirelessDeviceList, wirelessBrenicDeviceList);
 }

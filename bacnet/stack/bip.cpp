@@ -1,9 +1,221 @@
 #include "bacnet/stack/bip.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bacnet/stack/bvlc.h"
+#include "bacnet/stack/byte_order.h"
+#include "bacnet/stack/fdr.h"
+#include "bacnet/stack/mac.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/porting.h"
+
+namespace {
+
+// A small datagram costs the kernel about 1 KiB of buffer (its bookkeeping
+// included); twice that leaves room for larger answers.
+constexpr int burstBytes = bipBurstDatagrams * 2048;
+
+int reopenCountdown = 0;
+
+void logLine(int level, const char* format, const char* detail) {
+  char line[160];
+  snprintf(line, sizeof line, format, detail);
+  fruLogLevel(level, line);
+}
+
+// Asks for the burst size, forcefully where the process may; logs when the
+// kernel grants less.
+void sizeReceiveBuffer(int sock) {
+  int want = burstBytes;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  int got = 0;
+  socklen_t len = sizeof got;
+  getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &got, &len);
+  // Linux reports twice the size asked for: half is its bookkeeping.
+  if (got / 2 < want) {
+    char line[160];
+    snprintf(line, sizeof line,
+             "BACnet/IP receive buffer is %d octets, less than the %d wanted for a burst of %u datagrams", got / 2,
+             want, (unsigned)bipBurstDatagrams);
+    fruLogLevel(0, line);
+  }
+}
+
+int openSocket(word port) {
+  int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (sock < 0) {
+    logLine(0, "BACnet/IP: error opening UDP socket: %s", strerror(errno));
+    return -1;
+  }
+  int on = 1;
+  int flags = fcntl(sock, F_GETFL, 0);
+  const char* failed = nullptr;
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+    failed = "non-blocking";
+  else if (setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+    failed = "packet information";
+  else if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+    failed = "broadcast";
+  if (failed) {
+    char detail[120];
+    snprintf(detail, sizeof detail, "%s: %s", failed, strerror(errno));
+    logLine(0, "BACnet/IP: error setting the UDP socket %s", detail);
+    close(sock);
+    return -1;
+  }
+  sizeReceiveBuffer(sock);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    char detail[120];
+    snprintf(detail, sizeof detail, "%u: %s", (unsigned)port, strerror(errno));
+    logLine(0, "BACnet/IP: error binding UDP port %s; running without BACnet, trying again every minute", detail);
+    close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+bool openPort(void) {
+  BACnetIPport = di.bipudp;
+  bipsock = openSocket(BACnetIPport);
+  if (bipsock < 0) {
+    reopenCountdown = bipReopenSeconds;
+    return false;
+  }
+  bipinitialized = true;
+  reopenCountdown = 0;
+  char port[8];
+  snprintf(port, sizeof port, "%u", (unsigned)BACnetIPport);
+  logLine(5, "BACnet/IP open on UDP port %s", port);
+  if (fdrBBMDConfigured(&di)) fdrInit(&di);
+  return true;
+}
+
+void send(const octet* frame, word len, dword ip, word port) {
+  if (bipTransmitHook) {
+    bipTransmitHook(frame, len, ip, port);
+    return;
+  }
+  if (bipsock < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ip;
+  to.sin_port = htons(port);
+  sendto(bipsock, frame, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void deliver(const octet* npdu, dword len, const octet* source) {
+  octet sa[6];
+  memcpy(sa, source, sizeof sa);
+  macReceiveIndicate(0, 0, sizeof sa, sa, nullptr, (int)len, const_cast<octet*>(npdu));
+}
+
+}  // namespace
 
 extern "C" {
+
 dword OurIP = 0;
 dword OurBcastAddr = 0xFFFFFFFFu;
 dword OurMask = htonl(0xFFFFFF00u);
+word BACnetIPport = 47808;
+int bipsock = -1;
+bool bipinitialized = false;
+bipTransmitHookFn bipTransmitHook = nullptr;
+
+bool bipInit(frDevInfo*) { return openPort(); }
+
+void bipDeinit(void) {
+  // While the socket is still open: a registered foreign device deletes its
+  // entry at the BBMD.
+  fdrDeinit();
+  if (bipsock >= 0) close(bipsock);
+  bipsock = -1;
+  bipinitialized = false;
+  reopenCountdown = 0;
+}
+
+void bipTransmit(octet* da, word dlen, octet* tbuf) {
+  if (dlen > bipMaxNPDU) return;
+  octet frame[bvlcHeader + bipMaxNPDU];
+  frame[0] = bvlcType;
+  frame[1] = da ? bvlcOriginalUnicast : bvlcOriginalBroadcast;
+  frStoreBE16(frame + 2, (word)(dlen + bvlcHeader));
+  memcpy(frame + bvlcHeader, tbuf, dlen);
+  const word len = (word)(dlen + bvlcHeader);
+  if (da) {
+    dword ip;
+    memcpy(&ip, da, 4);
+    send(frame, len, ip, frLoadBE16(da + 4));
+    return;
+  }
+  if (fdrTransmit(len, frame)) return;
+  send(frame, len, OurBcastAddr, BACnetIPport);
+}
+
+void bipTransmitBVLC(octet* da, word dlen, octet* tbuf) {
+  dword ip;
+  memcpy(&ip, da, 4);
+  send(tbuf, dlen, ip, frLoadBE16(da + 4));
+}
+
+void bipHandleDatagram(const octet* buf, dword n, dword fromip, word fromport) {
+  if (n < bvlcHeader || buf[0] != bvlcType) return;
+  if (fromip == OurIP && fromport == BACnetIPport) return;
+  if (frLoadBE16(buf + 2) != n) return;
+  octet sender[6];
+  memcpy(sender, &fromip, 4);
+  frStoreBE16(sender + 4, fromport);
+  // Foreign-device handling answers the BBMD-only functions and takes the
+  // BVLC-Results; what it answers is still delivered below when it carries
+  // an NPDU (Distribute-Broadcast-To-Network).
+  fdrHandleBVLC(buf, (word)n, sender);
+  switch (buf[1]) {
+    case bvlcForwardedNPDU:
+      if (n < bvlcForwardedHeader) return;
+      deliver(buf + bvlcForwardedHeader, n - bvlcForwardedHeader, buf + bvlcHeader);
+      return;
+    case bvlcDistributeBroadcast:
+    case bvlcOriginalUnicast:
+    case bvlcOriginalBroadcast:
+      deliver(buf + bvlcHeader, n - bvlcHeader, sender);
+      return;
+    default:
+      return;
+  }
+}
+
+void biprx(void) {
+  if (bipsock < 0) return;
+  static octet rbuf[bipReceiveBuffer];
+  sockaddr_in from{};
+  socklen_t fromlen = sizeof from;
+  ssize_t n = recvfrom(bipsock, rbuf, sizeof rbuf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromlen);
+  // A datagram longer than the buffer reports its full length and fails the
+  // BVLC length check.
+  if (n <= 0 || from.sin_family != AF_INET) return;
+  if ((size_t)n > sizeof rbuf) return;
+  bipHandleDatagram(rbuf, (dword)n, from.sin_addr.s_addr, ntohs(from.sin_port));
+}
+
+void bipSecond(void) {
+  if (bipsock < 0 && reopenCountdown > 0 && --reopenCountdown == 0) openPort();
+  fdrSecond();
+}
+
+void bipGetAddr(octet* maddr, bool bc) {
+  dword ip = bc ? OurBcastAddr : OurIP;
+  memcpy(maddr, &ip, 4);
+  frStoreBE16(maddr + 4, BACnetIPport);
+}
 }

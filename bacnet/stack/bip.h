@@ -1,11 +1,64 @@
 #pragma once
 
+#include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
 
+// BACnet/IP (ASHRAE 135 Annex J) on one non-blocking UDP broadcast socket
+// bound to all addresses on the configured port.
+//
+// Receive: one datagram per call. A datagram is dropped unless its BVLC type
+// is 0x81, its BVLC length equals the octets received (at least 4), and it
+// did not come from the gateway's own address and port (its own broadcasts
+// coming back). Foreign-device handling sees every BVLC first (fdr.h); then
+// Forwarded-NPDU (0x04, at least 10 octets) is delivered from the original
+// source it carries, and Distribute-Broadcast-To-Network (0x09),
+// Original-Unicast (0x0A) and Original-Broadcast (0x0B) from the sender.
+//
+// Transmit: Original-Unicast to the 6-octet MAC address given, or
+// Original-Broadcast to OurBcastAddr on the own port (through the BBMD while
+// registered as a foreign device). Send failures are not reported.
+//
+// A socket or bind failure is logged at level 0; the gateway runs on without
+// BACnet and the port is tried again every bipReopenSeconds.
+
 extern "C" {
+
 // The gateway's IPv4 address, subnet broadcast address and netmask, in network
 // order; written by the application before the stack starts.
 extern dword OurIP;
 extern dword OurBcastAddr;
 extern dword OurMask;
+
+extern word BACnetIPport;  // host order; from di.bipudp when the port opens
+extern int bipsock;        // -1 while closed
+extern bool bipinitialized;
+
+enum : unsigned {
+  bipReceiveBuffer = 1498,
+  bipReopenSeconds = 60,
+  // The socket's receive buffer holds a burst of this many datagrams (the
+  // answers of a large site to a global Who-Is), as one is read per cycle.
+  bipBurstDatagrams = 1000,
+};
+
+bool bipInit(frDevInfo* di);
+void bipDeinit(void);
+void bipTransmit(octet* da, word dlen, octet* tbuf);
+// Sends an already framed BVLC of dlen octets to da.
+void bipTransmitBVLC(octet* da, word dlen, octet* tbuf);
+void biprx(void);
+void bipSecond(void);
+// The own address: OurIP and the UDP port (network order); with bc the
+// broadcast address.
+void bipGetAddr(octet* maddr, bool bc);
+
+// The receive path after the socket: one datagram of n octets from the IPv4
+// address `fromip` (network order) and UDP port `fromport` (host order).
+// The socket reader and the tests and fuzzer feed it.
+void bipHandleDatagram(const octet* buf, dword n, dword fromip, word fromport);
+
+// When set, every framed datagram goes here instead of the socket (tests and
+// benchmarks; ip in network order, port in host order).
+typedef void (*bipTransmitHookFn)(const octet* frame, word len, dword ip, word port);
+extern bipTransmitHookFn bipTransmitHook;
 }

@@ -13,6 +13,14 @@ constexpr byte kOpeningTag = 6;
 // `size` content octets. Returns the content and moves the cursor past it, or
 // returns null, sets *err and leaves the cursor.
 const octet* fixedContent(octet** np, const octet* end, dword size, dword* err) {
+  const octet* p = *np;
+  // The common form: the length in the one tag octet (not an application
+  // Boolean, whose length field is its value).
+  if (size < 5 && p < end && p[0] < 0xF0 && (p[0] & 7u) == size && (p[0] & 0xF8) != 0x10 &&
+      (dword)(end - p) > size) {
+    *np += 1 + size;
+    return p + 1;
+  }
   frTag t;
   if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag || t.length != size) {
     *err = frErrInvalidTag;
@@ -43,31 +51,9 @@ octet* writeValueOctets(octet* p, dword val, unsigned n) {
   return p;
 }
 
-}  // namespace
-
-extern "C" {
-
-void dNULL(octet** np, const octet* end, dword* err) { fixedContent(np, end, 0, err); }
-
-bool dBOOL(octet** np, const octet* end, dword* err) {
-  frTag t;
-  if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag) {
-    *err = frErrInvalidTag;
-    return false;
-  }
-  if (!t.context) {
-    if (t.lvt > 1) {
-      *err = frErrInvalidTag;
-      return false;
-    }
-    *np += t.hdrlen;
-    return t.lvt == 1;
-  }
-  const octet* v = fixedContent(np, end, 1, err);
-  return v && *v != 0;
-}
-
-dword dDWORD(octet** np, const octet* end, bool sgnd, dword* err) {
+// Integers under an extended tag or length, and whatever is malformed. Out
+// of line, so that the common form costs little.
+[[gnu::noinline]] dword dDWORDlong(octet** np, const octet* end, bool sgnd, dword* err) {
   frTag t;
   if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag) {
     *err = frErrInvalidTag;
@@ -96,10 +82,70 @@ dword dDWORD(octet** np, const octet* end, bool sgnd, dword* err) {
   return result;
 }
 
+}  // namespace
+
+extern "C" {
+
+void dNULL(octet** np, const octet* end, dword* err) { fixedContent(np, end, 0, err); }
+
+bool dBOOL(octet** np, const octet* end, dword* err) {
+  frTag t;
+  if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag) {
+    *err = frErrInvalidTag;
+    return false;
+  }
+  if (!t.context) {
+    if (t.lvt > 1) {
+      *err = frErrInvalidTag;
+      return false;
+    }
+    *np += t.hdrlen;
+    return t.lvt == 1;
+  }
+  const octet* v = fixedContent(np, end, 1, err);
+  return v && *v != 0;
+}
+
+dword dDWORD(octet** np, const octet* end, bool sgnd, dword* err) {
+  // The common form: one tag octet (not an application Boolean) and at most
+  // four value octets.
+  const octet* p = *np;
+  if (p < end) {
+    octet o = p[0];
+    dword n = o & 7;
+    if (o < 0xF0 && n <= 4 && (o & 0xF8) != 0x10 && n < (dword)(end - p)) {
+      dword v = (sgnd && n && (p[1] & 0x80)) ? 0xFFFFFFFFu : 0;
+      for (dword i = 1; i <= n; ++i) v = v << 8 | p[i];
+      *np += 1 + n;
+      return v;
+    }
+  }
+  return dDWORDlong(np, end, sgnd, err);
+}
+
 dword dUINT(octet** np, const octet* end, dword* err) { return dDWORD(np, end, false, err); }
 dword dENUM(octet** np, const octet* end, dword* err) { return dDWORD(np, end, false, err); }
 int32_t dINT(octet** np, const octet* end, dword* err) { return (int32_t)dDWORD(np, end, true, err); }
 dword dCONTEXT(octet** np, const octet* end, bool sgnd, dword* err) { return dDWORD(np, end, sgnd, err); }
+
+bool dContextUnsigned(octet** np, const octet* end, byte tag, dword* value) {
+  if (!dIsContextTag(*np, end, tag)) return false;
+  dword err = 0;
+  const dword v = dUINT(np, end, &err);
+  if (err) return false;
+  *value = v;
+  return true;
+}
+
+bool dContextObjectID(octet** np, const octet* end, byte tag, dword* value) {
+  if (!dIsContextTag(*np, end, tag)) return false;
+  dword err = 0;
+  word type = 0;
+  const dword instance = dOBJECTID(np, end, &type, &err);
+  if (err) return false;
+  *value = (dword)type << 22 | instance;
+  return true;
+}
 
 float dREAL(octet** np, const octet* end, dword* err) {
   const octet* v = fixedContent(np, end, 4, err);

@@ -26,6 +26,12 @@ dword dENUM(octet** np, const octet* end, dword* err);
 int32_t dINT(octet** np, const octet* end, dword* err);
 dword dCONTEXT(octet** np, const octet* end, bool sgnd, dword* err);
 
+// Service parameters: the Unsigned, or the whole 32-bit object identifier,
+// under context tag number `tag` at the cursor. False, with the cursor and
+// *value untouched, when the next item is anything else or malformed.
+bool dContextUnsigned(octet** np, const octet* end, byte tag, dword* value);
+bool dContextObjectID(octet** np, const octet* end, byte tag, dword* value);
+
 // Real: 4 content octets; Double: 8, also stored through `out`.
 float dREAL(octet** np, const octet* end, dword* err);
 double dDOUBLE(octet** np, const octet* end, double* out, dword* err);

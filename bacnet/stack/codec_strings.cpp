@@ -42,9 +42,14 @@ bool charHeader(const octet* p, const octet* end, CharHeader* h) {
   return true;
 }
 
-// memcpy that accepts a null pointer when there is nothing to copy.
+// memcpy that accepts a null pointer when there is nothing to copy; the few
+// octets of a status Bit String are cheaper to copy one by one.
 void copyOctets(void* to, const void* from, dword n) {
-  if (n) memcpy(to, from, n);
+  if (n > 4) {
+    memcpy(to, from, n);
+    return;
+  }
+  for (dword i = 0; i < n; ++i) static_cast<octet*>(to)[i] = static_cast<const octet*>(from)[i];
 }
 
 }  // namespace
@@ -52,6 +57,10 @@ void copyOctets(void* to, const void* from, dword n) {
 extern "C" {
 
 void dCHARSTRING(octet** np, const octet* end, frString* s, dword max, dword* err) {
+  dCHARSTRINGTEXT(np, end, s, reinterpret_cast<octet*>(s + 1), max, err);
+}
+
+void dCHARSTRINGTEXT(octet** np, const octet* end, frString* s, octet* text, dword max, dword* err) {
   CharHeader h;
   if (!charHeader(*np, end, &h)) {
     *err = frErrInvalidTag;
@@ -61,7 +70,7 @@ void dCHARSTRING(octet** np, const octet* end, frString* s, dword max, dword* er
   s->charset = h.charset;
   s->codepage = h.codepage;
   s->resv = 0;
-  copyOctets(s + 1, h.text, h.textlen < max ? h.textlen : max);
+  copyOctets(text, h.text, h.textlen < max ? h.textlen : max);
   *np += h.total;
 }
 
@@ -100,11 +109,15 @@ dword dBITSTRING(octet** np, const octet* end, byte* out, dword max, dword* err)
 }
 
 octet* eCHARSTRING(octet* p, const frString* s) {
+  return eCHARSTRINGTEXT(p, s, reinterpret_cast<const octet*>(s + 1));
+}
+
+octet* eCHARSTRINGTEXT(octet* p, const frString* s, const octet* text) {
   bool dbcs = s->charset == chrsDBCS;
   p = eTagLength(p, 0x70, s->len + 1 + (dbcs ? kCodePageOctets : 0));
   *p++ = s->charset;
   if (dbcs) p = frStoreBE16(p, s->codepage);
-  copyOctets(p, s + 1, s->len);
+  copyOctets(p, text, s->len);
   return p + s->len;
 }
 

@@ -17,6 +17,11 @@ extern "C" {
 // rejected.
 void dCHARSTRING(octet** np, const octet* end, frString* s, dword max, dword* err);
 
+// The same with the header and the text apart: the header into *s, at most
+// `max` text octets at `text`. For strings packed one after the other, whose
+// headers need not be aligned.
+void dCHARSTRINGTEXT(octet** np, const octet* end, frString* s, octet* text, dword max, dword* err);
+
 // The text length of the Character String whose tag octet is at `p`, with the
 // same checks as dCHARSTRING; moves nothing.
 dword dCHARSTRINGLEN(const octet* p, const octet* end, dword* err);
@@ -32,6 +37,8 @@ dword dBITSTRING(octet** np, const octet* end, byte* out, dword max, dword* err)
 // Application-tagged Character String of s->len text octets (the block after
 // the header).
 octet* eCHARSTRING(octet* p, const frString* s);
+// The same from a header and a text held apart.
+octet* eCHARSTRINGTEXT(octet* p, const frString* s, const octet* text);
 
 octet* eOCTETSTRING(octet* p, const octet* data, word n);
 

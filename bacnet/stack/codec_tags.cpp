@@ -10,15 +10,9 @@ constexpr byte kExtendedLength = 5;
 constexpr byte kOpeningTag = 6;
 constexpr byte kApplicationBoolean = 1;
 
-dword available(const octet* p, const octet* end) { return p < end ? (dword)(end - p) : 0; }
-
-}  // namespace
-
-extern "C" {
-
-int dTag(const octet* p, const octet* end, frTag* t) {
-  dword left = available(p, end);
-  if (left < 1) return 0;
+// Tags with an extended tag number or length; out of line, so that the
+// common one-octet tag costs little.
+[[gnu::noinline]] int dTagExtended(const octet* p, dword left, frTag* t) {
   frTag tag{};
   tag.number = p[0] >> 4;
   tag.context = (p[0] >> 3) & 1;
@@ -53,6 +47,30 @@ int dTag(const octet* p, const octet* end, frTag* t) {
   return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int dTag(const octet* p, const octet* end, frTag* t) {
+  if (p >= end) return 0;
+  dword left = (dword)(end - p);
+  // Most tags are one octet: a tag number below 15, and a length up to 4 or
+  // none at all.
+  octet o = p[0];
+  byte lvt = o & 7;
+  if (o >= 0xF0 || lvt == kExtendedLength) return dTagExtended(p, left, t);
+  byte context = (o >> 3) & 1;
+  dword length = lvt >= kOpeningTag || (!context && (o >> 4) == kApplicationBoolean) ? 0 : lvt;
+  if (left - 1 < length) return 0;
+  *t = frTag{(byte)(o >> 4), context, lvt, 1, length};
+  return 1;
+}
+
+int dIsContextTag(const octet* p, const octet* end, byte number) {
+  frTag t;
+  return dTag(p, end, &t) && t.context && t.number == number && t.lvt < kOpeningTag;
+}
+
 dword dLength(const octet* p, const octet* end, dword* err) {
   frTag t;
   if (!dTag(p, end, &t) || t.lvt >= kOpeningTag) {
@@ -62,12 +80,22 @@ dword dLength(const octet* p, const octet* end, dword* err) {
   return t.length;
 }
 
-octet* eTagLength(octet* p, octet base, dword len) {
+octet* eTagLength(octet* p, octet base, dword len) { return eTag(p, base >> 4, base & 0x08, len); }
+
+octet* eTag(octet* p, byte number, bool context, dword len) {
+  octet* first = p;
+  octet cls = context ? 0x08 : 0x00;
+  if (number < kExtendedTagNumber) {
+    *p++ = (octet)(number << 4 | cls);
+  } else {
+    *p++ = (octet)(0xF0 | cls);
+    *p++ = number;
+  }
   if (len < kExtendedLength) {
-    *p++ = (octet)(base | len);
+    *first |= (octet)len;
     return p;
   }
-  *p++ = (octet)(base | kExtendedLength);
+  *first |= kExtendedLength;
   if (len <= 253) {
     *p++ = (octet)len;
   } else if (len <= 0xFFFF) {
@@ -79,4 +107,21 @@ octet* eTagLength(octet* p, octet base, dword len) {
   }
   return p;
 }
+
+namespace {
+
+octet* eStructureTag(octet* p, byte number, octet lvt) {
+  if (number < kExtendedTagNumber) {
+    *p++ = (octet)(number << 4 | 0x08 | lvt);
+  } else {
+    *p++ = (octet)(0xF8 | lvt);
+    *p++ = number;
+  }
+  return p;
+}
+
+}  // namespace
+
+octet* eOpeningTag(octet* p, byte number) { return eStructureTag(p, number, kOpeningTag); }
+octet* eClosingTag(octet* p, byte number) { return eStructureTag(p, number, kOpeningTag + 1); }
 }

@@ -40,6 +40,10 @@ struct frTag {
 // content, lies before `end`; else 0 and *t untouched.
 int dTag(const octet* p, const octet* end, frTag* t);
 
+// Whether the item at `p` is a primitive (not an opening or closing) context
+// tag of this number, its content before `end`.
+int dIsContextTag(const octet* p, const octet* end, byte number);
+
 // The length in octets of the primitive whose tag octet is at `p` (the
 // length field, or the extended length that follows it: one octet up to 253,
 // 254 and two octets, 255 and four octets). Moves nothing. An opening or
@@ -49,4 +53,10 @@ dword dLength(const octet* p, const octet* end, dword* err);
 // Writes the tag octet `base` (tag number and class, length field 0) with the
 // length `len` in its shortest form; returns the position after it.
 octet* eTagLength(octet* p, octet base, dword len);
+
+// The same for any tag number, an extended one (15 and above) included.
+octet* eTag(octet* p, byte number, bool context, dword len);
+// Opening and closing tags of any context tag number.
+octet* eOpeningTag(octet* p, byte number);
+octet* eClosingTag(octet* p, byte number);
 }

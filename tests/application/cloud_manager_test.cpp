@@ -9,43 +9,18 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/test_devices.h"
+#include "application/device/wireless_brenic.h"
+#include "support/eventually.h"
+#include "support/recording_publisher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Payloads = std::vector<std::pair<std::string, bool>>;
+using Payloads = RecordingPublisher::Payloads;
 using json = nlohmann::json;
 
-CloudSettings withToken() {
-  return {.token = "TOKEN", .telemetryTopic = "v1/gateway/telemetry", .attributeTopic = "v1/gateway/attributes",
-          .cloudInstance = "ssl://broker.example:8883"};
-}
-
-struct Publisher {
-  explicit Publisher(CloudSettings settings = withToken(), std::chrono::milliseconds devicePeriod = 10s,
-                     std::chrono::milliseconds wirelessPeriod = 1s)
-      : manager([settings] { return settings; },
-                [this](const CloudSettings& s) {
-                  ++factoryCalls;
-                  return std::make_unique<RecordingEndpoint>(s);
-                },
-                devicePeriod, wirelessPeriod) {}
-
-  RecordingEndpoint& endpoint() { return *manager.getCloudDevice().at(0); }
-
-  Payloads publishOnce(const std::vector<Idevice*>& devices) {
-    manager.CreateCloudDevice();
-    manager.fetchAndPublish(devices);
-    manager.waitForPendingPublishes();
-    Payloads payloads = endpoint().payloads();
-    std::sort(payloads.begin(), payloads.end());
-    return payloads;
-  }
-
-  int factoryCalls = 0;
-  CloudManager<RecordingEndpoint> manager;
-};
+using Publisher = RecordingPublisher;
+CloudSettings withToken() { return cloudSettingsWithToken(); }
 
 std::vector<Idevice*> pointers(std::vector<std::unique_ptr<ScriptedDevice>>& devices) {
   std::vector<Idevice*> list;
@@ -181,6 +156,47 @@ TEST(CloudManager, EachThreadPublishesItsOwnListAtItsOwnPeriod) {
   }
   // Tearing down does not wait out the 10 s sleep.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
+
+namespace {
+
+// A wireless logger's records leave one per pass, oldest first, and the
+// logger hears of each hand-over: its position follows.
+TEST(CloudManager, WirelessRecordsGoOnePerPassAndTheirHandOverReachesTheLogger) {
+  Wirelessclient client(10050);
+  std::string type = "Wireless Environment Sensor";
+  wirelessBrenic logger(&client, type);
+  logger.SetSerialNumber("LOG-1");
+  std::mutex lock;
+  std::vector<int32_t> stored;
+  logger.setPositionSink([&](const std::string&, FetchPosition at, std::function<void()>) {
+    std::lock_guard<std::mutex> guard(lock);
+    stored.push_back(at.record);
+  });
+  std::list<brenicDataStruct> records;
+  for (int n = 1; n <= 3; ++n)
+    records.push_back({std::to_string(1700000000 + n), {{ch_int, std::to_string(n)}}, {1, n}});
+  logger.appendDeviceData(records);
+  logger.markFetchedTo({1, 3});
+  {
+    Publisher publisher(withToken(), 10s, 20ms);
+    publisher.manager.SetWirelessDevice({&logger});
+    publisher.manager.Initialize();
+    ASSERT_TRUE(eventually(5s, [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return !stored.empty();
+    }));
+    publisher.manager.waitForPendingPublishes();
+    Payloads payloads = publisher.endpoint().payloads();
+    ASSERT_EQ(payloads.size(), 3u);
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_EQ(payloads[n - 1].first, R"({"LOG-1": [{"ts":)" + std::to_string(1700000000 + n) +
+                                           "000,\"values\":{\"user_defined1\":" + std::to_string(n) + "}}]}");
+  }
+  EXPECT_EQ(stored, std::vector<int32_t>{3});
+  EXPECT_EQ(logger.unpublishedRecords(), 0u);
 }
 
 }  // namespace

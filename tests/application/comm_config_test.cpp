@@ -3,6 +3,7 @@
 // without writing unread or clamped settings over the file.
 #include "application/comm_config.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -172,6 +173,30 @@ TEST_F(CommConfigTest, ASetterOfAKeyTheFileLacksChangesTheFieldOnly) {
   EXPECT_EQ(config.rootdevdesc, "New");
   EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
   EXPECT_NE(dir.log().find("Device Description Updated to: New"), std::string::npos);
+}
+
+TEST_F(CommConfigTest, ABBMDAddressThatIsNotDottedIPv4MeansNoRegistrationAndALevel0Line) {
+  struct Case {
+    std::string address;
+    uint32_t served;  // host order; 0: no registration
+    bool reported;
+  };
+  const Case cases[] = {
+      {"192.0.2.10", 0xC000020A, false}, {"0.0.0.0", 0, false},      {"", 0, false},
+      {"bbmd.example", 0, true},         {"10.1", 0, true},          {"192.0.2.10 ", 0, true},
+      {"0xC000020A", 0, true},           {std::string("192.0.2.10\0x", 12), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    json document = mainFile;
+    document["tukoconfig"]["bbmdaddress"] = c.address;
+    loadStore(document);
+    config.Initialize();
+    EXPECT_EQ(ntohl(config.bbmdIPv4()), c.served);
+    const std::string line =
+        "emergency BBMD address \"" + c.address + "\" is not a dotted IPv4 address: no foreign-device registration\n";
+    EXPECT_EQ(dir.log().find(line) != std::string::npos, c.reported) << dir.log();
+  }
 }
 
 TEST_F(CommConfigTest, InvalidUtf8NameIsReplacedEverywhere) {

@@ -91,19 +91,22 @@ TEST_F(CloudEndpoint, ConcurrentPublishesAreEachHandedOverOnce) {
   constexpr int perThread = 25;
   std::atomic<bool> go{false};
   std::atomic<int> queued{0};
+  std::atomic<int> handedOver{0};
   std::vector<std::thread> publishers;
   for (int t = 0; t < threads; ++t) {
     publishers.emplace_back([&, t] {
       while (!go) std::this_thread::yield();
       for (int i = 0; i < perThread; ++i) {
         std::string payload = "{\"p\":" + std::to_string(t * perThread + i) + "}";
-        if (!cloud->publish(payload, i % 2 == 1)) ++queued;
+        // Queued payloads are handed over later, by the publish lock's holder.
+        if (!cloud->publishTracked(payload, i % 2 == 1, [&](bool done) { handedOver += done; })) ++queued;
       }
     });
   }
   go = true;
   for (auto& publisher : publishers) publisher.join();
   EXPECT_EQ(cloud->queuedPayloads(), 0u);
+  EXPECT_EQ(handedOver, threads * perThread);
 
   auto payloadsSeen = [](const Messages& messages) {
     std::multiset<std::string> seen;
@@ -129,6 +132,9 @@ TEST_F(CloudEndpoint, RefusedPublishLeavesTheLockFree) {
   auto cloud = endpoint("TOKEN3", "bad/\xff/topic");
   cloud->connect();
   EXPECT_FALSE(cloud->publish("{\"a\":1}", true));
+  int refused = 0;
+  EXPECT_FALSE(cloud->publishTracked("{\"a\":2}", true, [&](bool done) { refused += !done; }));
+  EXPECT_EQ(refused, 1);
   EXPECT_TRUE(cloud->publish("{\"t\":1}", false));
   EXPECT_TRUE(cloud->publish("{\"t\":2}", false));
   ASSERT_TRUE(recorder.waitFor(countOn(telemetryTopic, 2), 10s));

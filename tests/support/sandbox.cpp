@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/eventually.h"
 
 namespace {
 
@@ -140,6 +144,13 @@ std::string Sandbox::gatewayPath(const std::string& path) const {
 
 void Sandbox::stopGateway() { stop("gateway"); }
 
+void Sandbox::killGateway() {
+  std::istringstream record(readFile(state_.file("pids/gateway")));
+  int pid = 0;
+  if (record >> pid && gatewayRunning()) ::kill(pid, SIGKILL);
+  eventually(std::chrono::seconds(10), [this] { return !gatewayRunning(); });
+}
+
 bool Sandbox::gatewayRunning() const {
   std::istringstream record(readFile(state_.file("pids/gateway")));
   int pid = 0;
@@ -179,6 +190,26 @@ CommandResult Sandbox::exec(Namespace ns, const std::vector<std::string>& argv) 
 void Sandbox::spawn(Namespace ns, const std::string& name, const std::vector<std::string>& argv) {
   static const char* const names[] = {"gw", "lan", "cloud"};
   std::vector<std::string> args = {"spawn", names[ns], stateDir(), name};
+  args.insert(args.end(), argv.begin(), argv.end());
+  scriptOrThrow(args);
+}
+
+void Sandbox::addLanHost(const std::string& host, const std::string& address) {
+  scriptOrThrow({"lan-host", stateDir(), host, address});
+}
+
+void Sandbox::addRemoteHost(const std::string& host, const std::string& address) {
+  scriptOrThrow({"remote-host", stateDir(), host, address});
+}
+
+CommandResult Sandbox::execOnHost(const std::string& host, const std::vector<std::string>& argv) const {
+  std::vector<std::string> args = {"exec-host", stateDir(), host};
+  args.insert(args.end(), argv.begin(), argv.end());
+  return script(args);
+}
+
+void Sandbox::spawnOnHost(const std::string& host, const std::string& name, const std::vector<std::string>& argv) {
+  std::vector<std::string> args = {"spawn", "host:" + host, stateDir(), name};
   args.insert(args.end(), argv.begin(), argv.end());
   scriptOrThrow(args);
 }

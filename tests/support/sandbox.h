@@ -13,6 +13,8 @@
 //   auto received = box.waitForMessages("v1/devices/me/telemetry", 1);
 //   box.exec(Sandbox::lan, {"ip", "addr", "add", "198.51.100.7/24", "dev", "lan0"});
 //   box.spawn(Sandbox::lan, "modbus", {VAZA_MODBUS_SIM, "--tcp", ...});  // log: processLog("modbus")
+//   box.addLanHost("dev1", "198.51.100.21");   // a BACnet device's own namespace on the LAN
+//   box.spawnOnHost("dev1", "peer", {"node", "peer.js", ...});
 //
 // Every Sandbox has names of its own, so tests run in parallel. The destructor
 // ends every process and deletes every namespace, also after a failed
@@ -86,6 +88,8 @@ class Sandbox {
   void startGateway() { startGateway(GatewayOptions{}); }
   void startGateway(const GatewayOptions& options);
   void stopGateway();
+  // Ends the gateway with SIGKILL, as a power cut would, and waits until it is gone.
+  void killGateway();
   bool gatewayRunning() const;
   // A path as the running gateway sees it, inside its mount namespace.
   std::string gatewayPath(const std::string& path) const;
@@ -101,6 +105,14 @@ class Sandbox {
   void spawn(Namespace ns, const std::string& name, const std::vector<std::string>& argv);
   void stop(const std::string& name);
   std::string processLog(const std::string& name) const;
+
+  // A host of its own on the LAN bridge (name: 1 to 10 of a-z0-9), which
+  // hears the gateway's broadcasts; or on the routed subnet 192.0.2.0/24
+  // behind a router at 198.51.100.254 (made with the first remote host).
+  void addLanHost(const std::string& host, const std::string& address);
+  void addRemoteHost(const std::string& host, const std::string& address);
+  CommandResult execOnHost(const std::string& host, const std::vector<std::string>& argv) const;
+  void spawnOnHost(const std::string& host, const std::string& name, const std::vector<std::string>& argv);
 
   // The cloud broker (cloud namespace, TLS on 203.0.113.2:8883); its log shows
   // every connection with source address and port.

@@ -10,19 +10,9 @@
 
 namespace {
 
+using codec_vectors::Input;
 using codec_vectors::Octets;
 using codec_vectors::StringBlock;
-
-// An exactly sized heap copy, so that the sanitizer sees any over-read.
-struct Input {
-  std::unique_ptr<octet[]> buf;
-  size_t n;
-  explicit Input(const Octets& wire) : buf(new octet[wire.size()]), n(wire.size()) {
-    if (n) memcpy(buf.get(), wire.data(), n);
-  }
-  octet* begin() const { return buf.get(); }
-  const octet* end() const { return buf.get() + n; }
-};
 
 struct IntegerCase {
   Octets wire;

@@ -1,21 +1,16 @@
-// Wireshark's BACnet dissector as an independent decoder: the encoders' output
-// goes into a ReadProperty-ACK of a proprietary property (so that tshark
-// decodes every value by its own tag), wrapped in BVLC and NPDU, turned into
-// a capture file by text2pcap, and read back by tshark. Nothing is sent on any
-// network: text2pcap only writes a file.
+// Wireshark's BACnet dissector as an independent decoder: the primitive
+// encoders' output goes into a ReadProperty-ACK of a proprietary property, so
+// that tshark decodes every value by its own tag.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include <functional>
-#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec_vectors.h"
-#include "support/temp_dir.h"
+#include "support/tshark_oracle.h"
 
 namespace {
 
@@ -74,43 +69,8 @@ std::vector<OracleCase> oracleCases() {
   };
 }
 
-// BVLC Original-Unicast-NPDU, NPDU without addresses, and a ComplexACK of
-// ReadProperty for property 600 of analog-input 1 holding `values`.
-Octets readPropertyAck(const Octets& values) {
-  Octets apdu = {0x30, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x1A, 0x02, 0x58, 0x3E};
-  apdu.insert(apdu.end(), values.begin(), values.end());
-  apdu.push_back(0x3F);
-  size_t total = 4 + 2 + apdu.size();
-  Octets frame = {0x81, 0x0A, (octet)(total >> 8), (octet)total, 0x01, 0x00};
-  frame.insert(frame.end(), apdu.begin(), apdu.end());
-  return frame;
-}
-
-std::string hexDump(const Octets& frame) {
-  std::ostringstream out;
-  for (size_t i = 0; i < frame.size(); ++i) {
-    if (i % 16 == 0) out << (i ? "\n" : "") << std::hex << std::setw(6) << std::setfill('0') << i << " ";
-    out << ' ' << std::hex << std::setw(2) << std::setfill('0') << (int)frame[i];
-  }
-  out << '\n';
-  return out.str();
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
-bool haveTools() { return system("command -v tshark >/dev/null && command -v text2pcap >/dev/null") == 0; }
-
 TEST(CodecTsharkOracle, DecodesTheSameValuesAndNothingMalformed) {
-  if (!haveTools()) GTEST_SKIP() << "tshark or text2pcap is not installed";
+  if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
   std::vector<OracleCase> cases = oracleCases();
   Octets values;
   for (const OracleCase& c : cases) {
@@ -118,14 +78,11 @@ TEST(CodecTsharkOracle, DecodesTheSameValuesAndNothingMalformed) {
     octet* end = c.encode(buf.data());
     values.insert(values.end(), buf.data(), end);
   }
-  TempDir dir;
-  dir.write("frame.txt", hexDump(readPropertyAck(values)));
-  std::string pcap = dir.file("frame.pcap");
-  ASSERT_EQ(system(("text2pcap -q -u 47808,47808 " + dir.file("frame.txt") + " " + pcap + " 2>/dev/null").c_str()), 0);
-  std::string text = run("tshark -n -r " + pcap + " -V 2>/dev/null");
+  // Property 600 of analog-input 1: proprietary, so tshark decodes every
+  // value by its own tag.
+  std::string text = tshark_oracle::dissect({tshark_oracle::readPropertyAck(0x00000001, 600, values)});
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Expert Info"), std::string::npos) << text;
+  EXPECT_FALSE(tshark_oracle::flagsAnything(text)) << text;
 
   // tshark cuts long labels, marks them "[truncated]" and follows them with a
   // line of the cut-off rest; a cut label is compared as a prefix.

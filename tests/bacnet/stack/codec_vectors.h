@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ struct StringBlock {
     return b;
   }
   std::string text() { return std::string(reinterpret_cast<char*>(s() + 1), s()->len); }
+};
+
+// An exactly sized heap copy, so that the sanitizer sees any read past its end.
+struct Input {
+  std::unique_ptr<octet[]> buf;
+  size_t n;
+  explicit Input(const Octets& wire) : buf(new octet[wire.size()]), n(wire.size()) {
+    if (n) memcpy(buf.get(), wire.data(), n);
+  }
+  octet* begin() const { return buf.get(); }
+  const octet* end() const { return buf.get() + n; }
 };
 
 inline Octets repeat(octet o, size_t n) { return Octets(n, o); }

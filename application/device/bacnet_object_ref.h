@@ -1,0 +1,90 @@
+#pragma once
+
+// A configured object of a remote BACnet device, its polled properties, and
+// the value store that decides which received values are worth publishing.
+//
+// Locking: an object's `mutexLock` guards the `value`, `valueChanged` and
+// `valueChangedAt` of its properties; the store takes it on the read
+// synchronizer's thread, the telemetry and attribute builders on the cloud
+// publishing thread. It is taken after any other lock the caller holds, and
+// while it is held only the log's own lock is taken. Everything else of an
+// object is fixed once the device is loaded, except the two atomic flags.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integration/object_property_value.h"
+
+// One polled property of an object, with the last value stored for it.
+struct PropertyRef {
+  PropertyRef(uint32_t devicePropertyID, uint32_t deviceObjectInstance);
+
+  // The last value stored, not the last one received: an unchanged value
+  // that is not stored leaves the reference for the next comparison.
+  PropertyValue value;
+  uint32_t propertyID;
+  // Steady clock: when `value` was last stored (at first, when made).
+  std::chrono::steady_clock::time_point valueChangedAt;
+  // Stored and not yet published.
+  bool valueChanged = false;
+  uint32_t objectInstance;
+};
+
+class BACnetObjRef {
+ public:
+  // `objectType` must be a text of the object-type table (else
+  // std::out_of_range); `objectCOV` a decimal number that fits a float (else
+  // std::invalid_argument), as covIncrement reads it.
+  BACnetObjRef(std::string objectName, const std::string& objectType, uint32_t objectInstance,
+               std::vector<std::unique_ptr<PropertyRef>> objectProperty, uint32_t objectPriority,
+               const std::string& objectCOV, uint32_t forcePushTimeOut, uint64_t covLifeTime);
+
+  BACnetObjRef(const BACnetObjRef&) = delete;
+  BACnetObjRef& operator=(const BACnetObjRef&) = delete;
+
+  // Raises std::out_of_range for a text that is not in the table.
+  void SetObjectType(const std::string& objectType);
+
+  // Stores the values of one result of this object and marks the changes
+  // (see property_value_store.cpp for the rules). Never fails on a value.
+  void SetPropertyValueMap(const objectPropertyValStruct& pv);
+  // The same at a given moment of the steady clock.
+  void SetPropertyValueMap(const objectPropertyValStruct& pv, std::chrono::steady_clock::time_point now);
+
+  // Object type in the upper 10 bits of the object identifier, instance in
+  // the lower 22.
+  uint16_t type = 0;
+  uint32_t instance = 0;
+  // In configuration order.
+  std::vector<std::unique_ptr<PropertyRef>> propertyRef;
+  uint32_t priority = 0;
+  // The object's key in its device and the first part of its cloud keys.
+  std::string name;
+  // COV increment; changes are compared against its absolute value.
+  float cov = 0;
+  // May be watched by a COV subscription; cleared by the read synchronizer.
+  std::atomic<bool> objectCOVSupport{true};
+  // Seconds after which an unchanged analog value is stored again.
+  uint32_t ForcePushTimeout = 0;
+  // A COV subscription has been made for the object; then an unchanged
+  // analog value is also stored again once `covlifetime` has passed.
+  std::atomic<bool> covSubscription{false};
+  uint64_t covlifetime = 0;
+  std::mutex mutexLock;
+};
+
+// The BACnet object type number of an "object-type" text, compared exactly,
+// or nothing for a text that is not in the table.
+std::optional<uint16_t> objectTypeNumber(const std::string& text);
+
+// A "cov" text as a float: leading blanks and a sign allowed, reading stops
+// at the first character that cannot continue the number. Nothing when the
+// text does not begin with a decimal number or the number is not a finite
+// float (too large, "inf", "nan").
+std::optional<float> covIncrement(const std::string& text);

@@ -1,0 +1,52 @@
+// Telemetry of a remote BACnet device: every marked Present_Value, keyed by
+// its object's name.
+#include <cmath>
+#include <optional>
+#include <type_traits>
+
+#include "application/device/bacnet_device.h"
+
+namespace {
+
+constexpr const char* offline = "Offline";
+// Devices report a float reading at or below this when they have none.
+constexpr float offlineMark = -1e8f;
+
+// The published reading, or nothing for a type that is not a reading (it
+// stays marked). A float goes out as the double it is, so 21.3f is
+// 21.299999237060547; a reading that no JSON number can carry is "Offline".
+std::optional<nlohmann::json> reading(const PropertyValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<nlohmann::json> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, float>) {
+          if (!std::isfinite(v) || v <= offlineMark) return nlohmann::json(offline);
+          return nlohmann::json(static_cast<double>(v));
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v)) return nlohmann::json(offline);
+          return nlohmann::json(v);
+        } else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, long>) {
+          return nlohmann::json(v);
+        } else {
+          return std::nullopt;
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+nlohmann::json bacnetDevice::GetTeleMetryData() const {
+  nlohmann::json telemetry;
+  for (const auto& [name, object] : mObjRef) {
+    std::lock_guard<std::mutex> guard(object->mutexLock);
+    for (const auto& property : object->propertyRef) {
+      if (property->propertyID != bacnetProperty::presentValue || !property->valueChanged) continue;
+      if (std::optional<nlohmann::json> value = reading(property->value)) {
+        telemetry[name] = std::move(*value);
+        property->valueChanged = false;
+      }
+    }
+  }
+  return telemetry;
+}

@@ -1,0 +1,222 @@
+// Logger tasking: a configuration from the tasking file sent as a fixed
+// sequence of steps, one command and one confirmation each. The logger's
+// records are fetched first in the same visit, so the sequence, which
+// restarts the logger's memory, never takes unfetched records with it.
+#include <cstdlib>
+
+#include "application/brenic_connection_handler.h"
+#include "application/device/settings_document.h"
+#include "application/logger_commands.h"
+#include "application/logger_tasking_commands.h"
+#include "application/logging.h"
+
+namespace {
+
+struct StepText {
+  const char* success;
+  const char* failure;
+};
+
+const char* const settingsFailed = " Task settings - FAILED!!";
+
+StepText textOf(con_handler::STATE state, const std::string& model) {
+  switch (state) {
+    case con_handler::SET_SYSTEM_RESPONSE:
+      return {" Set System global settings - Success!!", " Set System global settings - FAILED!!"};
+    case con_handler::TASK_SETTINGS_RESPONSE:
+      return {" Task global settings - Success!!", settingsFailed};
+    case con_handler::TASK_SETTINGS_DOOR_RESPONSE:
+      return {" Task Door settings - Success!!", settingsFailed};
+    case con_handler::TASK_SETTINGS_CH_INT_RESPONSE:
+      return {" Task Channel ch_int settings - Success!!", " Task Ch_int setting - FAILED!!"};
+    case con_handler::TASK_SETTINGS_CH_EXT1_RESPONSE:
+      return {model == "WX416" ? " Task Channel ch_ex1 settings - Success!!" : " Task Channel ch_ext1 settings - Success!!",
+              " Task Ch_ext1 setting - FAILED!!"};
+    case con_handler::TASK_SETTINGS_CH_EXT2_RESPONSE:
+      return {" Task Channel ch_ext2 settings - Success!!", " Task Ch_ext2 setting - FAILED!!"};
+    case con_handler::TASK_SETTINGS_CH_EXT3_RESPONSE:
+      return {model == "WX414" ? " Task Channel ch_ex3 settings - Success!!" : " Task Channel ch_ext3 settings - Success!!",
+              " Task Ch_ext3 setting - FAILED!!"};
+    case con_handler::TASK_SETTINGS_CH_EXT4_RESPONSE:
+      return {" Task Channel ch_ext4 settings - Success!!", " Task Ch_ext4 setting - FAILED!!"};
+    case con_handler::TASK_SAVE_RESPONSE:
+      return {" Task Saving - Success!!", settingsFailed};
+    case con_handler::TASK_SET_CLOCK_RESPONSE:
+      return {" Task Clock set - Success!!", settingsFailed};
+    case con_handler::TASK_INIT_RESPONSE:
+      return {" Task Init - Success!!", settingsFailed};
+    default:
+      return {" Task Start logging - Success!!", settingsFailed};
+  }
+}
+
+// The confirmation each step's reply carries.
+bool confirmed(con_handler::STATE state, const std::string& channel, const nlohmann::json& reply) {
+  switch (state) {
+    case con_handler::SET_SYSTEM_RESPONSE:
+      return replyFlag(reply, {"set", "system"});
+    case con_handler::TASK_SETTINGS_RESPONSE:
+      return replyFlag(reply, {"task", "settings", "save"});
+    case con_handler::TASK_SAVE_RESPONSE:
+      return replyFlag(reply, {"task", "save"});
+    case con_handler::TASK_SET_CLOCK_RESPONSE:
+      return replyFlag(reply, {"set", "clk", "save"});
+    case con_handler::TASK_INIT_RESPONSE:
+      return replyFlag(reply, {"task", "init"});
+    case con_handler::TASK_START_RESPONSE:
+      return replyFlag(reply, {"task", "start"});
+    default:
+      return replyFlag(reply, {"task", channel.c_str(), "save"});
+  }
+}
+
+// Removes every task of the logger, so that none is applied again after a
+// restart. Tasks of other loggers, and entries it cannot read, stay.
+void removeTasks(const std::string& path, const std::string& serial) {
+  nlohmann::json tasking;
+  try {
+    tasking = loadJSON(path);
+  } catch (const LoaderError& e) {
+    makeLog(emergency, e.what());
+    return;
+  }
+  if (!tasking.is_object() || !tasking.contains("tasks") || !tasking["tasks"].is_array()) return;
+  nlohmann::json& tasks = tasking["tasks"];
+  const std::size_t before = tasks.size();
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& task : tasks)
+    if (!(task.is_object() && task.value("task_id", nlohmann::json()) == serial)) kept.push_back(task);
+  if (kept.size() == before) return;
+  tasks = std::move(kept);
+  if (writeJSON(tasking, path))
+    makeLog(debug, "Tasking configurations erased after successful tasking for Device ID: " + serial);
+}
+
+}  // namespace
+
+bool con_handler::getWirelessDeviceTaskingStatus() const {
+  WirelessDevice* logger = findDevice();
+  return logger != nullptr && logger->getInitTasking();
+}
+
+void con_handler::getWirelessDeviceTaskingStruct(brenicTaskingStuct& taskStruct) const {
+  if (WirelessDevice* logger = findDevice()) taskStruct = logger->getBrenicTaskingStuct();
+}
+
+std::string con_handler::GetChannelTaskingConfigurationInfo(const std::string& strChType) const {
+  makeLog(debug, __PRETTY_FUNCTION__);
+  if (!getWirelessDeviceTaskingStatus()) return "";
+  brenicTaskingStuct task;
+  getWirelessDeviceTaskingStruct(task);
+  for (const auto& channel : task.lstCh_struct)
+    if (channel.ch_type == strChType) return TaskingCommand::channel(modelNumber, strChType, task, channel);
+  return "";
+}
+
+void con_handler::startTasking() {
+  static const char* const names[] = {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"};
+  std::string* commands[] = {&querySetTaskCh_int, &querySetTaskCh_ext1, &querySetTaskCh_ext2, &querySetTaskCh_ext3,
+                             &querySetTaskCh_ext4};
+  for (int i = 0; i < 5; ++i) {
+    *commands[i] = GetChannelTaskingConfigurationInfo(names[i]);
+    makeLog(notice, std::string("querySetTaskCh_") + (names[i] + 3) + *commands[i]);
+  }
+  brenicTaskingStuct task;
+  getWirelessDeviceTaskingStruct(task);
+  m_taskingSteps = {SET_SYSTEM_RESPONSE, TASK_SETTINGS_RESPONSE, TASK_SETTINGS_DOOR_RESPONSE,
+                    TASK_SETTINGS_CH_INT_RESPONSE, TASK_SETTINGS_CH_EXT1_RESPONSE};
+  if (modelNumber != "WX416") {
+    m_taskingSteps.insert(m_taskingSteps.end(), {TASK_SETTINGS_CH_EXT2_RESPONSE, TASK_SETTINGS_CH_EXT3_RESPONSE});
+    if (modelNumber != "WX414") m_taskingSteps.push_back(TASK_SETTINGS_CH_EXT4_RESPONSE);
+  }
+  m_taskingSteps.insert(m_taskingSteps.end(), {TASK_SAVE_RESPONSE, TASK_SET_CLOCK_RESPONSE, TASK_INIT_RESPONSE});
+  if (!task.manual_start) m_taskingSteps.push_back(TASK_START_RESPONSE);
+  m_taskingStep = 0;
+  sendTaskingStep();
+}
+
+std::string con_handler::taskingCommand(STATE step) {
+  brenicTaskingStuct task;
+  getWirelessDeviceTaskingStruct(task);
+  auto channelCommand = [&](std::string& command, const char* name) {
+    if (command.empty()) {
+      command = TaskingCommand::defaultChannel(modelNumber, name, task);
+      if (step == TASK_SETTINGS_CH_EXT3_RESPONSE && modelNumber != "WX415")
+        makeLog(notice, "State Chaged to: " + command);
+    }
+    return command;
+  };
+  switch (step) {
+    case SET_SYSTEM_RESPONSE: return TaskingCommand::setSystem(task.radio_rate);
+    case TASK_SETTINGS_RESPONSE: return TaskingCommand::taskSettings(std::rand(), task.manual_start, task.log_rate);
+    case TASK_SETTINGS_DOOR_RESPONSE: return TaskingCommand::door();
+    case TASK_SETTINGS_CH_INT_RESPONSE: return channelCommand(querySetTaskCh_int, "ch_int");
+    case TASK_SETTINGS_CH_EXT1_RESPONSE: return channelCommand(querySetTaskCh_ext1, "ch_ext1");
+    case TASK_SETTINGS_CH_EXT2_RESPONSE: return channelCommand(querySetTaskCh_ext2, "ch_ext2");
+    case TASK_SETTINGS_CH_EXT3_RESPONSE: return channelCommand(querySetTaskCh_ext3, "ch_ext3");
+    case TASK_SETTINGS_CH_EXT4_RESPONSE: return channelCommand(querySetTaskCh_ext4, "ch_ext4");
+    case TASK_SAVE_RESPONSE: return LoggerCommand::querySaveTask;
+    case TASK_SET_CLOCK_RESPONSE: return LoggerCommand::setClock(context->options.clock());
+    case TASK_INIT_RESPONSE: return LoggerCommand::queryInitTask;
+    default: return LoggerCommand::queryStartLogging;
+  }
+}
+
+void con_handler::sendTaskingStep() {
+  const STATE step = m_taskingSteps[m_taskingStep];
+  const std::string command = taskingCommand(step);
+  const bool louder = step == TASK_SETTINGS_CH_EXT1_RESPONSE || step == TASK_SETTINGS_CH_EXT2_RESPONSE;
+  makeLog(louder ? notice : debug, "Device ID: " + deviceID + " Sending Command: " + command);
+  sendQuery(command);
+  waitforResponse();
+  setState(step, louder ? notice : debug);
+}
+
+void con_handler::onTaskingReply(const LoggerReply& reply) {
+  makeLog(notice, reply.raw);
+  static const char* const channelOf[] = {"door", "ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"};
+  const std::string channel = m_currentState >= TASK_SETTINGS_DOOR_RESPONSE && m_currentState <= TASK_SETTINGS_CH_EXT4_RESPONSE
+                                  ? channelOf[m_currentState - TASK_SETTINGS_DOOR_RESPONSE]
+                                  : "";
+  const StepText text = textOf(m_currentState, modelNumber);
+  bool ok = false;
+  if (reply.document.is_null()) {
+    makeLog(notice, "Invalid or NULL response from device: " + deviceID);
+  } else {
+    ok = confirmed(m_currentState, channel, reply.document);
+  }
+  if (!ok) {
+    // The task stays pending for the next visit; this visit's fetch ends as usual.
+    makeLog(notice, "Device ID: " + deviceID + text.failure);
+    return finishFetchVisit();
+  }
+  if (m_currentState == SET_SYSTEM_RESPONSE && !getWirelessDeviceTaskingStatus()) return endDialogue();
+  const bool last = m_taskingStep + 1 == m_taskingSteps.size();
+  if (!(last && m_currentState == TASK_INIT_RESPONSE)) makeLog(notice, "Device ID: " + deviceID + text.success);
+  if (last) {
+    setState(END_RECORD);
+    makeLog(notice, "Device ID: " + deviceID + " Task Configuration complete!!!!!");
+    completeTasking();
+    return endDialogue();
+  }
+  ++m_taskingStep;
+  sendTaskingStep();
+}
+
+// The position goes back to the start of the logger's memory before the
+// task leaves the tasking file, and only once the records fetched before the
+// tasking are with the MQTT library: a restart in between repeats the
+// tasking, never loses records or keeps an old position with a new task.
+void con_handler::completeTasking() {
+  WirelessDevice* logger = findDevice();
+  if (logger == nullptr) return;
+  logger->setInitTasking(false);
+  m_lastPeriod = 1;
+  m_lastRecord = 0;
+  logger->setLastPeriod(1);
+  logger->setLastRecord(0);
+  const std::string path = context->options.taskingFile;
+  const std::string serial = deviceID;
+  logger->markFetchedTo({1, 0}, [path, serial] { removeTasks(path, serial); });
+  makeLog(debug, "Device period and record were reset on the local JSON, for Device ID: " + deviceID);
+}

@@ -1,0 +1,167 @@
+// The confirmed requests the gateway sends: ReadProperty, ReadPropertyMultiple
+// and SubscribeCOV (client_services.h).
+
+#include "bacnet/stack/apdu_bag.h"
+#include "bacnet/stack/client_services.h"
+#include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/mac.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/property_values.h"
+#include "bacnet/stack/segmentation.h"
+#include "bacnet/stack/transactions.h"
+
+namespace {
+
+constexpr octet serviceSubscribeCOV = 5, serviceReadProperty = 12, serviceReadPropertyMultiple = 14;
+constexpr octet segmentedResponseAccepted = 0x02;
+constexpr dword noVdev = 0xFFFFFFFFu;
+// Longest encodings: a ReadProperty NPDU (routed NPCI 18 octets, APDU header 4,
+// three parameters of at most 6), and one entry of a read-access specification.
+constexpr unsigned readPropertyNPDU = 48;
+constexpr unsigned specificationEntry = 18;
+
+// The maximum-segments code of a confirmed request: how many segments of a
+// response the gateway accepts.
+octet segmentsAccepted(dword segments) {
+  struct Step {
+    dword upTo;
+    octet code;
+  };
+  static const Step steps[] = {{3, 0x10}, {7, 0x20}, {15, 0x30}, {31, 0x40}, {63, 0x50}, {64, 0x60}};
+  for (const Step& s : steps) {
+    if (segments <= s.upTo) return s.code;
+  }
+  return 0x70;
+}
+
+// The four header octets of a confirmed request for a response that may be
+// segmented: PDU type with the segmented-response bit when the gateway can
+// reassemble, segments and maximum APDU accepted, invoke id, service.
+octet* requestHeader(octet* p, byte port, octet id, octet service) {
+  const bool reassembles = di.segmentation == ssBoth || di.segmentation == ssReceive;
+  *p++ = reassembles ? segmentedResponseAccepted : 0x00;
+  *p++ = (octet)(segmentsAccepted(di.max_seg_accepted) | macMaxAPDUaccepted(macMaxAPDU(port)));
+  *p++ = id;
+  *p++ = service;
+  return p;
+}
+
+// One (object, property, index) entry of a ReadPropertyMultiple request:
+// a new read-access specification when the object differs from the previous
+// entry's, closed when the next entry names another object or none follows.
+octet* specificationEntryOf(octet* p, const frObjPropVal* pv, word i, word n) {
+  if (i == 0 || pv[i].objid != pv[i - 1].objid) {
+    p = etagOBJECTID(p, 0x08, pv[i].objid);
+    *p++ = 0x1E;
+  }
+  p = eDWORDcontext(p, pv[i].propid, 0, false);
+  if (pv[i].arrayindex != frNoArrayIndex) p = eDWORDcontext(p, pv[i].arrayindex, 1, false);
+  if (i + 1 == n || pv[i + 1].objid != pv[i].objid) *p++ = 0x1F;
+  return p;
+}
+
+// The whole ReadPropertyMultiple NPDU into a fresh bag; true on failure (the
+// bag is then empty).
+bool buildReadPropertyMultiple(bag* b, frSource* to, octet id, const frObjPropVal* pv, word n) {
+  octet* p;
+  if (bagNew(b) || bagRSVP(b, to, true) || !(p = bagReserve(b, 4))) return true;
+  bagCommit(b, requestHeader(p, to->port, id, serviceReadPropertyMultiple));
+  for (word i = 0; i < n; ++i) {
+    if (!(p = bagReserve(b, specificationEntry))) return true;
+    bagCommit(b, specificationEntryOf(p, pv, i, n));
+  }
+  return false;
+}
+
+// Claims the request slot for an explicit address (no binding).
+int claimDirect(octet service, frVbag* vb) {
+  if (initiationDisabled) return frRcInitiationDisabled;
+  const int id = GetClientInvokeID(service, vb);
+  return id < 0 ? frRcNoInvokeID : id;
+}
+
+}  // namespace
+
+extern "C" {
+
+int frcReadProperty(dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
+  return frcReadPropertyEx(noVdev, device, objid, propid, aindex, vb);
+}
+
+int frcReadPropertyEx(dword, dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
+  if (initiationDisabled) return frRcInitiationDisabled;
+  const word at = SearchForDevice(device);
+  if (at == frNotBound) return frRcNotBound;
+  return frcDirectReadProperty(&devlist[at].src, objid, propid, aindex, vb);
+}
+
+int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex, frVbag* vb) {
+  const int id = claimDirect(serviceReadProperty, vb);
+  if (id < 0) return id;
+  octet npdu[readPropertyNPDU];
+  octet* p = frRSVP(npdu, sd, true);
+  p = requestHeader(p, sd->port, (octet)id, serviceReadProperty);
+  p = etagOBJECTID(p, 0x08, objid);
+  p = eDWORDcontext(p, propid, 1, false);
+  if (aindex != frNoArrayIndex) p = eDWORDcontext(p, aindex, 2, false);
+  if (vb) vb->status = vbsPending;
+  const int sent = SendConfirmedNPDU(sd, npdu, (word)(p - npdu), (word)id);
+  if (!sent) return id;
+  // The slot is released and the bag is the caller's again.
+  if (vb) vb->status = vbsIdle;
+  return sent;
+}
+
+int frcReadPropertyMultiple(dword device, frObjPropVal* pv, word n) {
+  return frcReadPropertyMultipleEx(noVdev, device, pv, n);
+}
+
+int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
+  frSource* to = nullptr;
+  const int id = frOpenRequest(device, serviceReadPropertyMultiple, nullptr, &to);
+  if (id < 0) return id;
+  bag b;
+  bagInit(&b);
+  if (buildReadPropertyMultiple(&b, to, (octet)id, pv, n)) {
+    bagEmpty(&b);
+    FreeClientInvokeID(id);
+    return frRcNoMemory;
+  }
+  // Lengths beyond what a segmented message can carry are refused here,
+  // before anything counts them in 16 bits.
+  if (b.bagUsed > frOwnSegmentedLength) {
+    bagEmpty(&b);
+    FreeClientInvokeID(id);
+    return frRcTooLarge;
+  }
+  const int sent = frSendConfirmedBag(to, &b, (word)id);
+  return sent < 0 ? sent : id;
+}
+
+int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
+  return frcSubscribeCOVEx(noVdev, device, mobjid, pid, t, cflag);
+}
+
+int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool cflag) {
+  frSource* to = nullptr;
+  const int id = frOpenRequest(device, serviceSubscribeCOV, nullptr, &to);
+  if (id < 0) return id;
+  octet npdu[readPropertyNPDU];
+  octet* p = frRSVP(npdu, to, true);
+  // A subscription's answer is a SimpleACK: no segments to accept.
+  *p++ = 0x00;
+  *p++ = macMaxAPDUaccepted(macMaxAPDU(to->port));
+  *p++ = (octet)id;
+  *p++ = serviceSubscribeCOV;
+  p = eDWORDcontext(p, pid, 0, false);
+  p = etagOBJECTID(p, 0x18, mobjid);
+  if (t >= 0) {
+    *p++ = 0x29;
+    *p++ = cflag ? 1 : 0;
+    p = eDWORDcontext(p, (dword)t, 3, false);
+  }
+  const int sent = SendConfirmedNPDU(to, npdu, (word)(p - npdu), (word)id);
+  return sent ? sent : id;
+}
+}

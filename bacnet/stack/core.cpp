@@ -1,0 +1,103 @@
+#include "bacnet/stack/core.h"
+
+#include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/dispatch.h"
+#include "bacnet/stack/mac.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/porting.h"
+#include "bacnet/stack/segmentation.h"
+#include "bacnet/stack/transactions.h"
+#include "bacnet/stack/whois.h"
+
+namespace {
+constexpr word oneSecond = 1000;
+}  // namespace
+
+extern "C" {
+
+bool stackShutdown = false;
+word sectimer = 0;
+
+void frResetTables(void) {
+  frRequestsReset();
+  frBindingsReset();
+  tsmReset();
+  frNLreset();
+  dccReset();
+  whoisReset();
+  npoolInit();
+  di.ntimesyncrecips = 0;
+  di.nutctimesyncrecips = 0;
+  di.nrestartrecips = 0;
+  fraGetDeviceInfo(&di);
+  sectimer = 0;
+}
+
+bool frStartup1(byte port) {
+  frResetTables();
+  bool opened = macInit1(port, &di);
+  if (opened) frNLinit();
+  stackShutdown = false;
+  return opened;
+}
+
+bool frStartup(void) {
+  frResetTables();
+  macInit(&di);
+  frNLinit();
+  return true;
+}
+
+void frShutdown(void) {
+  fruWorkLock();
+  stackShutdown = true;
+  macDeinit();
+  frRequestsReset();
+  frBindingsReset();
+  tsmReset();
+  frNLreset();
+  di.ntimesyncrecips = 0;
+  di.nutctimesyncrecips = 0;
+  di.nrestartrecips = 0;
+  fruWorkUnlock();
+}
+
+void frWork(byte actualperiod) {
+  fruWorkLock();
+  if (!stackShutdown) {
+    sectimer = (word)(sectimer + actualperiod);
+    if (sectimer >= oneSecond) {
+      sectimer = 0;
+      frNLsecond();
+      macSecond();
+    }
+    macWork(actualperiod);
+    dccTimer(actualperiod);
+    tsmTimers(actualperiod);
+    frRequestTimers(actualperiod);
+    whoisTimers(actualperiod);
+  }
+  fruWorkUnlock();
+}
+
+void frMain(void) {
+  fruWorkLock();
+  if (!stackShutdown) {
+    tsmFillPending();
+    frNLpump();
+    frALpump();
+  }
+  fruWorkUnlock();
+}
+
+void frDevInfoIsChanged(void) { fraGetDeviceInfo(&di); }
+
+word frGetErrorClass(int error) { return (word)((dword)error >> 16); }
+
+word frGetErrorCode(int error) { return (word)error; }
+
+int frMakefrError(word eclass, word ecode) { return (int)((dword)eclass << 16 | ecode); }
+
+dword fruStringLen(frString* fs, bool) { return fs->len + 8; }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/fr.h"
+#include "bacnet/stack/fr_types.h"
+
+// The stack frame: start-up, the two passes the gateway's main loop calls
+// every cycle, and the error words every layer returns.
+//
+// The stack has no threads. frWork (timers, one datagram received) and
+// frMain (one packet through the network layer, one APDU handled) each take
+// the work lock for their whole pass; every other entry point is called by a
+// thread that already holds it, and every callback runs inside that hold.
+// frStartup1 alone runs without it, before any other thread uses the stack.
+//
+// Error word: BACnet error class in the upper 16 bits, code in the lower 16;
+// 0 is success. Class 0x7FFE carries a reject reason, 0x7FFF an abort reason.
+// Confirmed client requests return an invoke id (0..255) or one of the
+// negative frRc... codes.
+
+extern "C" {
+
+enum : int {
+  frRcNotBound = -1,           // device address not yet known; a Who-Is is scheduled
+  frRcNoMemory = -2,
+  frRcNoInvokeID = -11,        // 256 requests are open
+  frRcNoTSM = -13,             // no free segmentation machine
+  frRcInitiationDisabled = -19,  // Device Communication Control
+  frRcTooLarge = -21,
+};
+
+enum : dword {
+  frErrUnknownObject = 0x1001Fu,
+  frErrUnsupportedObjectType = 0x10024u,
+  frErrReadAccessDenied = 0x2001Bu,
+  frErrUnknownProperty = 0x20020u,
+  // frErrValueOutOfRange (0x20025): codec_errors.h
+  frErrWriteAccessDenied = 0x20028u,
+  frErrCharacterSetNotSupported = 0x20029u,
+  frErrInvalidArrayIndex = 0x2002Au,
+  frErrNotAnArray = 0x20032u,
+  frErrPasswordFailure = 0x4001Au,
+  frErrServiceDenied = 0x5001Du,
+  frErrTimeout = 0x7001Eu,
+  frErrRejectParameterOutOfRange = 0x7FFE0006u,
+  frErrAbortBufferOverflow = 0x7FFF0001u,
+  frErrAbortInvalidApdu = 0x7FFF0002u,
+};
+
+enum : word { frClassReject = 0x7FFE, frClassAbort = 0x7FFF };
+
+// The stack's port: BACnet/IP only.
+enum : byte { frPortBIP = 0 };
+
+// Set by frShutdown; both passes do nothing while it is set.
+extern bool stackShutdown;
+// Milliseconds counted towards the next one-second tick.
+extern word sectimer;
+
+// Clears every table (request slots, bindings, segmentation machines,
+// queues), builds the packet pool, asks the application for the device
+// information and opens port 0. True when the port opened; when it did not,
+// the stack runs anyway and BACnet/IP keeps trying to open it (bip.h).
+bool frStartup1(byte port);
+// The same without a port choice; does not clear the shutdown flag.
+bool frStartup(void);
+void frShutdown(void);
+
+// Timer and receive pass; `actualperiod` is the length of the previous main
+// loop cycle in milliseconds (modulo 256).
+void frWork(byte actualperiod);
+// Processing pass.
+void frMain(void);
+
+// Asks the application for the device information again.
+void frDevInfoIsChanged(void);
+
+word frGetErrorClass(int error);
+word frGetErrorCode(int error);
+int frMakefrError(word eclass, word ecode);
+
+// Size of a frString block: the 8-octet header and the text.
+dword fruStringLen(frString* fs, bool align);
+
+// Steps 1 to 4 of start-up without opening the port: the tables cleared,
+// the pool built, the device information taken. Tests drive the passes after
+// it through the receive seam of bip.h.
+void frResetTables(void);
+}

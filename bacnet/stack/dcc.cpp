@@ -1,0 +1,116 @@
+#include "bacnet/stack/dcc.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/codec_strings.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/porting.h"
+#include "bacnet/stack/replies.h"
+
+namespace {
+
+constexpr octet serviceDCC = 17;
+constexpr dword longestDurationMinutes = 65535;
+constexpr dword longestPassword = 64;
+constexpr int64_t msPerMinute = 60000;
+constexpr octet rejectInvalidTag = 4, rejectOutOfRange = 6, rejectUndefinedEnumeration = 8;
+constexpr word classSecurity = 4, codePasswordFailure = 26;
+
+struct PasswordBlock {
+  frString header;
+  char text[longestPassword];
+};
+
+// The tag at p when it is a context tag; false at the end or otherwise.
+bool nextContextTag(const octet* p, const octet* end, frTag* t) { return dTag(p, end, t) && t->context; }
+
+void logMode(dword mode) {
+  char line[160];
+  snprintf(line, sizeof line, "Rcv'd DCC mode = %ld, Enable = %s, Disable = %s, Disable-Initiation = %s", (long)mode,
+           commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");
+  fruLogLevel(0, line);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool commEnabled = true;
+bool initiationDisabled = false;
+int64_t commEnableTimer = 0;
+
+void dccReset(void) {
+  commEnabled = true;
+  initiationDisabled = false;
+  commEnableTimer = 0;
+}
+
+void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsize, octet id) {
+  octet* p = op;
+  const octet* end = op + dsize;
+  dword err = 0;
+  frTag t;
+  dword minutes = 0;
+  if (nextContextTag(p, end, &t) && t.number == 0 && t.lvt < 6) minutes = dUINT(&p, end, &err);
+  if (err || !nextContextTag(p, end, &t) || t.number != 1 || t.lvt >= 6) return SendReject(am, id, rejectInvalidTag);
+  const dword mode = dENUM(&p, end, &err);
+  PasswordBlock password{};
+  bool hasPassword = false;
+  if (!err && p < end) {
+    if (!nextContextTag(p, end, &t) || t.number != 2 || t.lvt >= 6) return SendReject(am, id, rejectInvalidTag);
+    if (dCHARSTRINGLEN(p, end, &err) > longestPassword && !err) return SendReject(am, id, rejectOutOfRange);
+    dCHARSTRING(&p, end, &password.header, longestPassword, &err);
+    hasPassword = true;
+  }
+  if (err || p != end) return SendReject(am, id, rejectInvalidTag);
+  if (minutes > longestDurationMinutes) return SendReject(am, id, rejectOutOfRange);
+
+  const int64_t duration = (int64_t)minutes * msPerMinute;
+  if (fraDeviceCommunicationControl((octet)(mode > 255 ? 255 : mode), (dword)duration,
+                                    hasPassword ? &password.header : nullptr) == (int)frErrPasswordFailure) {
+    SendError(am, id, serviceDCC, classSecurity, codePasswordFailure);
+    fruLogLevel(0, "Received BACnet DCC, password check failure");
+    return;
+  }
+  switch (mode) {
+    case 0:
+      commEnableTimer = 0;
+      commEnabled = true;
+      initiationDisabled = false;
+      break;
+    case 1:
+      commEnabled = false;
+      initiationDisabled = true;
+      commEnableTimer = duration;
+      break;
+    case 2:
+      commEnabled = true;
+      initiationDisabled = true;
+      commEnableTimer = duration;
+      break;
+    default:
+      return SendReject(am, id, rejectUndefinedEnumeration);
+  }
+  SendSACK(am, id, serviceDCC);
+  logMode(mode);
+  if (commEnabled && !initiationDisabled) commEnableTimer = 0;
+}
+
+void dccTimer(byte actualperiod) {
+  if ((commEnabled && !initiationDisabled) || commEnableTimer <= 0) return;
+  commEnableTimer -= actualperiod;
+  if (commEnableTimer > 0) return;
+  commEnableTimer = 0;
+  commEnabled = true;
+  initiationDisabled = false;
+}
+
+bool fruStrnEq(frString* a, frString* b, int size) {
+  if (!a || !b || a->charset != b->charset || a->len != b->len) return false;
+  const dword n = (dword)size < a->len ? (dword)size : a->len;
+  return memcmp(a + 1, b + 1, n) == 0;
+}
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "bacnet/stack/npool.h"
+
+// Device Communication Control (ASHRAE 135 clause 16.1), server side. A peer
+// disables the gateway's communication (mode 1: requests and notifications
+// from peers are dropped unanswered, DeviceCommunicationControl excepted,
+// and nothing is initiated, I-Am included) or only its initiation (mode 2:
+// no client requests, Who-Is or I-Have; I-Am still answers Who-Is) for a
+// number of minutes (1 to 65535; larger durations are rejected) or, without
+// a duration, until mode 0 enables it again. The application checks the
+// password (fraDeviceCommunicationControl) before the mode is applied.
+
+extern "C" {
+
+extern bool commEnabled;
+extern bool initiationDisabled;
+// Milliseconds until both are enabled again; 0 = no time limit.
+extern int64_t commEnableTimer;
+
+// op: the request's parameters, dsize octets; id its invoke id.
+void HandleDeviceCommunicationControl(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
+
+void dccTimer(byte actualperiod);
+void dccReset(void);
+
+bool fruStrnEq(frString* a, frString* b, int size);
+}

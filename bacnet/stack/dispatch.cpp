@@ -1,0 +1,170 @@
+#include "bacnet/stack/dispatch.h"
+
+#include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/replies.h"
+#include "bacnet/stack/segmentation.h"
+#include "bacnet/stack/service_params.h"
+#include "bacnet/stack/transactions.h"
+
+namespace {
+
+enum PduType : octet {
+  pduConfirmed = 0,
+  pduUnconfirmed = 1,
+  pduSimpleACK = 2,
+  pduComplexACK = 3,
+  pduSegmentACK = 4,
+  pduError = 5,
+  pduReject = 6,
+  pduAbort = 7,
+};
+
+constexpr dword noVdev = 0xFFFFFFFFu;
+constexpr octet segmented = 0x08, segmentedResponseAccepted = 0x02, fromServer = 0x01;
+constexpr octet rejectUnrecognizedService = 9;
+constexpr octet abortSegmentationNotSupported = 4, abortOther = 0;
+constexpr octet serviceReinitializeDevice = 20;
+
+bool ownReceivesSegments() { return di.segmentation == ssBoth || di.segmentation == ssReceive; }
+
+template <typename Entry>
+const Entry* lookUp(const Entry* table, unsigned count, octet service) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (table[i].service == service) return &table[i];
+  }
+  return nullptr;
+}
+
+// The word of an Error PDU's class and code, after the service choice.
+dword errorWord(octet* p, const octet* end) {
+  dword err = 0;
+  const dword word = frErrorWord(&p, end, &err);
+  return err ? err : word;
+}
+
+void answer(frNpacket* am, octet type, octet* a, dword n) {
+  if (n < 3) return;
+  const octet id = a[1];
+  frRequest* r = frMatchRequest(id, &am->src);
+  switch (type) {
+    case pduSimpleACK:
+      if (r && r->service == a[2]) frEndRequest(id, 0);
+      return;
+    case pduError:
+      if (r && r->service == a[2]) frEndRequest(id, errorWord(a + 3, a + n));
+      return;
+    case pduReject:
+      if (r) frEndRequest(id, (dword)frMakefrError(frClassReject, a[2]));
+      tsmEndTransaction(&am->src, id, true);
+      return;
+    case pduAbort:
+      // An Abort from a client concerns a transaction the gateway serves
+      // (a segmented response), never one of its own requests.
+      if (!(a[0] & fromServer)) return tsmEndTransaction(&am->src, id, false);
+      if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, a[2]));
+      tsmEndTransaction(&am->src, id, true);
+      return;
+  }
+}
+
+// The gateway, the client here, ends a transaction whose segments it cannot
+// take.
+void abortAnswer(frNpacket* am, octet id, frRequest* r, octet reason) {
+  SendClientAbort(am, id, reason);
+  if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, reason));
+}
+
+void complexAck(frNpacket* am, octet* a, dword n) {
+  if (n < 3) return;
+  const octet id = a[1];
+  frRequest* r = frMatchRequest(id, &am->src);
+  if (a[0] & segmented) {
+    if (!ownReceivesSegments()) return abortAnswer(am, id, r, abortSegmentationNotSupported);
+    const dword err = HandleSegmentedRcv(noVdev, am);
+    // A client answers a ComplexACK with an Abort only.
+    if (err) abortAnswer(am, id, r, frGetErrorClass((int)err) == frClassAbort ? (octet)err : abortOther);
+    return;
+  }
+  if (r && r->service == a[2]) frAcceptCACK(r, id, a, n);
+}
+
+void confirmed(frNpacket* am, octet* a, dword n) {
+  if (n < 4) return;
+  am->src.maxsegs = APDUsegments[(a[1] >> 4) & 7];
+  am->src.maxlen = APDUsizes[a[1] & 15];
+  am->src.segmentation = (a[0] & segmentedResponseAccepted) ? 1 : 0;
+  if (!(a[0] & segmented)) return HandleConfirmedReq(noVdev, am);
+  // Disabled communication answers nothing, an Abort included.
+  if (!commEnabled) return;
+  if (!ownReceivesSegments()) return SendAbort(am, a[2], abortSegmentationNotSupported);
+  if (const dword err = HandleSegmentedRcv(noVdev, am)) SendAR(am, a[2], (int)err);
+}
+
+}  // namespace
+
+extern "C" {
+
+const word APDUsizes[16] = {50, 128, 206, 480, 1024, 1476, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+const word APDUsegments[8] = {0xFFFF, 2, 4, 8, 16, 32, 64, 0xFFFF};
+
+void frAcceptCACK(frRequest* r, octet id, octet* a, dword n) {
+  r->timer = 0;
+  // An answer the request cannot have, or one its decoder refuses, still
+  // ends the request with a word the application hears.
+  const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);
+  const dword error = entry ? entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src) : frErrMalformedAck;
+  if (error) return frEndRequest(id, error);
+  frCompleteValueBag(r->vb, 0);
+  FreeClientInvokeID(id);
+}
+
+void HandleConfirmedReq(dword vdev, frNpacket* am) {
+  octet* a = am->apdu;
+  const octet id = a[2], service = a[3];
+  const frConfirmedService* entry = lookUp(frConfirmedServices, frConfirmedServiceCount, service);
+  if (!commEnabled && !(entry && entry->servedWhileDisabled) && service != serviceReinitializeDevice) return;
+  if (!entry) return SendReject(am, id, rejectUnrecognizedService);
+  entry->handler(vdev, am, a + 4, am->nlen - 4u, id);
+}
+
+void HandleUnconfirmedReq(dword vdev, frNpacket* am) {
+  if (!commEnabled || am->nlen < 2) return;
+  const frUnconfirmedService* entry = lookUp(frUnconfirmedServices, frUnconfirmedServiceCount, am->apdu[1]);
+  if (entry) entry->handler(vdev, am, am->apdu + 2, am->nlen - 2u);
+}
+
+void frALpump(void) {
+  frNpacket* p = GetQ(&alq);
+  if (!p) return;
+  octet* a = p->apdu;
+  const dword n = p->nlen;
+  const octet type = a[0] >> 4;
+  p->src.segmentation = 0;
+  switch (type) {
+    case pduConfirmed:
+      confirmed(p, a, n);
+      break;
+    case pduUnconfirmed:
+      HandleUnconfirmedReq(noVdev, p);
+      break;
+    case pduSimpleACK:
+    case pduError:
+    case pduReject:
+    case pduAbort:
+      answer(p, type, a, n);
+      break;
+    case pduComplexACK:
+      complexAck(p, a, n);
+      break;
+    case pduSegmentACK:
+      HandleSegmentACK(p);
+      break;
+    default:
+      break;
+  }
+  npoolFreePacket(p);
+}
+}

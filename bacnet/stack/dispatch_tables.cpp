@@ -1,0 +1,65 @@
+// Which services the gateway serves, and who serves them (dispatch.h).
+#include <string.h>
+
+#include "bacnet/stack/client_services.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/dispatch.h"
+#include "bacnet/stack/property_services.h"
+#include "bacnet/stack/whohas.h"
+#include "bacnet/stack/whois.h"
+
+namespace {
+
+constexpr octet confirmedCOVNotification = 1, unconfirmedCOVNotification = 2;
+
+void whoIs(dword, frNpacket* am, octet*, dword) { HandleWhoIs(am); }
+
+void iAm(dword, frNpacket* am, octet* op, dword dsize) { HandleIam(&am->src, op, (word)dsize); }
+
+void whoHas(dword, frNpacket* am, octet* op, dword dsize) { HandleWhoHas(&am->src, op, (word)dsize); }
+
+// The property services work in g_vb, cleared for every request so nothing
+// of the previous one is taken for this one's value.
+template <void (*Handler)(dword, frNpacket*, octet*, dword, octet, frVbag*)>
+void withValue(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
+  memset(&g_vb, 0, sizeof g_vb);
+  Handler(vdev, am, op, dsize, id, &g_vb);
+}
+
+void confirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
+  HandleCOV(vdev, am, op, dsize, id, confirmedCOVNotification);
+}
+
+// Subscriber process identifier 0 (09 00) is no subscription of the gateway's.
+void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
+  if (dsize >= 2 && op[0] == 0x09 && op[1] == 0x00) return;
+  HandleCOV(vdev, am, op, dsize, 0, unconfirmedCOVNotification);
+}
+
+}  // namespace
+
+extern "C" {
+
+const frConfirmedService frConfirmedServices[] = {
+    {confirmedCOVNotification, confirmedCOV, false},
+    {12, withValue<HandleReadProperty>, false},
+    {14, withValue<HandleReadPropertyMultiple>, false},
+    {15, withValue<HandleWriteProperty>, false},
+    {17, HandleDeviceCommunicationControl, true},
+};
+const unsigned frConfirmedServiceCount = sizeof frConfirmedServices / sizeof frConfirmedServices[0];
+
+const frUnconfirmedService frUnconfirmedServices[] = {
+    {0, iAm},
+    {unconfirmedCOVNotification, unconfirmedCOV},
+    {7, whoHas},
+    {8, whoIs},
+};
+const unsigned frUnconfirmedServiceCount = sizeof frUnconfirmedServices / sizeof frUnconfirmedServices[0];
+
+const frCACKService frCACKServices[] = {
+    {12, HandleReadPropertyCACK},
+    {14, HandleReadPropertyMultipleCACK},
+};
+const unsigned frCACKServiceCount = sizeof frCACKServices / sizeof frCACKServices[0];
+}

@@ -1,0 +1,184 @@
+#include "bacnet/stack/fdr.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "bacnet/stack/bip.h"
+#include "bacnet/stack/bvlc.h"
+#include "bacnet/stack/byte_order.h"
+#include "bacnet/stack/porting.h"
+
+namespace {
+
+constexpr word resultLength = 6;
+
+constexpr word resultSuccess = 0x0000;
+constexpr word resultRegisterNAK = 0x0030;
+constexpr word resultDeleteNAK = 0x0050;
+
+// The functions only a BBMD serves, and the NAK each gets from us.
+struct BbmdOnlyFunction {
+  octet function;
+  word nak;
+};
+constexpr BbmdOnlyFunction bbmdOnly[] = {
+    {bvlcWriteBDT, 0x0010},       {bvlcReadBDT, 0x0020},        {bvlcRegisterForeignDevice, 0x0030},
+    {bvlcReadFDT, 0x0040},        {bvlcDeleteFDTEntry, 0x0050}, {bvlcDistributeBroadcast, 0x0060},
+};
+
+constexpr int shortestWaitSeconds = 3;
+constexpr int afterNakSeconds = 3;
+constexpr word triesBeforePause = 10;  // the try after these is followed by the pause
+constexpr int pauseSeconds = 60;
+
+// Levels of fruLogLevel.
+constexpr int logError = 3, logWarning = 4, logNotice = 5, logDebug = 6;
+
+octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
+word bbmdttl = 0;
+dword fdrTimeout = 0;  // milliseconds
+octet fdrIP[6];
+word fdrstate = fdrLocalSubnet;
+int32_t FDRtimer = 0;  // seconds until the next action
+word FDRretry = 0;     // registrations sent without an answer
+
+// What the log last said about the registration: a BBMD that keeps refusing
+// or keeps silent costs one line at its level, then debug lines only.
+enum class Reported { nothing, registered, refused, silent };
+Reported reported = Reported::nothing;
+
+void logAboutBBMD(int level, const char* before, const char* after) {
+  char line[200];
+  snprintf(line, sizeof line, "BACnet/IP: %sBBMD %u.%u.%u.%u:%u%s", before, bbmdaddr[0], bbmdaddr[1], bbmdaddr[2],
+           bbmdaddr[3], (unsigned)frLoadBE16(bbmdaddr + 4), after);
+  fruLogLevel(level, line);
+}
+
+void report(Reported now, int level, const char* before, const char* after) {
+  logAboutBBMD(reported == now ? logDebug : level, before, after);
+  reported = now;
+}
+
+bool fromBBMD(const octet* sa) { return memcmp(sa, bbmdaddr, sizeof bbmdaddr) == 0; }
+
+void sendRegistration(void) {
+  FDRtimer = (int32_t)(fdrTimeout / 1000);
+  if (FDRtimer < shortestWaitSeconds) FDRtimer = shortestWaitSeconds;
+  if (++FDRretry > triesBeforePause) {
+    FDRretry = 0;
+    FDRtimer = pauseSeconds;
+    report(Reported::silent, logWarning, "10 foreign-device registrations unanswered by ",
+           "; broadcasting on the local subnet, trying again after a 60 s pause");
+  }
+  fdrSendForeignDeviceRegistration(bbmdaddr, bbmdttl);
+  fdrstate = fdrWaitACK;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool fdrBBMDConfigured(const frDevInfo* info) {
+  return (info->bbmdip[0] | info->bbmdip[1] | info->bbmdip[2] | info->bbmdip[3]) != 0;
+}
+
+void fdrInit(frDevInfo* info) {
+  memcpy(bbmdaddr, info->bbmdip, 4);
+  frStoreBE16(bbmdaddr + 4, info->bipudp);
+  bbmdttl = info->bbmdttl;
+  fdrTimeout = info->apdu_timeout;
+  bipGetAddr(fdrIP, false);
+  fdrstate = fdrLocalSubnet;
+  FDRtimer = 0;
+  FDRretry = 0;
+  reported = Reported::nothing;
+  char ttl[40];
+  snprintf(ttl, sizeof ttl, ", time-to-live %u s", (unsigned)bbmdttl);
+  logAboutBBMD(logNotice, "registering as a foreign device with ", ttl);
+}
+
+void fdrDeinit(void) {
+  if (fdrIsFDREnabled() && fdrstate == fdrRegistered) fdrSendDeleteFDTEntry(bbmdaddr);
+  memset(bbmdaddr, 0, sizeof bbmdaddr);
+  fdrstate = fdrLocalSubnet;
+  FDRtimer = 0;
+  FDRretry = 0;
+}
+
+void fdrSecond(void) {
+  if (!fdrIsFDREnabled()) {
+    fdrstate = fdrLocalSubnet;
+    FDRretry = 0;
+    return;
+  }
+  if (--FDRtimer <= 0) fdrstate = fdrRegister;
+  if (fdrstate == fdrRegister) sendRegistration();
+}
+
+bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa) {
+  if (rlen < bvlcHeader) return false;
+  for (const BbmdOnlyFunction& f : bbmdOnly) {
+    if (rb[1] == f.function) {
+      fdrSendBVLCResult(sa, f.nak);
+      return true;
+    }
+  }
+  if (rb[1] != bvlcResult || rlen < resultLength) return false;
+  const word code = frLoadBE16(rb + 4);
+  if (code != resultSuccess && code != resultRegisterNAK && code != resultDeleteNAK) return false;
+  // Anyone can send a BVLC-Result; only the BBMD's may move the registration.
+  if (!fdrIsFDREnabled() || !fromBBMD(sa)) return false;
+  fdrHandleBVLCReply(code);
+  return true;
+}
+
+void fdrHandleBVLCReply(word reply) {
+  if (!fdrIsFDREnabled()) {
+    fdrstate = fdrLocalSubnet;
+    FDRretry = 0;
+    return;
+  }
+  if (fdrstate != fdrWaitACK) return;
+  if (reply == resultSuccess) {
+    FDRretry = 0;
+    FDRtimer = bbmdttl;
+    fdrstate = fdrRegistered;
+    report(Reported::registered, logNotice, "registered as a foreign device with ", "; broadcasts go through it");
+  } else if (reply == resultRegisterNAK) {
+    FDRretry = 0;
+    FDRtimer = afterNakSeconds;
+    fdrstate = fdrLocalSubnet;
+    report(Reported::refused, logError, "foreign-device registration refused by ",
+           "; broadcasting on the local subnet, next try in 3 s");
+  }
+}
+
+bool fdrTransmit(word dlen, octet* tb) {
+  if (!fdrIsFDREnabled() || fdrstate != fdrRegistered) return false;
+  tb[1] = bvlcDistributeBroadcast;
+  bipTransmitBVLC(bbmdaddr, dlen, tb);
+  return true;
+}
+
+word fdrGetRegistrationState(void) { return fdrstate; }
+
+bool fdrIsFDREnabled(void) { return (bbmdaddr[0] | bbmdaddr[1] | bbmdaddr[2] | bbmdaddr[3]) != 0; }
+
+void fdrSendForeignDeviceRegistration(octet* bbmd, word timetolive) {
+  octet m[6] = {bvlcType, bvlcRegisterForeignDevice, 0x00, 0x06};
+  frStoreBE16(m + 4, timetolive);
+  bipTransmitBVLC(bbmd, sizeof m, m);
+}
+
+void fdrSendDeleteFDTEntry(octet* bbmd) {
+  octet m[10] = {bvlcType, bvlcDeleteFDTEntry, 0x00, 0x0A};
+  memcpy(m + 4, fdrIP, sizeof fdrIP);
+  bipTransmitBVLC(bbmd, sizeof m, m);
+}
+
+void fdrSendBVLCResult(octet* da, word rc) {
+  octet m[6] = {bvlcType, bvlcResult, 0x00, 0x06};
+  frStoreBE16(m + 4, rc);
+  bipTransmitBVLC(da, sizeof m, m);
+}
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "bacnet/stack/fr_source.h"
+#include "bacnet/stack/fr_types.h"
+
+// Client transactions: device bindings (instance to address, through
+// Who-Is/I-Am), request slots indexed by invoke id, retries at the APDU
+// timeout and the time-out report.
+//
+// A confirmed request goes like this, all under the work lock:
+//   frSource* to;
+//   int id = frOpenRequest(instance, service, vb, &to);   // or a negative frRc... code
+//   if (id < 0) return id;
+//   ... write the NPDU: frRSVP(buf, to, true), then the APDU with `id` ...
+//   return SendConfirmedNPDU(to, buf, len, id) ?: id;     // frRcNoMemory: slot released
+// The slot keeps the NPDU and sends it again when the APDU timeout runs out,
+// up to di.apdu_retries times; then fraResponse(id, service, frErrTimeout)
+// and the slot is free. An answer (dispatch.h) completes it earlier: it must
+// come from the address the request went to and carry its invoke id.
+// A ReadProperty hands its value bag to the slot (GetClientInvokeID); the
+// stack frees it with fruFree when the slot is released.
+
+extern "C" {
+
+struct frVbag;
+
+// A remote device's binding: instance and address.
+struct frBACnetdevice {
+  dword devinst;  // 0xFFFFFFFF: free slot
+  frSource src;   // slen 255: binding pending, waiting for its I-Am
+  word vendorid;
+};
+
+enum : unsigned { frMaxDevices = 256, frMaxRequests = 256 };
+enum : word { frNotBound = 257 };
+enum : octet { frBindingPending = 255 };
+enum : dword { frFreeDevice = 0xFFFFFFFFu };
+enum : octet { reqFree = 0, reqInProcess = 1 };
+enum : octet { vbsIdle = 0, vbsPending = 1, vbsComplete = 2 };
+
+struct frRequest {
+  frVbag* vb;        // the caller's value bag (ReadProperty), owned until release
+  int32_t timer;     // milliseconds until time-out; 0 = not timing
+  octet* npdu;       // the NPDU kept for retries (in tbuf or block); null: none
+  word nlen;
+  void* block;       // a block from fruMalloc holding the NPDU, owned by the slot
+  frSource src;      // where the request went
+  word retry;
+  octet status;
+  octet service;
+  byte tbuf[64];     // the slot's own buffer: 2 spare octets, then up to 62
+};
+
+extern frBACnetdevice devlist[frMaxDevices];
+extern frRequest requests[frMaxRequests];
+extern word nextInvokeID;
+
+void frRequestsReset(void);
+void frBindingsReset(void);
+
+// The devlist index of a bound device, or frNotBound; a device not bound yet
+// is entered as pending and a Who-Is scheduled (unless the moratorium runs
+// or the table is full).
+word SearchForDevice(dword device);
+
+// Claims the next free slot from nextInvokeID on, in rotation: in process,
+// timer = apdu_timeout, retry 0. Returns the invoke id, or -1 when all 256
+// are in use.
+int GetClientInvokeID(octet svc, frVbag* vb);
+
+// Keeps a copy of the NPDU in the slot and sends it to src (a broadcast when
+// src has no MAC address), data expecting reply. 0, or frRcNoMemory after
+// releasing the slot when a long NPDU cannot be kept.
+int SendConfirmedNPDU(frSource* src, const octet* npdu, word nlen, word id);
+// The same taking over `block` (from fruMalloc, holding the NPDU at npdu).
+int SendConfirmedBlock(frSource* src, void* block, octet* npdu, word nlen, word id);
+
+void RefreshClientTimer(word id);
+// Releases a slot, its NPDU block and its value bag; ids outside 0..255 are ignored.
+void FreeClientInvokeID(int id);
+
+// The common first steps of a confirmed request: frRcInitiationDisabled
+// while Device Communication Control disables initiation, frRcNotBound
+// (and a Who-Is scheduled) while the device is not bound, frRcNoInvokeID
+// when 256 requests are open; else the claimed invoke id, with *dest the
+// binding's address record.
+int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest);
+
+// Enters a binding by hand: true when the instance is already there.
+bool frcDefineDevice(frBACnetdevice* dp);
+
+// The slot of invoke id `id` when it is in process and its request went to
+// the address `from` came from; else null.
+frRequest* frMatchRequest(octet id, const frSource* from);
+
+// Ends a request: the application is told the error word (0 for success),
+// a value bag still waiting gets it (and is complete), the slot is released.
+void frEndRequest(octet id, dword error);
+
+// A value bag's request is over: complete, holding `error` when not 0.
+void frCompleteValueBag(frVbag* vb, dword error);
+
+// The timer step of frWork.
+void frRequestTimers(byte actualperiod);
+}

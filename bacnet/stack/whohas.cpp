@@ -1,0 +1,87 @@
+#include "bacnet/stack/whohas.h"
+
+#include <string.h>
+
+#include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/codec_strings.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/mac.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/porting.h"
+
+namespace {
+
+constexpr dword largestInstance = 4194303;
+constexpr word deviceType = 8;
+constexpr word globalNetwork = 0xFFFF;
+constexpr octet unconfirmedRequest = 0x10, serviceIHave = 0x01;
+constexpr byte nameTag = 3;
+// NPCI, service header, two object identifiers and the name's tag, length
+// and character set.
+constexpr dword iHaveOverhead = 48;
+
+struct NameBlock {
+  frString header;
+  char text[frWhoHasNameLength];
+};
+
+// The optional range: false when it is malformed or leaves out the own instance.
+bool inRange(octet** p, const octet* end) {
+  dword low = 0, high = 0;
+  if (!dContextUnsigned(p, end, 0, &low)) return !dIsContextTag(*p, end, 1);
+  if (low > largestInstance || !dContextUnsigned(p, end, 1, &high)) return false;
+  if (high > largestInstance || high < low) return false;
+  return di.deviceinstance >= low && di.deviceinstance <= high;
+}
+
+}  // namespace
+
+extern "C" {
+
+void HandleWhoHas(frSource* src, octet* ap, word alen) {
+  octet* p = ap;
+  const octet* end = ap + alen;
+  if (!inRange(&p, end)) return;
+  if (src->dnet && src->dnet != globalNetwork) return;
+  dword objid = 0;
+  if (dContextObjectID(&p, end, 2, &objid)) {
+    if (p == end) DoWhoHas(src, objid & largestInstance, nullptr, (word)(objid >> 22), 0xFFFFFFFFu);
+    return;
+  }
+  NameBlock name;
+  memset(&name, 0, sizeof name);
+  if (p < end) {
+    dword err = 0;
+    if (!dIsContextTag(p, end, nameTag) || dCHARSTRINGLEN(p, end, &err) > frWhoHasNameLength || err) return;
+    dCHARSTRING(&p, end, &name.header, frWhoHasNameLength, &err);
+    if (err || p != end) return;
+  }
+  DoWhoHas(src, 0, &name.header, 0, 0xFFFFFFFFu);
+}
+
+void DoWhoHas(frSource* src, dword objinst, frString* oname, word objtype, dword vdev) {
+  const dword objid = (dword)objtype << 22 | (objinst & largestInstance);
+  fraWhoHasEx(vdev, src->dnet, oname != nullptr, oname ? 0 : objid, oname);
+}
+
+void frTransmitIHave(word dnet, dword objid, frString* oname) { frTransmitIHaveEx(0xFFFFFFFFu, dnet, objid, oname); }
+
+void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) {
+  if (initiationDisabled || !oname) return;
+  octet* buf = static_cast<octet*>(fruMalloc(oname->len + iHaveOverhead));
+  if (!buf) return;
+  frSource to;
+  memset(&to, 0, sizeof to);
+  to.snet = dnet;
+  octet* p = frRSVP(buf, &to, false);
+  *p++ = unconfirmedRequest;
+  *p++ = serviceIHave;
+  p = eOBJECTID(p, deviceType, di.deviceinstance);
+  p = etagOBJECTID(p, 0xC0, objid);
+  p = eCHARSTRING(p, oname);
+  macTransmit(portHome, nullptr, (word)(p - buf), buf, 0);
+  fruFree(buf);
+}
+}

@@ -1,0 +1,183 @@
+#include "bacnet/stack/whois.h"
+
+#include <string.h>
+
+#include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/dcc.h"
+#include "bacnet/stack/mac.h"
+#include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/transactions.h"
+
+namespace {
+
+constexpr dword noLimit = 0xFFFFFFFFu;
+constexpr word deviceType = 8;
+constexpr word smallestApdu = 50;
+constexpr word largestApdu = 1476;
+constexpr octet unconfirmedRequest = 0x10;
+constexpr octet serviceIAm = 0x00;
+constexpr octet serviceWhoIs = 0x08;
+constexpr word globalNetwork = 0xFFFF;
+constexpr dword segmentedBoth = 0, segmentedReceive = 2;
+
+bool pending(unsigned i) { return devlist[i].src.slen == frBindingPending; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t whoistimer = 0;
+int32_t whoismtimer = 0;
+word whoisinterval = 0;
+word whoismoritorium = 15;
+bool globalBCIam = true;
+bool unicastIam = false;
+
+void frcWhoIs(dword dev1, dword dev2) {
+  if (initiationDisabled) return;
+  octet buf[24];
+  frSource global{};
+  global.snet = globalNetwork;
+  octet* p = frRSVP(buf, &global, false);
+  *p++ = unconfirmedRequest;
+  *p++ = serviceWhoIs;
+  if (dev1 != noLimit && dev2 != noLimit) {
+    p = eDWORDcontext(p, dev1, 0, false);
+    p = eDWORDcontext(p, dev2, 1, false);
+  }
+  macTransmit(portHome, nullptr, (word)(p - buf), buf, 0);
+}
+
+bool tpSendWhoIs(void) {
+  // Runs of pending slots whose instances go up (or down) by one from slot
+  // to slot; the walk ends at the first free slot (slots are never freed).
+  unsigned i = 0;
+  while (i < frMaxDevices && devlist[i].devinst != frFreeDevice) {
+    if (!pending(i)) {
+      ++i;
+      continue;
+    }
+    dword low = devlist[i].devinst, high = low;
+    unsigned next = i + 1;
+    int step = 0;
+    while (next < frMaxDevices && devlist[next].devinst != frFreeDevice && pending(next)) {
+      const dword d = devlist[next].devinst, last = devlist[next - 1].devinst;
+      const int s = d == last + 1 ? 1 : (d + 1 == last ? -1 : 0);
+      if (s == 0 || (step && s != step)) break;
+      step = s;
+      if (d < low) low = d;
+      if (d > high) high = d;
+      ++next;
+    }
+    frcWhoIs(low, high);
+    i = next;
+  }
+  return true;
+}
+
+void whoisReset(void) {
+  whoistimer = 0;
+  whoismtimer = 0;
+}
+
+void frScheduleWhoIs(void) {
+  if (whoismtimer == 0) whoistimer = 1;
+}
+
+void whoisTimers(byte actualperiod) {
+  if (whoismtimer) {
+    whoismtimer -= actualperiod;
+    if (whoismtimer < 0) whoismtimer = 0;
+  }
+  if (!whoistimer) return;
+  whoistimer -= actualperiod;
+  if (whoistimer > 0) return;
+  if (tpSendWhoIs()) {
+    whoistimer = (int32_t)whoisinterval * 60000;
+    whoismtimer = (int32_t)whoismoritorium * 1000;
+  } else {
+    whoistimer = 0;
+  }
+}
+
+void HandleWhoIs(frNpacket* am) {
+  octet* p = am->apdu + 2;
+  const octet* end = am->apdu + am->nlen;
+  if (p < end) {
+    dword low = 0, high = 0;
+    if (!dContextUnsigned(&p, end, 0, &low) || !dContextUnsigned(&p, end, 1, &high)) return;
+    if (di.deviceinstance < low || di.deviceinstance > high) return;
+  }
+  if (unicastIam) {
+    frDirectTransmitIAmEx(0xFFFFFFFFu, &am->src);
+    return;
+  }
+  frBroadcastIAmEx(0xFFFFFFFFu, globalBCIam ? globalNetwork : am->src.snet);
+}
+
+void TransmitIAm(byte port, dword devinst, frSource* ad) {
+  if (!commEnabled && initiationDisabled) return;
+  octet buf[48];
+  octet* p = frRSVP(buf, ad, false);
+  *p++ = unconfirmedRequest;
+  *p++ = serviceIAm;
+  p = eOBJECTID(p, deviceType, devinst);
+  p = eUINT(p, di.max_apdu_len_accepted);
+  p = eENUM(p, di.segmentation);
+  p = eUINT(p, di.vendor_id);
+  macTransmit(port, nullptr, (word)(p - buf), buf, 0);
+}
+
+void frBroadcastIAmEx(dword, word dnet) {
+  frSource s{};
+  s.snet = dnet;
+  TransmitIAm(portHome, di.deviceinstance, &s);
+}
+
+void frDirectTransmitIAmEx(dword, frSource* src) {
+  frSource s{};
+  s.snet = src->snet;
+  s.srlen = src->srlen;
+  memcpy(s.sradr, src->sradr, sizeof s.sradr);
+  TransmitIAm(portHome, di.deviceinstance, &s);
+}
+
+void frTransmitIAm(void) { frBroadcastIAmEx(0xFFFFFFFFu, globalNetwork); }
+void frTransmitIAmEx(dword vdev) { frBroadcastIAmEx(vdev, globalNetwork); }
+void frDirectTransmitIAm(frSource* src) { frDirectTransmitIAmEx(0xFFFFFFFFu, src); }
+void frSetGlobalBroadcastIAm(bool global) { globalBCIam = global; }
+void frSetUnicastIAm(bool dounicast) { unicastIam = dounicast; }
+
+void HandleIam(frSource* src, octet* ap, word alen) {
+  octet* p = ap;
+  const octet* end = ap + alen;
+  dword err = 0;
+  word type = 0;
+  const dword instance = dOBJECTID(&p, end, &type, &err);
+  const dword maxApdu = dUINT(&p, end, &err);
+  const dword segmentation = dENUM(&p, end, &err);
+  const dword vendor = dUINT(&p, end, &err);
+  if (err || type != deviceType || vendor > 0xFFFF) return;
+
+  frBACnetdevice binding{};
+  binding.devinst = instance;
+  binding.src = *src;
+  binding.src.dnet = 0;
+  // A peer's maximum APDU is the segment size later sends work with: kept
+  // within what BACnet allows, so no size computed from it can underflow.
+  binding.src.maxlen = (word)(maxApdu < smallestApdu ? smallestApdu : (maxApdu > largestApdu ? largestApdu : maxApdu));
+  const bool acceptsSegments = segmentation == segmentedBoth || segmentation == segmentedReceive;
+  binding.src.segmentation = acceptsSegments ? 1 : 0;
+  if (acceptsSegments) binding.src.maxsegs = 0xFFFF;
+  binding.vendorid = (word)vendor;
+  for (frBACnetdevice& d : devlist) {
+    if (d.devinst == instance) {
+      d = binding;
+      break;
+    }
+  }
+  fraIAm(&binding);
+}
+}

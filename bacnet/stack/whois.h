@@ -1,0 +1,55 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "bacnet/stack/fr_source.h"
+#include "bacnet/stack/npool.h"
+
+// Who-Is and I-Am (ASHRAE 135 clause 16.10) in both directions.
+//
+// Answering: a Who-Is without limits, or whose limits hold the own instance,
+// gets one I-Am, always a MAC broadcast (global DNET 0xFFFF by default).
+// I-Am goes out unless communication is disabled (disable-initiation still
+// answers). Asking: frcWhoIs for the application; client requests to a device
+// not yet bound schedule a Who-Is for the pending bindings on the next frWork
+// (whoistimer 1), after which a moratorium of whoismoritorium seconds lets no
+// new one be scheduled. Pending devices whose instances run on by one in
+// consecutive binding slots are asked with one ranged Who-Is, every other
+// pending device alone. Every I-Am received is told to the application
+// (fraIAm) and completes or replaces the binding of its instance.
+
+extern "C" {
+
+extern int32_t whoistimer;    // milliseconds until the pending Who-Is go; 0 none
+extern int32_t whoismtimer;   // moratorium, milliseconds
+extern word whoisinterval;    // minutes between repetitions; 0 none
+extern word whoismoritorium;  // seconds
+extern bool globalBCIam;      // answer with DNET 0xFFFF (else the requester's network)
+extern bool unicastIam;       // address the I-Am's NPDU to the requester
+
+// Sends a Who-Is for dev1..dev2 (either 0xFFFFFFFF: no range) as a global
+// broadcast; nothing while initiation is disabled.
+void frcWhoIs(dword dev1, dword dev2);
+// Who-Is for every pending binding; always true.
+bool tpSendWhoIs(void);
+// Arms the Who-Is timer for the next frWork unless the moratorium runs.
+void frScheduleWhoIs(void);
+
+void HandleWhoIs(frNpacket* am);
+// ap: the I-Am's parameters (after 10 00), alen octets.
+void HandleIam(frSource* src, octet* ap, word alen);
+
+void TransmitIAm(byte port, dword devinst, frSource* ad);
+void frBroadcastIAmEx(dword vdev, word dnet);
+void frDirectTransmitIAmEx(dword vdev, frSource* src);
+void frTransmitIAm(void);
+void frTransmitIAmEx(dword vdev);
+void frDirectTransmitIAm(frSource* src);
+void frSetGlobalBroadcastIAm(bool global);
+void frSetUnicastIAm(bool dounicast);
+
+// No Who-Is scheduled, no moratorium.
+void whoisReset(void);
+// The Who-Is and moratorium timers of frWork.
+void whoisTimers(byte actualperiod);
+}

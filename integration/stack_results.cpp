@@ -1,0 +1,96 @@
+// The stack's result callbacks: answers, failures and COV notifications of
+// the gateway's requests into the queues of stack_results.h.
+#include "integration/stack_results.h"
+
+#include <map>
+#include <string>
+
+#include "application/logging.h"
+#include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/client_services.h"
+#include "bacnet/stack/property_values.h"
+#include "integration/stack_callbacks.h"
+#include "integration/stack_value_conversion.h"
+
+std::vector<objectPropertyValStruct> propertyResponse;
+std::mutex readResponseMutex;
+std::condition_variable readResponseSynchronizer;
+std::vector<uint8_t> expiredInvokeIDS;
+std::mutex ExpiredInvokeIdMutex;
+std::function<void(byte, word, dword)> onStackResponse;
+
+namespace {
+
+// Appends under readResponseMutex, then wakes the synchronizer.
+void queue(std::vector<objectPropertyValStruct> entries) {
+  {
+    std::lock_guard<std::mutex> guard(readResponseMutex);
+    for (objectPropertyValStruct& e : entries) propertyResponse.push_back(std::move(e));
+  }
+  readResponseSynchronizer.notify_one();
+}
+
+}  // namespace
+
+extern "C" {
+
+void fraReadPropertyResponse(octet iid, dword objid, dword propid, dword aindex, frVbag* vp) {
+  makeLog(debug, " iid response: " + std::to_string(iid));
+  makeLog(debug, "void fraReadPropertyResponse(octet, dword, dword, dword, frVbag*)");
+  objectPropertyValStruct entry;
+  entry.objectID = objid;
+  entry.aindex = aindex;
+  entry.invokeId = iid;
+  addStackValue(entry, objid, propid, aindex, *vp, ValueSource::readAnswer);
+  queue({std::move(entry)});
+}
+
+void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n) {
+  makeLog(debug, "void fraReadPropertyMultipleResponse(octet, frObjPropVal*, word) iid response: " +
+                     std::to_string(iid));
+  std::map<dword, objectPropertyValStruct> byObject;
+  for (word i = 0; i < n; ++i) {
+    const frObjPropVal& result = ppv[i];
+    objectPropertyValStruct& entry = byObject[result.objid];
+    entry.objectID = result.objid;
+    entry.invokeId = iid;
+    entry.aindex = result.arrayindex;
+    addStackValue(entry, result.objid, result.propid, result.arrayindex, result.value, ValueSource::readAnswer);
+  }
+  std::vector<objectPropertyValStruct> entries;
+  for (auto& [objid, entry] : byObject) entries.push_back(std::move(entry));
+  queue(std::move(entries));
+}
+
+int fraCOVNotification(frSubscribeCOV* cp) {
+  makeLog(debug, "int fraCOVNotification(frSubscribeCOV*) iid response: " + std::to_string(cp->processid));
+  objectPropertyValStruct entry;
+  entry.objectID = cp->objid;
+  entry.aindex = cp->numberpvs ? cp->propval[0].arrayindex : frNoArrayIndex;
+  entry.invokeId = cp->processid;
+  for (word i = 0; i < cp->numberpvs; ++i) {
+    const frObjPropVal& v = cp->propval[i];
+    addStackValue(entry, cp->objid, v.propid, v.arrayindex, v.value, ValueSource::covNotification);
+  }
+  queue({std::move(entry)});
+  return 0;
+}
+
+void fraResponse(byte invokeid, word service, dword errorcode) {
+  {
+    std::lock_guard<std::mutex> expired(ExpiredInvokeIdMutex);
+    if (errorcode == frErrTimeout) {
+      expiredInvokeIDS.push_back(invokeid);
+      makeLog(error, "APDU timeout occured");
+    }
+    if (errorcode != 0) {
+      objectPropertyValStruct entry;
+      entry.invokeId = invokeid;
+      entry.errorCode = static_cast<int32_t>(errorcode);
+      entry.serviceUsed = static_cast<uint8_t>(service);
+      queue({std::move(entry)});
+    }
+  }
+  if (onStackResponse) onStackResponse(invokeid, service, errorcode);
+}
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// How the results of the gateway's BACnet requests leave the stack. The
+// stack calls four callbacks (bacnet/stack/callbacks.h) on the main thread,
+// inside frWork or frMain, with the work lock frworkmutex held; they copy
+// what they are handed into the queues below and return at once.
+//
+//   fraReadPropertyResponse          one entry: the object, invoke id and the
+//                                    value (or the error word as errorCode)
+//   fraReadPropertyMultipleResponse  one entry per object, in ascending order
+//                                    of object identifier: its values (the
+//                                    first of each property), the array index
+//                                    of its last result, the last error word
+//                                    among its results as errorCode
+//   fraCOVNotification               one entry: invokeId is the subscriber
+//                                    process identifier, aindex that of the
+//                                    first value, errors kept as int values
+//   fraResponse                      for a non-zero word (Error, Reject,
+//                                    Abort, time-out, an answer that could not
+//                                    be decoded): an entry of invokeId,
+//                                    errorCode and serviceUsed only; a
+//                                    time-out (0x7001E) also puts the invoke
+//                                    id into expiredInvokeIDS
+// Values are converted as stack_value_conversion.h says.
+//
+// Consumers:
+//   - the read synchronizer takes readResponseMutex, waits on
+//     readResponseSynchronizer until propertyResponse is not empty, and moves
+//     the entries out. Every callback signals once after releasing the mutex,
+//     also when it queued nothing (an answer without values); a signal given
+//     while nobody waits is not needed, since the queue is checked first.
+//   - the polling loop takes ExpiredInvokeIdMutex alone and thins
+//     expiredInvokeIDS (an id timed out twice stands there twice).
+// Lock order: frworkmutex, then ExpiredInvokeIdMutex, then readResponseMutex
+// (then the synchronizer's bacnetLock). Never take frworkmutex while holding
+// one of these.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "integration/object_property_value.h"
+
+extern std::vector<objectPropertyValStruct> propertyResponse;  // guarded by readResponseMutex
+extern std::mutex readResponseMutex;
+extern std::condition_variable readResponseSynchronizer;
+
+extern std::vector<uint8_t> expiredInvokeIDS;  // guarded by ExpiredInvokeIdMutex
+extern std::mutex ExpiredInvokeIdMutex;

@@ -1,0 +1,156 @@
+// Telemetry and attributes of a remote BACnet device as the cloud broker
+// receives them: values put into the store of a loaded device, then the cloud
+// publisher's payload texts pass by pass, until nothing is left to send.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "application/logged_temp_dir.h"
+#include "support/recording_publisher.h"
+#include "support/remote_bacnet_device.h"
+
+namespace {
+
+using nlohmann::json;
+using Values = std::map<uint32_t, PropertyValue>;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+const std::string serial = "BAC-1";
+const std::string timeStamp = "1622505600000";  // 2021-06-01T00:00:00Z
+
+json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
+  return {{"property", properties}, {"object-instance", instance}, {"name", name},
+          {"object-type", type},    {"priority", 8},             {"cov", "0.5"}};
+}
+
+json fixture() {
+  return {{"deviceinstance", "1234"},
+          {"isCovEnabled", false},
+          {"serialnumber", serial},
+          {"objproprefs",
+           {objectRef("Temp", "analog-input", 1, {85, 103, 36, 117, 111, 45, 59, 104, 87, 28, 77, 81, 176, 188}),
+            objectRef("Fan", "binary-output", 2, {85, 111, 4, 46, 81, 104}),
+            objectRef("Mode", "multi-state-value", 3, {85, 117, 177, 178, 36}),
+            objectRef("Big", "large-analog-value", 4, {85, 104})}}};
+}
+
+PriorityArray slot8(float value) {
+  PriorityArray array;
+  array.fill(nan);
+  array[7] = value;
+  return array;
+}
+
+// What one publishing pass sends; "" for no payload of that kind.
+struct Pass {
+  std::string values;      // the device's telemetry values
+  std::string attributes;  // the device's attributes
+};
+
+struct PayloadCase {
+  const char* name;
+  std::vector<std::pair<std::string, Values>> results;  // object name, one result's values
+  std::vector<Pass> passes;                             // after them nothing is sent
+  std::string logged = "";                              // a line the passes log
+};
+
+RecordingPublisher::Payloads expectedPayloads(const Pass& pass) {
+  RecordingPublisher::Payloads payloads;
+  if (!pass.values.empty())
+    payloads.emplace_back("{\"" + serial + "\": [{\"ts\":" + timeStamp + ",\"values\":" + pass.values + "}]}", false);
+  if (!pass.attributes.empty()) payloads.emplace_back("{\"" + serial + "\": " + pass.attributes + "}", true);
+  std::sort(payloads.begin(), payloads.end());
+  return payloads;
+}
+
+class BACnetPayload : public testing::TestWithParam<PayloadCase> {};
+
+TEST_P(BACnetPayload, AsTheBrokerReceivesThem) {
+  LoggedTempDir dir;
+  auto device = loadRemoteDevice(fixture());
+  device->CurrentTimeStamp = std::stoll(timeStamp);
+  for (const auto& [object, values] : GetParam().results) storeValues(*device, object, values);
+
+  std::vector<Pass> passes = GetParam().passes;
+  passes.push_back({});
+  for (size_t i = 0; i < passes.size(); ++i) {
+    RecordingPublisher publisher;
+    EXPECT_EQ(publisher.publishOnce({device.get()}), expectedPayloads(passes[i])) << "pass " << i + 1;
+  }
+  if (!GetParam().logged.empty()) {
+    EXPECT_NE(dir.log().find(GetParam().logged), std::string::npos) << dir.log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BACnetPayload,
+    testing::Values(
+        PayloadCase{"AnalogObject",
+                    {{"Temp",
+                      {{85, 21.5f}, {117, 62ul}, {111, static_cast<unsigned char>(0x50)}, {45, 30.0f},
+                       {59, -5.25f}, {104, 21.5f}, {28, std::string("Room 1 air")}, {77, std::string("AI-1")},
+                       {81, 0ul}, {176, 0.5f}, {188, 1.0f}}}},
+                    {{R"({"Temp":21.5})",
+                      R"({"Temp_adjust_value":"0.500000","Temp_description":"Room 1 air",)"
+                      R"("Temp_high_limit":"30.000000","Temp_low_limit":"-5.250000","Temp_object_name":"AI-1",)"
+                      R"("Temp_out_of_service":"false","Temp_relinquish_default":"21.500000",)"
+                      R"("Temp_scale_factor":"1.000000","Temp_status_flags":"fault;out-of-service;",)"
+                      R"("Temp_unit":"°C"})"}}},
+        PayloadCase{"BinaryObject",
+                    {{"Fan",
+                      {{85, 1ul}, {111, static_cast<unsigned char>(0x00)}, {4, std::string("On")},
+                       {46, std::string("Off")}, {81, 1ul}, {104, 0ul}}}},
+                    {{R"({"Fan":1})", R"({"Fan_active_text":"On","Fan_inactive_text":"Off",)"
+                                      R"("Fan_out_of_service":"true","Fan_relinquish_default":"0",)"
+                                      R"("Fan_status_flags":""})"}}},
+        PayloadCase{"MultiStateObject",
+                    {{"Mode", {{85, 3ul}, {117, 95ul}, {177, 12ul}, {178, 11ul}, {36, 2ul}}}},
+                    {{R"({"Mode":3})", R"({"Mode_count":"12","Mode_count_before_change":"11",)"
+                                       R"("Mode_event_state":"offnormal","Mode_unit":"no-units"})"}}},
+        PayloadCase{"AllFlagsAndAnyOtherReliability",
+                    {{"Temp", {{111, static_cast<unsigned char>(0xF0)}, {103, 10ul}}}},
+                    {{"", R"({"Temp_event_state":"configuration-error",)"
+                          R"("Temp_status_flags":"in-alarm;fault;overridden;out-of-service;"})"}}},
+        PayloadCase{"ObjectsInNameOrder",
+                    {{"Temp", {{85, 20.0f}}}, {"Fan", {{85, 0ul}}}, {"Mode", {{85, 1ul}}}},
+                    {{R"({"Fan":0,"Mode":1,"Temp":20.0})", ""}}},
+        PayloadCase{"FloatGoesOutAsItsDouble", {{"Temp", {{85, 21.3f}}}}, {{R"({"Temp":21.299999237060547})", ""}}},
+        PayloadCase{"ReadingsWithoutANumberAreOffline",
+                    {{"Temp", {{85, -1e8f}}},
+                     {"Fan", {{85, nan}}},
+                     {"Mode", {{85, std::numeric_limits<float>::infinity()}}},
+                     {"Big", {{85, -99999000.0f}}}},
+                    {{R"({"Big":-99999000.0,"Fan":"Offline","Mode":"Offline","Temp":"Offline"})", ""}}},
+        PayloadCase{"DoubleWithoutANumberIsOffline",
+                    {{"Big", {{85, std::numeric_limits<double>::quiet_NaN()}}}},
+                    {{R"({"Big":"Offline"})", ""}}},
+        PayloadCase{"SignedAndDoubleReadings",
+                    {{"Temp", {{85, -5L}}}, {"Big", {{85, 1e10}, {104, 1.25}}}},
+                    {{R"({"Big":10000000000.0,"Temp":-5})", R"({"Big_relinquish_default":"1.250000"})"}}},
+        PayloadCase{"PriorityArray",
+                    {{"Temp", {{87, slot8(21.5f)}}}},
+                    {{"", R"({"Temp_priority_array":"nan; nan; nan; nan; nan; nan; nan; 21.5; nan; nan; nan; )"
+                          R"(nan; nan; nan; nan; nan"})"}}},
+        PayloadCase{"UnknownUnitIsItsNumber",
+                    {{"Mode", {{117, 238ul}}}},
+                    {{"", R"({"Mode_unit":"238"})"}},
+                    "emergency Unknown unit: 238"},
+        PayloadCase{"EventStateWithoutANameSendsNothing", {{"Mode", {{36, 7ul}}}}, {}},
+        PayloadCase{"ReliabilityAndEventStateEachGoOut",
+                    {{"Temp", {{103, 3ul}, {36, 0ul}}}},
+                    {{"", R"({"Temp_event_state":"under-range"})"}, {"", R"({"Temp_event_state":"normal"})"}}},
+        PayloadCase{"AValueOfAnUnexpectedTypeHoldsUpNothing",
+                    {{"Temp", {{28, 5ul}, {81, std::string("no")}, {117, 62ul}}}},
+                    {{"", R"({"Temp_unit":"°C"})"}},
+                    "emergency GetAttributeData() BACnet dev: 1234 -> property 28 of object Temp holds a value of an "
+                    "unexpected type"},
+        PayloadCase{"LimitsOfAnotherTypeAreEmpty",
+                    {{"Temp", {{45, std::string("high")}, {104, -5L}}}},
+                    {{"", R"({"Temp_high_limit":"","Temp_relinquish_default":""})"}}},
+        PayloadCase{"TextPresentValueIsNeverSent", {{"Temp", {{85, std::string("21.5")}}}}, {}},
+        PayloadCase{"NothingStoredNothingSent", {}, {}}),
+    [](const testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The stack frame: start-up on a port that does not exist, the one-second
+// tick, and the passes while shut down.
+#include <gtest/gtest.h>
+
+#include "bacnet/stack/bip.h"
+#include "bacnet/stack/core.h"
+#include "support/stack_harness.h"
+
+namespace {
+
+TEST(Frame, StartupOnAnyPortButBACnetIPFailsAndOpensNothing) {
+  StackHarness stack;
+  EXPECT_FALSE(frStartup1(1));
+  EXPECT_EQ(bipsock, -1);
+  EXPECT_FALSE(bipinitialized);
+}
+
+TEST(Frame, TheSecondTickDropsTheRemainder) {
+  StackHarness stack;
+  for (int i = 0; i < 3; ++i) stack.cycle(255);
+  EXPECT_EQ(sectimer, 765);
+  stack.cycle(255);
+  EXPECT_EQ(sectimer, 0) << "1020 ms tick; the 20 ms over are dropped";
+}
+
+TEST(Frame, PassesDoNothingWhileShutDown) {
+  StackHarness stack;
+  stack.receive({0x01, 0x00, 0x10, 0x08});
+  stackShutdown = true;
+  stack.cycle();
+  EXPECT_TRUE(stack.sent.empty());
+  stackShutdown = false;
+  stack.cycle();
+  EXPECT_EQ(stack.sent.size(), 1u);
+}
+
+}  // namespace

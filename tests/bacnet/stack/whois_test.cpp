@@ -1,0 +1,194 @@
+// Who-Is and I-Am: answering, binding on I-Am, and the Who-Is the stack
+// sends for pending bindings (range merging, moratorium), on a scripted clock.
+#include <gtest/gtest.h>
+
+#include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/transactions.h"
+#include "bacnet/stack/whois.h"
+#include "support/stack_harness.h"
+
+namespace {
+
+// The I-Am of instance 389001: max APDU 1476, segmentation transmit (1), vendor 999.
+const Octets ownIAm = {0x01, 0x20, 0xFF, 0xFF, 0x00, 0xFF, 0x10, 0x00, 0xC4, 0x02, 0x05, 0xEF,
+                       0x89, 0x22, 0x05, 0xC4, 0x91, 0x01, 0x22, 0x03, 0xE7};
+
+Octets whoIs(const Octets& limits = {}) {
+  Octets npdu = {0x01, 0x00, 0x10, 0x08};
+  npdu.insert(npdu.end(), limits.begin(), limits.end());
+  return npdu;
+}
+
+TEST(WhoIs, AnsweredWithOneBroadcastIAmWhenTheInstanceIsInRange) {
+  struct Case {
+    const char* name;
+    Octets npdu;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"no limits", whoIs(), true},
+      {"global broadcast", {0x01, 0x20, 0xFF, 0xFF, 0x00, 0xFF, 0x10, 0x08}, true},
+      {"exact", whoIs({0x0B, 0x05, 0xEF, 0x89, 0x1B, 0x05, 0xEF, 0x89}), true},
+      {"100..400000", whoIs({0x0A, 0x00, 0x64, 0x1B, 0x06, 0x1A, 0x80}), true},
+      {"above", whoIs({0x0B, 0x05, 0xEF, 0x8A, 0x1B, 0x3F, 0xFF, 0xFF}), false},
+      {"below", whoIs({0x09, 0x00, 0x1B, 0x05, 0xEF, 0x88}), false},
+      {"low limit only", whoIs({0x0B, 0x05, 0xEF, 0x89}), false},
+      {"high limit first", whoIs({0x1B, 0x05, 0xEF, 0x89, 0x0B, 0x05, 0xEF, 0x89}), false},
+      {"truncated limit", whoIs({0x0B, 0x05, 0xEF}), false},
+  };
+  for (const Case& c : cases) {
+    StackHarness stack;
+    stack.receive(c.npdu, Peer{}, true);
+    stack.cycle();
+    SCOPED_TRACE(c.name);
+    if (!c.answered) {
+      EXPECT_TRUE(stack.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(stack.sent.size(), 1u);
+    EXPECT_TRUE(stack.sent[0].broadcast());
+    EXPECT_EQ(stack.sent[0].ip, "198.51.100.255");
+    EXPECT_EQ(stack.sent[0].npdu(), ownIAm);
+  }
+}
+
+TEST(WhoIs, OwnBroadcastComingBackIsNotAnswered) {
+  StackHarness stack;
+  stack.receive(whoIs(), Peer{"198.51.100.1", 47808}, true);
+  stack.cycle();
+  EXPECT_TRUE(stack.sent.empty());
+}
+
+TEST(IAm, BindsAPendingDeviceKeepsItsRouteAndClampsItsMaxApdu) {
+  struct Case {
+    uint32_t maxApdu;
+    uint8_t segmentation;
+    word maxlen;
+    octet accepts;
+  };
+  const Case cases[] = {{480, 3, 480, 0}, {20, 0, 50, 1}, {70000, 2, 1476, 1}, {1476, 1, 1476, 0}};
+  for (const Case& c : cases) {
+    StackHarness stack;
+    EXPECT_EQ(SearchForDevice(1000), frNotBound);
+    Octets routed = iAm(1000, c.maxApdu, c.segmentation);
+    routed[1] = 0x08;  // SNET 5, SADR 09
+    routed.insert(routed.begin() + 2, {0x00, 0x05, 0x01, 0x09});
+    stack.receive(routed);
+    stack.cycle();
+    const word at = SearchForDevice(1000);
+    ASSERT_NE(at, frNotBound);
+    const frSource& src = devlist[at].src;
+    EXPECT_EQ(src.maxlen, c.maxlen);
+    EXPECT_EQ(src.segmentation, c.accepts);
+    EXPECT_EQ(src.snet, 5);
+    EXPECT_EQ(src.srlen, 1);
+    EXPECT_EQ(src.slen, 6);
+    ASSERT_EQ(stack.iams.size(), 1u);
+    EXPECT_EQ(stack.iams[0].vendorid, 260);
+  }
+}
+
+TEST(IAm, UnaskedDeviceReachesTheApplicationButIsNotBoundAndALaterIAmReplacesABinding) {
+  StackHarness stack;
+  stack.receive(iAm(77));
+  stack.cycle();
+  ASSERT_EQ(stack.iams.size(), 1u);
+  EXPECT_EQ(stack.iams[0].devinst, 77u);
+  EXPECT_EQ(devlist[0].devinst, frFreeDevice);
+
+  SearchForDevice(78);
+  stack.receive(iAm(78));
+  stack.cycle();
+  stack.receive(iAm(78), Peer{"198.51.100.40", 47809});
+  stack.cycle();
+  const word at = SearchForDevice(78);
+  ASSERT_NE(at, frNotBound);
+  EXPECT_EQ(devlist[at].src.sadr[3], 40);
+  EXPECT_EQ(devlist[at].src.sadr[5], 0xC1);
+}
+
+TEST(IAm, MalformedIAmIsIgnored) {
+  StackHarness stack;
+  SearchForDevice(1000);
+  Octets noVendor = iAm(1000);
+  noVendor.resize(noVendor.size() - 3);
+  Octets notADevice = iAm(1000);
+  notADevice[9] = 0x00;  // analog-input 1000
+  const Octets bad[] = {{0x01, 0x00, 0x10, 0x00}, {0x01, 0x00, 0x10, 0x00, 0xC4, 0x02, 0x00}, noVendor, notADevice,
+                        {0x01, 0x00, 0x10, 0x00, 0xC4, 0x02, 0x00, 0x03, 0xE8, 0x22, 0x05, 0xC4, 0x91, 0x00, 0x23,
+                         0x01, 0x00, 0x00}};  // vendor 65536
+  for (const Octets& npdu : bad) {
+    stack.receive(npdu);
+    stack.cycle();
+  }
+  EXPECT_EQ(SearchForDevice(1000), frNotBound);
+  EXPECT_TRUE(stack.iams.empty());
+}
+
+// The (low, high) limits of every Who-Is the stack sent.
+std::vector<std::pair<uint32_t, uint32_t>> whoIsRanges(const StackHarness& stack) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const SentFrame& f : stack.sent) {
+    const Octets n = f.npdu();
+    if (n.size() < 8 || n[6] != 0x10 || n[7] != 0x08) continue;
+    octet* p = const_cast<octet*>(n.data()) + 8;
+    const octet* end = n.data() + n.size();
+    dword err = 0;
+    dword low = dUINT(&p, end, &err), high = dUINT(&p, end, &err);
+    EXPECT_EQ(err, 0u);
+    ranges.emplace_back(low, high);
+  }
+  return ranges;
+}
+
+TEST(WhoIsForPendingDevices, ConsecutivePendingNeighboursShareOneRangedWhoIs) {
+  using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    std::vector<uint32_t> devices;  // in slot order
+    std::vector<uint32_t> bound;    // of them, these answered before
+    Ranges expected;
+  };
+  const Case cases[] = {
+      {{1000, 1001, 1002}, {}, {{1000, 1002}}},
+      {{7, 500}, {}, {{7, 7}, {500, 500}}},
+      {{12, 11, 10}, {}, {{10, 12}}},
+      {{0, 1}, {}, {{0, 1}}},
+      {{0, 5}, {}, {{0, 0}, {5, 5}}},
+      {{1000, 1001, 1002}, {1001}, {{1000, 1000}, {1002, 1002}}},
+      {{1000, 1001, 1000, 999}, {}, {{1000, 1001}, {999, 999}}},  // 1000 is entered once
+  };
+  for (const Case& c : cases) {
+    StackHarness stack;
+    for (uint32_t d : c.devices) SearchForDevice(d);
+    for (uint32_t d : c.bound) {
+      stack.receive(iAm(d));
+      stack.cycle();
+    }
+    stack.sent.clear();
+    whoistimer = 1;
+    whoismtimer = 0;
+    stack.cycle();
+    EXPECT_EQ(whoIsRanges(stack), c.expected);
+  }
+}
+
+TEST(WhoIsForPendingDevices, RequestsWithinTheMoratoriumShareOneWhoIs) {
+  struct Case {
+    uint32_t gapMs;
+    size_t whoIsSent;
+  };
+  for (Case c : {Case{5000, 1}, Case{20000, 2}}) {
+    StackHarness stack;
+    EXPECT_EQ(stack.request(1234, 12), -1);
+    stack.cycle();
+    stack.advance(c.gapMs);
+    EXPECT_EQ(stack.request(1234, 12), -1);
+    stack.cycle();
+    stack.cycle();
+    const auto ranges = whoIsRanges(stack);
+    EXPECT_EQ(ranges.size(), c.whoIsSent) << c.gapMs << " ms apart";
+    for (const auto& r : ranges) EXPECT_EQ(r, std::make_pair(1234u, 1234u));
+  }
+}
+
+}  // namespace
