@@ -21,9 +21,12 @@ class VazaConfig {
 
   // Reads "tukoconfig" of the main configuration document in its fixed order;
   // the first missing or mistyped setting raises LoaderError and every later
-  // setting keeps its default. The settings start from their defaults, so the
-  // store holds what this document gave and nothing else. A number that does
-  // not fit its field is clamped to the field's range with a warning.
+  // setting keeps its default. A device list ("bacnetDevices", "mqttDevices")
+  // is the exception: a bad entry ends that list, keeping the devices before
+  // it, is logged at level 0, and the reading goes on with the next key. The
+  // settings start from their defaults, so the store holds what this document
+  // gave and nothing else. A number that does not fit its field is clamped to
+  // the field's range with a warning.
   void Initialize(nlohmann::json jsonObject);
 
   // Seconds, 1 to 28800; anything else gives 28799.

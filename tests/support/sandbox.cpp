@@ -129,7 +129,18 @@ void Sandbox::writeSettings(const std::string& name, const nlohmann::json& docum
 
 std::string Sandbox::readSettings(const std::string& name) const { return readFile(settingsDir() + "/" + name); }
 
-void Sandbox::startGateway() { scriptOrThrow({"gateway", stateDir(), VAZA_BINARY}); }
+void Sandbox::startGateway(const GatewayOptions& options) {
+  std::vector<std::string> args = {"gateway", stateDir(), VAZA_BINARY};
+  if (!options.binTmpfsSize.empty()) args.insert(args.end(), {"--bin-size", options.binTmpfsSize});
+  scriptOrThrow(args);
+}
+
+std::string Sandbox::gatewayPath(const std::string& path) const {
+  std::istringstream record(readFile(state_.file("pids/gateway")));
+  int pid = 0;
+  record >> pid;
+  return "/proc/" + std::to_string(pid) + "/root" + path;
+}
 
 void Sandbox::stopGateway() { stop("gateway"); }
 
