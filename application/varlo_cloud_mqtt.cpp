@@ -279,7 +279,8 @@ void callback::connection_lost(const std::string& cause) {
 void callback::delivery_complete(mqtt::delivery_token_ptr tok) {
   try {
     int messageId = tok ? tok->get_message_id() : -1;
-    makeLog(notice, "\tDelivery complete for token: " + std::to_string(messageId));
+    // Two lines every 10 s for as long as the gateway runs: routine, so debug.
+    makeLog(debug, "\tDelivery complete for token: " + std::to_string(messageId));
   } catch (const std::exception& e) {
     makeLog(emergency, std::string("MQTT delivery callback: ") + e.what());
   }
