@@ -45,51 +45,54 @@ void CommConfig::ResetAll() {
   mstpmaxinfoframes = 10;
 }
 
-void CommConfig::writeBack(const char* key, const std::string& text) {
+bool CommConfig::writeBack(const char* key, const std::string& text) {
   VazaConfig& store = VazaConfig::GetInstance();
-  if (takingFromStore && !store.holdsFileValue(key)) return;
-  store.updateJSONObject(key, text, configurationFile);
+  if (takingFromStore && !store.holdsFileValue(key)) return true;
+  return store.updateJSONObject(key, text, configurationFile) || takingFromStore;
 }
 
-void CommConfig::SetRootDeviceInstance(uint32_t instance) {
-  rootdevinstance = instance;
-  writeBack("deviceinstance", std::to_string(instance));
-  makeLog(notice, "Device Instance Updated to: " + std::to_string(instance));
+// Stores `value` once it is written back; `what` names it in the log line.
+template <typename T>
+bool CommConfig::take(T& field, const T& value, const char* key, const std::string& text, const std::string& what) {
+  if (!writeBack(key, text)) {
+    makeLog(error, what + " not changed: the main configuration file could not be written.");
+    return false;
+  }
+  field = value;
+  if (!what.empty()) makeLog(notice, what + " Updated to: " + text);
+  return true;
 }
 
-void CommConfig::SetRootDeviceName(const std::string& text) {
-  rootdevname = toValidUtf8(text);
-  writeBack("name", rootdevname);
-  makeLog(notice, "Device Name Updated to: " + rootdevname);
+bool CommConfig::SetRootDeviceInstance(uint32_t instance) {
+  return take(rootdevinstance, instance, "deviceinstance", std::to_string(instance), "Device Instance");
 }
 
-void CommConfig::SetRootDeviceLocation(const std::string& text) {
-  rootdevloc = toValidUtf8(text);
-  writeBack("location", rootdevloc);
-  makeLog(notice, "Device Location Updated to: " + rootdevloc);
+bool CommConfig::SetRootDeviceName(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  return take(rootdevname, valid, "name", valid, "Device Name");
 }
 
-void CommConfig::SetRootDeviceDescription(const std::string& text) {
-  rootdevdesc = toValidUtf8(text);
-  writeBack("description", rootdevdesc);
-  makeLog(notice, "Device Description Updated to: " + rootdevdesc);
+bool CommConfig::SetRootDeviceLocation(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  return take(rootdevloc, valid, "location", valid, "Device Location");
 }
 
-void CommConfig::SetApduTimeout(uint32_t timeout) {
-  apdutimeout = timeout;
-  writeBack("apdutimeout", std::to_string(timeout));
-  makeLog(notice, "Device APDU Timeout Updated to: " + std::to_string(timeout));
+bool CommConfig::SetRootDeviceDescription(const std::string& text) {
+  const std::string valid = toValidUtf8(text);
+  return take(rootdevdesc, valid, "description", valid, "Device Description");
 }
 
-void CommConfig::SetApduRetries(uint8_t retries) {
-  apduretries = retries;
-  writeBack("apduretries", std::to_string(retries));
-  makeLog(notice, "Device APDU retries Updated to: " + std::to_string(retries));
+bool CommConfig::SetApduTimeout(uint32_t timeout) {
+  return take(apdutimeout, timeout, "apdutimeout", std::to_string(timeout), "Device APDU Timeout");
 }
 
-void CommConfig::SetDeviceDatabaseRevision(uint32_t revision, bool changed) {
-  databaserevision = changed ? revision + 1 : revision;
-  writeBack("database_revision", std::to_string(databaserevision));
+bool CommConfig::SetApduRetries(uint8_t retries) {
+  return take(apduretries, retries, "apduretries", std::to_string(retries), "Device APDU retries");
+}
+
+bool CommConfig::SetDeviceDatabaseRevision(uint32_t revision, bool changed) {
+  const uint32_t next = changed ? revision + 1 : revision;
+  return take(databaserevision, next, "database_revision", std::to_string(next), "");
 }
 
 uint32_t CommConfig::bbmdIPv4() const {

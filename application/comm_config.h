@@ -23,17 +23,20 @@ class CommConfig {
   // reported at level 0: registration stays off.
   void Initialize();
 
-  // Each stores the value, writes it back to the main configuration file when
-  // the file holds that key and the value differs, and logs it at level 5.
-  // Texts are made valid UTF-8 first.
-  void SetRootDeviceInstance(uint32_t instance);
-  void SetRootDeviceName(const std::string& text);
-  void SetRootDeviceLocation(const std::string& text);
-  void SetRootDeviceDescription(const std::string& text);
-  void SetApduTimeout(uint32_t timeout);
-  void SetApduRetries(uint8_t retries);
+  // Each writes the value back to the main configuration file when the file
+  // holds that key and the value differs, stores it and logs it at level 5.
+  // Texts are made valid UTF-8 first. When the file cannot be written (a full
+  // disk, say) the value is not taken and the result is false, so that a
+  // change is never reported as made while the next start would undo it;
+  // during Initialize the value is taken all the same.
+  bool SetRootDeviceInstance(uint32_t instance);
+  bool SetRootDeviceName(const std::string& text);
+  bool SetRootDeviceLocation(const std::string& text);
+  bool SetRootDeviceDescription(const std::string& text);
+  bool SetApduTimeout(uint32_t timeout);
+  bool SetApduRetries(uint8_t retries);
   // Stores revision + 1 when changed, else revision, and writes it back; no log.
-  void SetDeviceDatabaseRevision(uint32_t revision, bool changed);
+  bool SetDeviceDatabaseRevision(uint32_t revision, bool changed);
 
   // Store only.
   void SetRootDeviceSerialNumber(const std::string& text);
@@ -70,7 +73,10 @@ class CommConfig {
   std::map<commType, std::string> CommTypeStrings;
 
  private:
-  void writeBack(const char* key, const std::string& text);
+  // False when the file holds the key but could not be rewritten.
+  bool writeBack(const char* key, const std::string& text);
+  template <typename T>
+  bool take(T& field, const T& value, const char* key, const std::string& text, const std::string& what);
 
   std::string configurationFile;
   // During Initialize: settings that the store did not read as they stand in

@@ -1,6 +1,8 @@
 #include "application/logger_reply.h"
 
-nlohmann::json parseLoggerReply(const std::string& text) { return nlohmann::json::parse(text); }
+#include "application/device/json_text.h"
+
+nlohmann::json parseLoggerReply(const std::string& text) { return parseJsonText(text); }
 
 void trimReply(std::string& text) {
   if (auto open = text.find('<'); open != std::string::npos) text.erase(open, 1);
@@ -37,7 +39,7 @@ ReplyAssembler::Outcome ReplyAssembler::add(std::string_view octets) {
     try {
       reply.document = parseLoggerReply(text);
       ready_ = std::move(reply);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const JsonTextError& e) {
       // An error past the end of the text means the rest has yet to come.
       if (e.byte <= text.size()) {
         problem_ = e.what();

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-// The one parse of logger replies: strict JSON, nothing but blanks after it.
-// Raises nlohmann::json::parse_error.
+// The one parse of logger replies: parseJsonText (strict JSON, nothing but
+// blanks after it, nested at most maxJsonNesting deep). Raises JsonTextError.
 nlohmann::json parseLoggerReply(const std::string& text);
 
 // Removes the first "<" and cuts the text at the first ">" after that.

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <iostream>
 
+#include <sys/stat.h>
+
 #include "integration/lock_hooks.h"
 #include "bacnet_application.h"
 
@@ -24,10 +26,32 @@ std::string timestamp() {
   return std::string(buffer, n);
 }
 
+// The description, cut to logLineLimit octets without splitting a UTF-8
+// character.
+std::string limited(const std::string& description) {
+  if (description.size() <= logLineLimit) return description;
+  std::size_t end = logLineLimit;
+  while (end > 0 && (static_cast<unsigned char>(description[end]) & 0xC0) == 0x80) --end;
+  return description.substr(0, end) + " [" + std::to_string(description.size() - end) + " more octets cut]";
+}
+
+// Opened per line so that the file may be moved or removed at any time.
+FILE* openForLine(std::size_t lineSize) {
+  FILE* f = std::fopen(logfile.c_str(), "a");
+  if (f == nullptr) return nullptr;
+  struct stat info {};
+  if (fstat(fileno(f), &info) == 0 && info.st_size > 0 &&
+      static_cast<std::size_t>(info.st_size) + lineSize > logFileLimit) {
+    std::fclose(f);
+    std::rename(logfile.c_str(), (logfile + ".1").c_str());
+    f = std::fopen(logfile.c_str(), "a");
+  }
+  return f;
+}
+
 void appendToFile(const std::string& line) {
   if (logfile.empty()) return;
-  // Opened per line so that the file may be moved or removed at any time.
-  if (FILE* f = std::fopen(logfile.c_str(), "a")) {
+  if (FILE* f = openForLine(line.size())) {
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
   }
@@ -43,7 +67,7 @@ std::string logLevelToString(int level) {
 void makeLog(int level, const std::string& description) {
   if (level > loglevel.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> guard(logLock);
-  const std::string line = timestamp() + logLevelToString(level) + " " + description + "\n";
+  const std::string line = timestamp() + logLevelToString(level) + " " + limited(description) + "\n";
   appendToFile(line);
   if (level <= notice) {
     std::cout << line << std::flush;

@@ -9,6 +9,7 @@
 
 #include "application/dbus/dbus_server.h"
 #include "application/logging.h"
+#include "application/persistence_space.h"
 #include "version.h"
 
 const char* const kStrVarloCloud = "varlo.cloud";
@@ -18,7 +19,6 @@ namespace {
 constexpr int connectTimeoutSeconds = 300;
 constexpr int keepAliveSeconds = 60;
 constexpr int maxRetrySeconds = 180;
-constexpr int maxInflightMessages = 2000;
 constexpr int qosAtLeastOnce = 1;
 constexpr int retrySenderBurst = 20;
 
@@ -32,11 +32,31 @@ std::string versionAttribute() {
   return attribute.dump();
 }
 
+RefusalReport fullBufferReport() {
+  return RefusalReport("Cloud payloads refused: the MQTT library holds " +
+                           std::to_string(VarloMQTTClient::maxBufferedMessages) +
+                           " undelivered messages, the most it can keep; newer payloads are dropped until the broker"
+                           " takes some",
+                       "Cloud payloads accepted again: the MQTT library has room for undelivered messages");
+}
+
+RefusalReport fullDiskReport(const std::string& directory) {
+  return RefusalReport("Cloud payloads refused: less than " + std::to_string(persistenceReserveBytes / (1024 * 1024)) +
+                           " MB free for the MQTT store in " + directory +
+                           "; newer payloads are dropped until space is freed",
+                       "Cloud payloads accepted again: space for the MQTT store in " + directory + " is back");
+}
+
 }  // namespace
 
 VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic, const std::string& atopic,
                                const std::string& authToken, const CloudEndpointOptions& options)
-    : m_thingsboardMQTTClient(client), m_TOPIC(topic), attribute_TOPIC(atopic), m_authToken(authToken) {
+    : m_thingsboardMQTTClient(client),
+      m_TOPIC(topic),
+      attribute_TOPIC(atopic),
+      m_authToken(authToken),
+      m_fullBuffer(fullBufferReport()),
+      m_fullDisk(fullDiskReport(client->persistenceDirectory())) {
   mp_Callback = std::make_unique<callback>(this);
   m_thingsboardMQTTClient->set_callback(*mp_Callback);
 
@@ -48,7 +68,7 @@ VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic
   // that were sent but not yet acknowledged when the connection comes back,
   // and the restored store after a restart.
   m_connectOpts.set_clean_session(false);
-  m_connectOpts.set_max_inflight(maxInflightMessages);
+  m_connectOpts.set_max_inflight(VarloMQTTClient::maxInflightMessages);
 
   const std::string brokerAddress = m_thingsboardMQTTClient->get_server_uri();
   if (brokerAddress.find(kStrVarloCloud) != std::string::npos) {
@@ -102,9 +122,18 @@ void VarloCloudMQTT::connect() {
 
 bool VarloCloudMQTT::isConnected() const { return m_thingsboardMQTTClient->is_connected(); }
 
+mqtt::delivery_token_ptr VarloCloudMQTT::handOver(const std::string& topic, const std::string& payload, int qos,
+                                                  bool retained) {
+  // Both reasons are looked at, so that each one's end is logged.
+  const bool bufferFull = m_fullBuffer.note(m_thingsboardMQTTClient->bufferFull());
+  const bool diskFull = m_fullDisk.note(
+      !persistenceHasRoom(m_thingsboardMQTTClient->persistenceDirectory(), payload.size() + topic.size() + 64));
+  if (bufferFull || diskFull) return nullptr;
+  return m_thingsboardMQTTClient->publishCounted(topic, payload, qos, retained);
+}
+
 mqtt::delivery_token_ptr VarloCloudMQTT::sendToClient(const std::string& payload, bool attributeFlag) {
-  return m_thingsboardMQTTClient->publish(topicFor(attributeFlag), payload.data(), payload.size(), qosAtLeastOnce,
-                                          true);
+  return handOver(topicFor(attributeFlag), payload, qosAtLeastOnce, true);
 }
 
 bool VarloCloudMQTT::publish(const std::string& payload, bool attributeFlag) {
@@ -125,7 +154,7 @@ bool VarloCloudMQTT::publishTracked(const std::string& payload, bool attributeFl
     }
     try {
       token = sendToClient(payload, attributeFlag);
-      handedOver = true;
+      handedOver = token != nullptr;
     } catch (const std::exception& e) {
       // The library keeps nothing it refused; the payload is dropped here.
       makeLog(emergency, e.what());
@@ -167,8 +196,7 @@ void VarloCloudMQTT::flushQueue() {
     std::cout << "XXX sending queued data " << m_authToken << std::endl;
     bool handedOver = false;
     try {
-      sendToClient(payload, attributeFlag);
-      handedOver = true;
+      handedOver = sendToClient(payload, attributeFlag) != nullptr;
     } catch (const std::exception& e) {
       makeLog(emergency, e.what());
     }
@@ -200,8 +228,7 @@ void VarloCloudMQTT::publishUnsentMessages() {
     for (const auto& [time, entry] : m_retryList) {
       (void)time;
       try {
-        auto message = mqtt::make_message(topicFor(entry.first), entry.second, qosAtLeastOnce, false);
-        m_thingsboardMQTTClient->publish(message);
+        handOver(topicFor(entry.first), entry.second, qosAtLeastOnce, false);
       } catch (const std::exception& e) {
         makeLog(emergency, e.what());
       }
@@ -216,8 +243,7 @@ void VarloCloudMQTT::publishVersion() {
     std::unique_lock<std::mutex> publishGuard(m_publishLock, std::try_to_lock);
     if (!publishGuard.owns_lock()) return;
     try {
-      const std::string attribute = versionAttribute();
-      m_thingsboardMQTTClient->publish(versionTopic, attribute.data(), attribute.size(), 0, false);
+      handOver(versionTopic, versionAttribute(), 0, false);
     } catch (const std::exception&) {
       // A refused version attribute is sent again at the next connection.
     }
@@ -253,7 +279,8 @@ void callback::connection_lost(const std::string& cause) {
 void callback::delivery_complete(mqtt::delivery_token_ptr tok) {
   try {
     int messageId = tok ? tok->get_message_id() : -1;
-    makeLog(notice, "\tDelivery complete for token: " + std::to_string(messageId));
+    // Two lines every 10 s for as long as the gateway runs: routine, so debug.
+    makeLog(debug, "\tDelivery complete for token: " + std::to_string(messageId));
   } catch (const std::exception& e) {
     makeLog(emergency, std::string("MQTT delivery callback: ") + e.what());
   }

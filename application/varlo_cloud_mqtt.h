@@ -15,6 +15,7 @@
 #include <sdbus-c++/IObject.h>
 
 #include "application/cloud_device.h"
+#include "application/refusal_report.h"
 #include "application/varlo_mqtt_client.h"
 #include "bacnet_application.h"
 
@@ -99,7 +100,14 @@ class VarloCloudMQTT : public CloudDevice {
   };
 
   void pushToQueue(const std::string& payload, bool attributeFlag, HandOverNotice notice);
-  // Hands the payload to the client; the caller holds m_publishLock.
+  // Every message goes to the client through here, and only while the client
+  // can keep it: room in its buffer and on its disk. Otherwise this newest
+  // message is dropped and nullptr returned (when the library drops its
+  // oldest itself, its C++ client keeps that message's delivery token, and the
+  // message with it, for good); each reason is logged once when it starts and
+  // once when it ends.
+  mqtt::delivery_token_ptr handOver(const std::string& topic, const std::string& payload, int qos, bool retained);
+  // Hands the payload over at QoS 1, retained; the caller holds m_publishLock.
   mqtt::delivery_token_ptr sendToClient(const std::string& payload, bool attributeFlag);
   // Hands every queued payload over once; the caller holds m_publishLock.
   void flushQueue();
@@ -124,6 +132,8 @@ class VarloCloudMQTT : public CloudDevice {
   std::thread m_retryThread;
   std::mutex m_publishLock;
   std::mutex m_queueLock;
+  RefusalReport m_fullBuffer;
+  RefusalReport m_fullDisk;
   // Declared last so that it goes first, before the callback it calls.
   std::unique_ptr<VarloMQTTClient> m_ownedClient;
 };

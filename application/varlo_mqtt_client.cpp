@@ -18,6 +18,20 @@ mqtt::create_options clientCreateOptions() {
 
 VarloMQTTClient::VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
                                  const std::string& persistenceDirectory)
-    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(), persistenceDirectory) {
+    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(), persistenceDirectory),
+      persistenceDirectory_(persistenceDirectory) {
   makeLog(notice, "VarloMQTTClient::VarloMQTTClient(const string&, const string&)");
+}
+
+// Counted before it is handed over: the library may report it done before
+// publish returns.
+mqtt::delivery_token_ptr VarloMQTTClient::publishCounted(const std::string& topic, const std::string& payload,
+                                                         int qos, bool retained) {
+  counted();
+  try {
+    return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
+  } catch (...) {
+    done();
+    throw;
+  }
 }

@@ -1,22 +1,68 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <mqtt/async_client.h>
 
 #include "bacnet_application.h"
 
+// The messages a client was handed and the library has not yet reported done
+// (delivered, or failed). The library reports from its own threads, and from
+// the client's destructor for every message it still holds, so the count is a
+// base of the client that outlives the library's part.
+class UndeliveredCount : public mqtt::iaction_listener {
+ public:
+  long undelivered() const { return undelivered_.load(); }
+
+ protected:
+  void counted() { ++undelivered_; }
+  void done() { --undelivered_; }
+  void on_success(const mqtt::token&) override { done(); }
+  void on_failure(const mqtt::token&) override { done(); }
+
+ private:
+  std::atomic<long> undelivered_{0};
+};
+
 // Every MQTT connection of the gateway: the library's asynchronous client,
 // created so that it accepts messages while disconnected (also before the
-// first connection), buffers up to 120960 of them dropping the oldest, and
-// keeps them on disk under `persistenceDirectory`, from where a client with
-// the same client id and server URI restores them after a restart.
-class VarloMQTTClient : public mqtt::async_client {
+// first connection) and keeps them on disk under `persistenceDirectory`, from
+// where a client with the same client id and server URI restores them after a
+// restart.
+//
+// How many it can keep: the library numbers the QoS 1 messages it holds with
+// 16-bit message ids, and once all 65,535 are taken every publish spins a core
+// for half a minute and is then refused. The messages in flight (sent, not yet
+// acknowledged, at most maxInflightMessages) and the buffered ones together
+// therefore stay below 65,535: the library buffers at most
+// maxBufferedMessages and, when full, drops its oldest. That drop is the
+// last resort for messages restored from disk at start-up, which have no
+// delivery token; a user of the client refuses new messages itself before the
+// buffer is full (see bufferFull), because for a message the library drops,
+// its C++ client keeps the delivery token, and the message with it, for good,
+// and nothing reports the drop.
+class VarloMQTTClient : private UndeliveredCount, public mqtt::async_client {
  public:
-  static constexpr int maxBufferedMessages = 120960;
+  static constexpr int maxInflightMessages = 2000;
+  static constexpr int maxBufferedMessages = 65535 - maxInflightMessages - 35;
 
   // Raises mqtt::exception when the library refuses the server URI or cannot
   // use the persistence directory.
   VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
                   const std::string& persistenceDirectory = piMqttPersistenceDirectory);
+
+  const std::string& persistenceDirectory() const { return persistenceDirectory_; }
+
+  // publish, counting the message as undelivered until the library reports
+  // it delivered (or failed). Raises what publish raises.
+  mqtt::delivery_token_ptr publishCounted(const std::string& topic, const std::string& payload, int qos,
+                                          bool retained);
+  // The messages handed over through publishCounted in this run and not yet
+  // delivered, and whether they fill the buffer.
+  using UndeliveredCount::undelivered;
+  bool bufferFull() const { return undelivered() >= maxBufferedMessages; }
+
+ private:
+  std::string persistenceDirectory_;
 };

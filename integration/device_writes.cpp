@@ -22,7 +22,13 @@ constexpr dword longestText = 80;  // the octets a Device text holds (FRRCString
 constexpr dword shortestApduTimeout = 3000, longestApduTimeout = 30000;
 constexpr dword mostApduRetries = 10;
 
+// resources / no-space-to-write-property: the main configuration file could
+// not be rewritten (a full disk, most likely), so the value was not taken.
+constexpr int notStored = 0x00030014;
+
 int outOfRange() { return (int)frErrValueOutOfRange; }
+
+int stored(bool taken) { return taken ? 0 : notStored; }
 
 // The instance and the name identify the device: a change of either is a
 // new database revision.
@@ -30,20 +36,18 @@ void raiseRevision() { PortConfig.SetDeviceDatabaseRevision(PortConfig.databaser
 
 int storeApduTimeout(const frVbag* v) {
   if (v->pd.uval < shortestApduTimeout || v->pd.uval > longestApduTimeout) return outOfRange();
-  PortConfig.SetApduTimeout(v->pd.uval);
-  return 0;
+  return stored(PortConfig.SetApduTimeout(v->pd.uval));
 }
 
 int storeApduRetries(const frVbag* v) {
   if (v->pd.uval > mostApduRetries) return outOfRange();
-  PortConfig.SetApduRetries(static_cast<uint8_t>(v->pd.uval));
-  return 0;
+  return stored(PortConfig.SetApduRetries(static_cast<uint8_t>(v->pd.uval)));
 }
 
 int storeInstance(const frVbag* v) {
   const dword instance = v->pd.uval & 0x3FFFFF;
   if (v->pd.uval >> 22 != deviceType || instance > largestInstance) return outOfRange();
-  PortConfig.SetRootDeviceInstance(instance);
+  if (!PortConfig.SetRootDeviceInstance(instance)) return notStored;
   raiseRevision();
   return 0;
 }
@@ -60,10 +64,10 @@ int checkText(const frString* s) {
   return 0;
 }
 
-template <void (CommConfig::*Setter)(const std::string&), bool NewRevision>
+template <bool (CommConfig::*Setter)(const std::string&), bool NewRevision>
 int storeText(const frVbag* v) {
   if (const int refused = checkText(v->pd.sp)) return refused;
-  (PortConfig.*Setter)(stackStringToCString(v->pd.sp));
+  if (!(PortConfig.*Setter)(stackStringToCString(v->pd.sp))) return notStored;
   if (NewRevision) raiseRevision();
   return 0;
 }

@@ -10,7 +10,11 @@
 #   sandbox.sh dbus <dir>                private system bus; address in <dir>/env
 #   sandbox.sh broker <dir>              cloud broker, TLS on 203.0.113.2:8883
 #   sandbox.sh local-broker <dir>        the gateway's own broker, TLS on 127.0.0.1:50000
-#   sandbox.sh gateway <dir> [binary]    runs vaza (default: $VAZA_BINARY)
+#   sandbox.sh gateway <dir> [binary] [--bin-size <size>]
+#                                        runs vaza (default: $VAZA_BINARY); with
+#                                        --bin-size, its /home/pi/bin is a tmpfs of
+#                                        that size (e.g. 8m) of its own, reached
+#                                        from outside as /proc/<pid>/root/home/pi/bin
 #   sandbox.sh lan-host <dir> <host> <address>   a LAN host of its own (namespace
 #                                        <id>-h-<host>) on the LAN bridge
 #   sandbox.sh remote-host <dir> <host> <address>   a host on the routed subnet
@@ -391,8 +395,16 @@ cmd_exec() {
 # mount namespace, with the sandbox's directories bound onto settings and bin.
 # Its environment holds nothing but the bus address (and sanitizer options).
 cmd_gateway() {
-  load "$1"
-  local binary=${2:-${VAZA_BINARY:-}}
+  load "$1"; shift
+  local binary=${VAZA_BINARY:-} bin_size=""
+  if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then binary=$1; shift; fi
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --bin-size) bin_size=$2; shift ;;
+      *) die "unknown option $1" ;;
+    esac
+    shift
+  done
   [ -n "$binary" ] && [ -x "$binary" ] || die "no gateway binary (give one or set VAZA_BINARY)"
   binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
   local keep=() var
@@ -401,14 +413,18 @@ cmd_gateway() {
   done
   spawn_in "$NS_GW" gateway unshare --mount --propagation private -- bash -c '
     set -e
-    state=$1; shift
+    state=$1 bin_size=$2; shift 2
     mount -t tmpfs -o mode=0755 vaza-home /home
     mkdir -p /home/pi/settings /home/pi/bin
     mount --bind "$state/settings" /home/pi/settings
-    mount --bind "$state/bin" /home/pi/bin
+    if [ -n "$bin_size" ]; then
+      mount -t tmpfs -o "size=$bin_size,mode=0755" vaza-bin /home/pi/bin
+    else
+      mount --bind "$state/bin" /home/pi/bin
+    fi
     cd "$state/work"
     exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
-  ' sandbox-gateway "$STATE" "DBUS_SYSTEM_BUS_ADDRESS=$DBUS_ADDRESS" ${keep[@]+"${keep[@]}"} "$binary"
+  ' sandbox-gateway "$STATE" "$bin_size" "DBUS_SYSTEM_BUS_ADDRESS=$DBUS_ADDRESS" ${keep[@]+"${keep[@]}"} "$binary"
 }
 
 # ---- dispatch -----------------------------------------------------------------

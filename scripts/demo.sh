@@ -106,7 +106,7 @@ JSON
 # file, "bacnetDevices" or "mqttDevices" in tuko.json) and their simulators
 # start in the LAN namespace, e.g.
 #   "$sandbox" exec-lan "$state" ip addr add 198.51.100.10/24 dev lan0
-#   "$sandbox" spawn lan "$state" modbus-sensor python3 <simulator>
+#   "$sandbox" spawn lan "$state" modbus-sensor <simulator> <options>
 # or, for people counters, on the gateway's own broker:
 #   "$sandbox" local-broker "$state"
 # ------------------------------------------------------------------------------

@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpaho-mqttpp-dev libpaho-mqtt-dev libssl-dev nlohmann-json3-dev
   libboost-system-dev libsdbus-c++-dev libmodbus-dev
   mosquitto mosquitto-clients dbus-daemon dbus-bin systemd socat iproute2 openssl util-linux procps psmisc
-  python3 python3-pymodbus tshark valgrind
+  python3 tshark valgrind
   g++-arm-linux-gnueabihf qemu-user
 )
 

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "application/device/settings_document.h"
 #include "application/device/utf8.h"
@@ -23,13 +24,13 @@ std::optional<uint64_t> parseUnsigned(const std::string& text) {
 
 }  // namespace
 
-void VazaConfig::updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath) {
+bool VazaConfig::updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath) {
   // find(), never operator[]: a key the file does not hold is not added.
-  if (!jsonConfig.is_object()) return;
+  if (!jsonConfig.is_object()) return true;
   auto settings = jsonConfig.find("tukoconfig");
-  if (settings == jsonConfig.end() || !settings->is_object()) return;
+  if (settings == jsonConfig.end() || !settings->is_object()) return true;
   auto member = settings->find(jsonKey);
-  if (member == settings->end()) return;
+  if (member == settings->end()) return true;
 
   nlohmann::json newValue;
   if (numericKeys.count(jsonKey) != 0) {
@@ -37,14 +38,18 @@ void VazaConfig::updateJSONObject(std::string jsonKey, std::string jsonValue, st
     if (!number) {
       makeLog(error, "Setting \"" + jsonKey + "\" not written: \"" + toValidUtf8(jsonValue) +
                          "\" is not an unsigned number.");
-      return;
+      return false;
     }
     newValue = *number;
   } else {
     newValue = toValidUtf8(jsonValue);
   }
 
-  if (*member == newValue && !jsonConfigUnsaved) return;
-  *member = std::move(newValue);
+  if (*member == newValue && !jsonConfigUnsaved) return true;
+  // A value that could not be written is taken back out of the kept
+  // document, so that a later write-back of another key cannot store it.
+  nlohmann::json previous = std::exchange(*member, std::move(newValue));
   jsonConfigUnsaved = !writeJSON(jsonConfig, filePath);
+  if (jsonConfigUnsaved) *member = std::move(previous);
+  return !jsonConfigUnsaved;
 }

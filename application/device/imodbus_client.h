@@ -16,7 +16,9 @@ class IMODBUSClient {
   virtual void setMODBUSClient(modbus_t* modbusCTX, uint8_t clientAddress) = 0;
   // One write-multiple-registers-then-read request. Returns the number of
   // registers read; on failure the error number for a lost connection
-  // (ETIMEDOUT, ECONNREFUSED, ECONNRESET, EPIPE), else -1.
+  // (ETIMEDOUT, ECONNREFUSED, ECONNRESET, EPIPE), libmodbus's error number
+  // of the exception when the sensor answered with one (see
+  // isExceptionResponse; the caller reports it), else -1.
   virtual int modbusWriteRead(int writeBaseRegister, int writeNumberOfRegisters, uint16_t* src,
                               int readBaseRegister, int readNumberOfRegisters, uint16_t* dest) const = 0;
   // Reads holding registers; the number read, or -1.
@@ -36,6 +38,11 @@ class IMODBUSClient {
   // Whether the last record-count read failed.
   virtual bool getMODBUSError() const = 0;
   virtual void setMODBUSError(bool deviceReadError) = 0;
+
+  // A result of modbusWriteRead that is the sensor's exception response
+  // (illegal data address, say): the request was understood and refused, and
+  // the connection stands.
+  static bool isExceptionResponse(int result) { return result >= EMBXILFUN && result <= EMBXGTAR; }
 
   // The one process-wide lock held around every poll of every Modbus device.
   static std::mutex& getRTULock() {

@@ -62,6 +62,7 @@ int MODBUSClient::modbusWriteRead(int writeBaseRegister, int writeNumberOfRegist
                                                readBaseRegister, readNumberOfRegisters, dest);
   if (result != -1) return result;
   int errorNumber = errno;
+  if (isExceptionResponse(errorNumber)) return errorNumber;
   makeLog(emergency, "Write/Read failed: Register That failed is - " + std::to_string(readBaseRegister) +
                          " With Error Code: " + modbusErrorText(errorNumber));
   return isLostConnection(errorNumber) ? errorNumber : -1;

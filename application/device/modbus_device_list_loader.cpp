@@ -1,8 +1,9 @@
 #include "application/device/modbus_device_list_loader.h"
 
-#include <cmath>
+#include <climits>
 #include <stdexcept>
 
+#include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/device/vemto_particle_counter.h"
 #include "application/logging.h"
@@ -31,36 +32,46 @@ auto readPart(const char* message, Part&& part) {
     return part();
   } catch (const json::exception& e) {
     makeLog(emergency, std::string(message) + e.what());
-  } catch (const badSetting& e) {
+  } catch (const std::runtime_error& e) {  // badSetting, SettingOutOfRange
     makeLog(emergency, std::string(message) + e.what());
   }
   throw LoaderError(message);
 }
 
-// An integer setting converted as the JSON library converts numbers: a
-// fraction is dropped, a wider value keeps its low bits, true and false give
-// 1 and 0. A fraction beyond 64 bits is refused rather than converted.
-template <typename T>
-T integerAt(const json& object, const char* key) {
-  const json& value = object.at(key);
-  if (!value.is_number_float()) return value.get<T>();
-  double number = value.get<double>();
-  if (!(std::fabs(number) < 9.2e18)) throw badSetting(std::string(key) + " is out of range");
-  return static_cast<T>(static_cast<int64_t>(number));
+// The numbers of the file, converted like the main configuration's: a
+// fraction is dropped, true and false count as 1 and 0 (not for the poll
+// rates). Durations are clamped into a range with a warning, so that a
+// response time-out is always bounded (every poll holds the one Modbus poll
+// lock) and a poll rate never lets a sensor take that lock back to back.
+// Addresses, ports, unit ids and serial settings outside their range make the
+// entry malformed: no nearby value would reach the same sensor.
+struct NumberRange {
+  uint64_t min;
+  uint64_t max;
+};
+constexpr NumberRange responseTimeoutSeconds{1, 60};
+constexpr NumberRange pollRateSeconds{1, 86400};
+constexpr NumberRange tcpPorts{1, 65535};
+constexpr NumberRange rtuUnitIds{1, 247};
+constexpr NumberRange baudRates{1, INT32_MAX};
+constexpr NumberRange stopBits{1, 2};
+constexpr NumberRange registerAddresses{0, 65535};
+constexpr NumberRange unitCodes{0, 65535};
+
+uint64_t clampedAt(const json& object, const char* key, NumberRange range, bool acceptBoolean = true) {
+  return readSettingNumber(key, object.at(key), range.min, range.max, acceptBoolean).value;
 }
 
-// Poll rates are numbers only, in seconds.
-uint64_t pollRateAt(const json& object, const char* key) {
-  if (!object.at(key).is_number()) throw badSetting(std::string(key) + " is not a number");
-  return integerAt<uint64_t>(object, key);
+uint64_t checkedAt(const json& object, const char* key, NumberRange range) {
+  return requireSettingNumber(key, object.at(key), range.min, range.max, /*acceptBoolean=*/true);
 }
 
 modbusRegisterStruct readRegister(const json& entry) {
   modbusRegisterStruct reg;
   reg.name = entry.at("name").get<std::string>();
   reg.datatype = entry.at("datatype").get<std::string>();
-  reg.registerToRead = integerAt<int32_t>(entry, "register");
-  reg.units = integerAt<int32_t>(entry, "units");
+  reg.registerToRead = static_cast<int32_t>(checkedAt(entry, "register", registerAddresses));
+  reg.units = static_cast<int32_t>(checkedAt(entry, "units", unitCodes));
   return reg;
 }
 
@@ -99,22 +110,24 @@ void ModbusDeviceLoader::loadDevice(const json& modbusJSONObject, const json& en
     std::string deviceType = entry.at("devicetype").get<std::string>();
     std::unique_ptr<vemtoparticlecounter> created;
     if (mode == "tcp") {
-      tcpClient = std::make_unique<MODBUSClient>(entry.at("deviceipaddress").get<std::string>(),
-                                                 integerAt<int32_t>(entry, "tcpport"),
-                                                 integerAt<uint32_t>(modbusJSONObject, "tcpresponsetimeout"));
+      tcpClient = std::make_unique<MODBUSClient>(
+          entry.at("deviceipaddress").get<std::string>(), static_cast<int>(checkedAt(entry, "tcpport", tcpPorts)),
+          static_cast<uint32_t>(clampedAt(modbusJSONObject, "tcpresponsetimeout", responseTimeoutSeconds)));
       created = std::make_unique<vemtoparticlecounter>(tcpClient.get(), deviceType, waits.deviceReconnect);
-      created->setPollRate(pollRateAt(modbusJSONObject, "tcppollrate"));
+      created->setPollRate(clampedAt(modbusJSONObject, "tcppollrate", pollRateSeconds, false));
     } else if (mode == "rtu") {
       if (!rtuClient) {
         const std::string parity = modbusJSONObject.at("parity").get<std::string>();
         rtuClient = std::make_unique<MODBUSClient>(
-            modbusJSONObject.at("comport").get<std::string>(), integerAt<int32_t>(modbusJSONObject, "baudrate"),
-            parity.empty() ? '\0' : parity[0], integerAt<int32_t>(modbusJSONObject, "stopbit"),
-            integerAt<uint32_t>(modbusJSONObject, "rturesponsetimeout"), waits.rtuRetry);
+            modbusJSONObject.at("comport").get<std::string>(),
+            static_cast<int>(checkedAt(modbusJSONObject, "baudrate", baudRates)), parity.empty() ? '\0' : parity[0],
+            static_cast<int>(checkedAt(modbusJSONObject, "stopbit", stopBits)),
+            static_cast<uint32_t>(clampedAt(modbusJSONObject, "rturesponsetimeout", responseTimeoutSeconds)),
+            waits.rtuRetry);
       }
       created = std::make_unique<vemtoparticlecounter>(rtuClient.get(), deviceType, waits.deviceReconnect);
-      created->setPollRate(pollRateAt(modbusJSONObject, "rtupollrate"));
-      created->setClientID(integerAt<uint8_t>(entry, "clientid"));
+      created->setPollRate(clampedAt(modbusJSONObject, "rtupollrate", pollRateSeconds, false));
+      created->setClientID(static_cast<uint8_t>(checkedAt(entry, "clientid", rtuUnitIds)));
     } else {
       throw badSetting("mode \"" + mode + "\" is neither tcp nor rtu");
     }

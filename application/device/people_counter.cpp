@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "application/device/json_text.h"
 #include "application/logging.h"
 
 namespace {
@@ -48,9 +49,11 @@ void PeopleCounter::decodeJson(const std::string& topic, const std::string& msg)
   if (topic.find(liveCountsTopic) == std::string::npos) return;
 
   const std::string dropped = "People counter " + serialNumber + " dropped a message on \"" + topic + "\": ";
-  nlohmann::json payload = nlohmann::json::parse(msg, nullptr, false);
-  if (payload.is_discarded()) {
-    makeLog(warning, dropped + "not JSON");
+  nlohmann::json payload;
+  try {
+    payload = parseJsonText(msg);
+  } catch (const JsonTextError& e) {
+    makeLog(warning, dropped + "not JSON (" + e.what() + ")");
     return;
   }
   auto counts = payload.is_object() ? payload.find("counts") : payload.end();

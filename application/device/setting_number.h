@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,24 @@ struct SettingNumber {
   bool exact;
 };
 
-// Reads a numeric setting of the main configuration file into 0..max: any
-// JSON number, a fraction dropped; true and false as 1 and 0 when
-// acceptBoolean. A number outside the range is clamped to it and logged at
-// level 4 with the key, rather than cut to its low bits. Any other JSON type
+// Numeric settings of the settings files: any JSON number, a fraction
+// dropped; true and false as 1 and 0 when acceptBoolean. Any other JSON type
 // raises the JSON library's type_error.
+
+// A number outside min..max is clamped to the range and logged at level 4
+// with the key, rather than cut to its low bits.
+SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
+                                bool acceptBoolean);
+// The same from 0.
 SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t max,
                                 bool acceptBoolean);
+
+// For settings where no nearby value would do (an address, a port, a unit id):
+// a number outside min..max raises SettingOutOfRange naming the key, the value
+// and the range.
+class SettingOutOfRange : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+uint64_t requireSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
+                              bool acceptBoolean);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "application/device/json_text.h"
 #include "application/logging.h"
 
 namespace {
@@ -33,15 +34,15 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }  // namespace
 
 nlohmann::json loadJSON(std::string piConfig) {
-  std::optional<std::string> content = readWholeFile(piConfig);
-  nlohmann::json document;
-  if (content)
-    document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  if (!content || document.is_discarded()) {
-    makeLog(emergency, corruptedConfigurationMessage);
-    throw LoaderError(corruptedConfigurationMessage);
+  if (std::optional<std::string> content = readWholeFile(piConfig)) {
+    try {
+      return parseJsonText(*content);
+    } catch (const JsonTextError&) {
+      // Reported below like a file that cannot be read.
+    }
   }
-  return document;
+  makeLog(emergency, corruptedConfigurationMessage);
+  throw LoaderError(corruptedConfigurationMessage);
 }
 
 namespace {

@@ -14,8 +14,9 @@ class LoaderError : public std::runtime_error {
 
 inline constexpr const char* corruptedConfigurationMessage = "Corrupted Configuration File!";
 
-// Parses a whole settings file (strict JSON, nothing but blanks after the
-// value). A missing, unreadable or malformed file is logged and raised as
+// Parses a whole settings file with parseJsonText (strict JSON, nothing but
+// blanks after the value, nested at most maxJsonNesting deep). A missing,
+// unreadable, malformed or too deeply nested file is logged and raised as
 // LoaderError("Corrupted Configuration File!").
 nlohmann::json loadJSON(std::string piConfig);
 

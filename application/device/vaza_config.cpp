@@ -57,6 +57,11 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
     const char* key;
     const char* prefix;  // of the message when the setting cannot be read
     void (*read)(VazaConfig& store, const Json& value);
+    // A list of field devices: a bad entry ends that list only (its loader
+    // keeps the devices before it), and the reading goes on with the next
+    // key, so that one bad device costs neither the cloud settings nor the
+    // other devices.
+    bool deviceList = false;
   };
   // The order is part of the file's meaning: the first bad setting ends the
   // reading and everything after it keeps its default.
@@ -110,9 +115,9 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
       {"bbmdaddress", "BBMD IP Address type: ",
        [](VazaConfig& s, const Json& v) { s.readText("bbmdaddress", v, s.bbmdaddress); }},
       {"bacnetDevices", "Invalid Type in Device Object Property References: ",
-       [](VazaConfig& s, const Json& v) { s.loadConfigData(v); }},
+       [](VazaConfig& s, const Json& v) { s.loadConfigData(v); }, true},
       {"mqttDevices", "Invalid Type in Device Object Property References: ",
-       [](VazaConfig& s, const Json& v) { s.loadMQTTData(v); }},
+       [](VazaConfig& s, const Json& v) { s.loadMQTTData(v); }, true},
       {"gatewayDevice", "Invalid Type in Device Object Property References: ",
        [](VazaConfig& s, const Json& v) { s.loadVazaGateway(v); }},
   };
@@ -120,14 +125,17 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
   for (const MainSetting& setting : settings) {
     try {
       setting.read(*this, memberOrNull(memberOrNull(jsonObject, "tukoconfig"), setting.key));
-    } catch (const LoaderError&) {
-      throw;  // a device loader's own message, already logged by it
+    } catch (const LoaderError& e) {
+      // A device loader's own message; start-up logs it when it ends the
+      // reading, so only a device list that lets the reading go on logs it.
+      if (!setting.deviceList) throw;
+      makeLog(emergency, e.what());
     } catch (const std::exception& e) {
       // Any other failure, from the JSON library or escaping a device loader,
-      // ends the reading as a bad setting rather than the process.
+      // is a bad setting rather than the end of the process.
       const std::string message = std::string(setting.prefix) + e.what();
       makeLog(emergency, message);
-      throw LoaderError(message);
+      if (!setting.deviceList) throw LoaderError(message);
     }
   }
 }

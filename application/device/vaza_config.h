@@ -21,9 +21,12 @@ class VazaConfig {
 
   // Reads "tukoconfig" of the main configuration document in its fixed order;
   // the first missing or mistyped setting raises LoaderError and every later
-  // setting keeps its default. The settings start from their defaults, so the
-  // store holds what this document gave and nothing else. A number that does
-  // not fit its field is clamped to the field's range with a warning.
+  // setting keeps its default. A device list ("bacnetDevices", "mqttDevices")
+  // is the exception: a bad entry ends that list, keeping the devices before
+  // it, is logged at level 0, and the reading goes on with the next key. The
+  // settings start from their defaults, so the store holds what this document
+  // gave and nothing else. A number that does not fit its field is clamped to
+  // the field's range with a warning.
   void Initialize(nlohmann::json jsonObject);
 
   // Seconds, 1 to 28800; anything else gives 28799.
@@ -38,8 +41,10 @@ class VazaConfig {
   // (atomically, keys sorted, indent 4); never adds a key, and leaves the file
   // alone when the member already holds the value. "deviceinstance",
   // "database_revision", "apdutimeout" and "apduretries" are stored as
-  // numbers, every other key as a string.
-  void updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath);
+  // numbers, every other key as a string. False when the file could not be
+  // written (or a numeric key got no number): the kept document then keeps
+  // its old value too.
+  bool updateJSONObject(std::string jsonKey, std::string jsonValue, std::string filePath);
 
   // Whether the setting of that key was read from the main configuration file
   // and the store holds exactly the file's value (not clamped, no fraction

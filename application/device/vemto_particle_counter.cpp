@@ -75,7 +75,7 @@ void vemtoparticlecounter::fetchData(IMODBUSClient* modbusClient) {
   // The sum of the two words, not their 32-bit combination.
   uint32_t pollRecordCount = static_cast<uint32_t>(countWords[0]) + countWords[1];
   countPoll(pollRecordCount);
-  makeLog(emergency, "recordCountReadResult : " + std::to_string(pollRecordCount));
+  makeLog(debug, "recordCountReadResult : " + std::to_string(pollRecordCount));
   if (countResult == -1) {
     makeLog(emergency, "singleReadResult is failed...@@@@@@@@@@@");
     modbusClient->setConnection(false);
@@ -98,21 +98,30 @@ bool vemtoparticlecounter::readRegister(IMODBUSClient* modbusClient, uint16_t* c
   if (words == 0) return true;  // never read; the loader warns about these
   int result = modbusClient->modbusWriteRead(recordSelectRegister, 2, countWords, reg.registerToRead, words,
                                              reg.readResult.data());
+  if (IMODBUSClient::isExceptionResponse(result)) {
+    // The sensor answered: this register is left out of the poll, the others
+    // are read on the same connection.
+    if (refusedRegisters.insert(reg.name).second)
+      makeLog(emergency, "Modbus sensor " + serialNumber + " refuses register " + reg.name + " (" +
+                             std::to_string(reg.registerToRead) + "): " + modbus_strerror(result) +
+                             "; it is left out until it reads again");
+    return true;
+  }
   if (failedRequest(result)) {
     makeLog(emergency, "modbusWriteRead is failed...&&&&&&&&&&&&&&&&&&&&&&&&");
     modbusClient->setConnection(false);
     return false;
   }
+  refusedRegisters.erase(reg.name);
   DecodeData(reg);
   return true;
 }
 
+// Lines of every poll: debug only, or ten sensors would fill a board's storage.
 void vemtoparticlecounter::countPoll(uint32_t pollRecordCount) {
-  makeLog(emergency, "Count : " + std::to_string(count));
+  makeLog(debug, "Count : " + std::to_string(count));
   if (++count < pollsPerSummaryLine) return;
-  const std::string summary = "Client id: " + std::to_string(getClientID()) + ": " + std::to_string(pollRecordCount);
-  makeLog(debug, summary);
-  makeLog(emergency, summary);
+  makeLog(debug, "Client id: " + std::to_string(getClientID()) + ": " + std::to_string(pollRecordCount));
   count = 0;
 }
 

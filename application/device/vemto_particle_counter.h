@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -60,6 +61,9 @@ class vemtoparticlecounter : public MODBUSDevice {
   mutable std::atomic<bool> attributeDataChanged{false};
   std::atomic<uint8_t> clientID{255};
   uint32_t recordCount = UINT32_MAX;
+  // Registers that the sensor answered with an exception, each reported once
+  // until it reads again; used by the polling thread only.
+  std::set<std::string> refusedRegisters;
   uint8_t count = 0;
   // Error-status words; each is published as one decimal digit per bit.
   const uint16_t noerror = 0;

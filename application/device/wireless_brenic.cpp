@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "application/device/json_text.h"
 #include "application/logging.h"
 
 WirelessDevice::WirelessDevice(IWirelessclient* wirelessClient, std::string& deviceType)
@@ -25,12 +26,11 @@ nlohmann::json wirelessBrenic::telemetryOf(const brenicDataStruct& record) const
   for (const auto& [channel, text] : record.telemetry) {
     const std::string key = GetTelemetryTypeAsString(channel);
     if (values.contains(key)) continue;
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
+    try {
+      values[key] = parseJsonText(text);
+    } catch (const JsonTextError&) {
       makeLog(error, "Reading " + text + " of " + serialNumber + " is not a JSON value; left out");
-      continue;
     }
-    values[key] = std::move(value);
   }
   return values;
 }

@@ -80,12 +80,22 @@ dword dLength(const octet* p, const octet* end, dword* err) {
   return t.length;
 }
 
-octet* eTagLength(octet* p, octet base, dword len) {
+octet* eTagLength(octet* p, octet base, dword len) { return eTag(p, base >> 4, base & 0x08, len); }
+
+octet* eTag(octet* p, byte number, bool context, dword len) {
+  octet* first = p;
+  octet cls = context ? 0x08 : 0x00;
+  if (number < kExtendedTagNumber) {
+    *p++ = (octet)(number << 4 | cls);
+  } else {
+    *p++ = (octet)(0xF0 | cls);
+    *p++ = number;
+  }
   if (len < kExtendedLength) {
-    *p++ = (octet)(base | len);
+    *first |= (octet)len;
     return p;
   }
-  *p++ = (octet)(base | kExtendedLength);
+  *first |= kExtendedLength;
   if (len <= 253) {
     *p++ = (octet)len;
   } else if (len <= 0xFFFF) {
@@ -97,4 +107,21 @@ octet* eTagLength(octet* p, octet base, dword len) {
   }
   return p;
 }
+
+namespace {
+
+octet* eStructureTag(octet* p, byte number, octet lvt) {
+  if (number < kExtendedTagNumber) {
+    *p++ = (octet)(number << 4 | 0x08 | lvt);
+  } else {
+    *p++ = (octet)(0xF8 | lvt);
+    *p++ = number;
+  }
+  return p;
+}
+
+}  // namespace
+
+octet* eOpeningTag(octet* p, byte number) { return eStructureTag(p, number, kOpeningTag); }
+octet* eClosingTag(octet* p, byte number) { return eStructureTag(p, number, kOpeningTag + 1); }
 }

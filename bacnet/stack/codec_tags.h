@@ -53,4 +53,10 @@ dword dLength(const octet* p, const octet* end, dword* err);
 // Writes the tag octet `base` (tag number and class, length field 0) with the
 // length `len` in its shortest form; returns the position after it.
 octet* eTagLength(octet* p, octet base, dword len);
+
+// The same for any tag number, an extended one (15 and above) included.
+octet* eTag(octet* p, byte number, bool context, dword len);
+// Opening and closing tags of any context tag number.
+octet* eOpeningTag(octet* p, byte number);
+octet* eClosingTag(octet* p, byte number);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
 
@@ -33,7 +34,7 @@ enum : dword {
   frErrUnsupportedObjectType = 0x10024u,
   frErrReadAccessDenied = 0x2001Bu,
   frErrUnknownProperty = 0x20020u,
-  frErrValueOutOfRange = 0x20025u,
+  // frErrValueOutOfRange (0x20025): codec_errors.h
   frErrWriteAccessDenied = 0x20028u,
   frErrCharacterSetNotSupported = 0x20029u,
   frErrInvalidArrayIndex = 0x2002Au,

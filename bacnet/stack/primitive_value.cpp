@@ -37,12 +37,9 @@ dword octetString(octet** np, const octet* end, Bag* vp) {
 // `len` is the number of octets stored.
 template <typename Bag>
 dword charString(octet** np, const octet* end, Bag* vp) {
-  dword err = 0;
-  dword n = dCHARSTRINGLEN(*np, end, &err);
-  if (err) return err;
-  frString* s = static_cast<frString*>(fruMalloc(sizeof(frString) + n));
-  if (!s) return frErrNoMemory;
-  dCHARSTRING(np, end, s, n, &err);
+  frString* s;
+  dword r = frDecodeStringBlock(np, end, &s);
+  if (r) return r;
   vp->pd.sp = s;
   vp->freeit = 1;
   return 0;
@@ -71,86 +68,118 @@ dword bitString(octet** np, const octet* end, Bag* vp) {
   return 0;
 }
 
-// The value by its tag number; the fixed-size datatypes must carry their one
-// application tag octet.
+// The primitive at the cursor, under any tag, decoded as `datatype`; only
+// its structure (lengths) is checked.
 template <typename Bag>
-dword primitive(octet** np, const octet* end, Bag* vp) {
+void clear(Bag* vp) {
   vp->narray = 0;
   vp->freeit = 0;
   vp->len = 0;
   vp->pd.dval = 0;
+}
+
+template <typename Bag>
+dword primitiveAs(octet** np, const octet* end, Bag* vp, byte datatype) {
+  clear(vp);
   if (*np >= end || (**np & 7) >= kOpeningTag) return frErrInvalidTag;
-  octet first = **np;
-  byte number = first >> 4;
   octet* cursor = *np;
   dword err = 0;
-  switch (number) {
-    case adtNull:
-      if (first == 0x00) dNULL(&cursor, end, &err); else err = frErrInvalidTag;
-      break;
-    case adtBoolean:
-      if (first == 0x10 || first == 0x11) vp->pd.uval = dBOOL(&cursor, end, &err); else err = frErrInvalidTag;
-      break;
+  switch (datatype) {
+    case adtNull: dNULL(&cursor, end, &err); break;
+    case adtBoolean: vp->pd.uval = dBOOL(&cursor, end, &err); break;
     case adtUnsigned: vp->pd.uval = dUINT(&cursor, end, &err); break;
     case adtInteger: vp->pd.sval = dINT(&cursor, end, &err); break;
-    case adtReal:
-      if (first == 0x44) vp->pd.fval = dREAL(&cursor, end, &err); else err = frErrInvalidTag;
-      break;
-    case adtDouble:
-      if (first == 0x55 && end - cursor > 1 && cursor[1] == 8)
-        dDOUBLE(&cursor, end, &vp->pd.dval, &err);
-      else
-        err = frErrInvalidTag;
-      break;
+    case adtReal: vp->pd.fval = dREAL(&cursor, end, &err); break;
+    case adtDouble: dDOUBLE(&cursor, end, &vp->pd.dval, &err); break;
     case adtOctetString: err = octetString(&cursor, end, vp); break;
     case adtCharString: err = charString(&cursor, end, vp); break;
     case adtBitString: err = bitString(&cursor, end, vp); break;
     case adtEnumerated: vp->pd.uval = dENUM(&cursor, end, &err); break;
-    case adtDate:
-      if (first != 0xA4) {
-        err = frErrInvalidTag;
-      } else {
-        word year;
-        frDate& d = vp->pd.dtval;
-        dDATESTRING(&cursor, end, &year, &d.month, &d.day, &d.dow, &err);
-        d.year = (byte)(year - 1900);
-      }
+    case adtDate: {
+      word year;
+      frDate& d = vp->pd.dtval;
+      dDATESTRING(&cursor, end, &year, &d.month, &d.day, &d.dow, &err);
+      d.year = (byte)(year - 1900);
       break;
-    case adtTime:
-      if (first != 0xB4) {
-        err = frErrInvalidTag;
-      } else {
-        frTime& t = vp->pd.tval;
-        dTIMESTRING(&cursor, end, &t.hour, &t.minute, &t.second, &t.hundredths, &err);
-      }
+    }
+    case adtTime: {
+      frTime& t = vp->pd.tval;
+      dTIMESTRING(&cursor, end, &t.hour, &t.minute, &t.second, &t.hundredths, &err);
       break;
-    case adtObjectID:
-      if (first != 0xC4) {
-        err = frErrInvalidTag;
-      } else {
-        word type = 0;
-        dword instance = dOBJECTID(&cursor, end, &type, &err);
-        vp->pd.uval = (dword)type << 22 | instance;
-      }
+    }
+    case adtObjectID: {
+      word type = 0;
+      dword instance = dOBJECTID(&cursor, end, &type, &err);
+      vp->pd.uval = (dword)type << 22 | instance;
       break;
+    }
     default: return frErrInvalidDataType;
   }
   if (err) {
     vp->pd.vp = nullptr;
     return err;
   }
-  vp->pdtype = number;
+  vp->pdtype = datatype;
   *np = cursor;
   return 0;
+}
+
+// The application tag octet that a fixed-size datatype requires; 0 for the
+// datatypes whose length varies.
+int requiredTagOctet(byte number) {
+  switch (number) {
+    case adtReal: return 0x44;
+    case adtDouble: return 0x55;
+    case adtDate: return 0xA4;
+    case adtTime: return 0xB4;
+    case adtObjectID: return 0xC4;
+    default: return 0;
+  }
+}
+
+// The value by its tag number; the fixed-size datatypes must carry their one
+// application tag octet.
+template <typename Bag>
+dword primitive(octet** np, const octet* end, Bag* vp) {
+  if (*np >= end || (**np & 7) >= kOpeningTag) {
+    clear(vp);
+    return frErrInvalidTag;
+  }
+  octet first = **np;
+  byte number = first >> 4;
+  int required = requiredTagOctet(number);
+  bool malformed = (number == adtNull && first != 0x00) || (number == adtBoolean && first > 0x11) ||
+                   (required && first != required) ||
+                   (number == adtDouble && (end - *np < 2 || (*np)[1] != 8));
+  if (malformed) {
+    clear(vp);
+    return frErrInvalidTag;
+  }
+  return primitiveAs(np, end, vp, number);
 }
 
 }  // namespace
 
 extern "C" {
 
+dword frDecodeStringBlock(octet** np, const octet* end, frString** out) {
+  dword err = 0;
+  dword n = dCHARSTRINGLEN(*np, end, &err);
+  if (err) return err;
+  frString* s = static_cast<frString*>(fruMalloc(sizeof(frString) + n));
+  if (!s) return frErrNoMemory;
+  dCHARSTRING(np, end, s, n, &err);
+  *out = s;
+  return 0;
+}
+
 dword dPRIMITIVE(octet** np, const octet* end, frPVbag* vp) { return primitive(np, end, vp); }
 
 dword frDecodePrimitive(octet** np, const octet* end, frVbag* vp) { return primitive(np, end, vp); }
+
+dword frDecodePrimitiveAs(octet** np, const octet* end, frPVbag* vp, byte datatype) {
+  return primitiveAs(np, end, vp, datatype);
+}
 
 dword dtagBITSTRING(octet** np, const octet* end, frPVbag* vp) {
   vp->pd.dval = 0;

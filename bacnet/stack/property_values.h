@@ -53,7 +53,8 @@ enum : dword { frNoArrayIndex = 0xFFFFFFFFu };
 //     (WriteProperty) answers with that word.
 // Any other result: frErrInvalidTag for a malformed value or one not closed
 // by `etag` before `end`, frErrNoMemory when fruMalloc failed or the value
-// exceeds what a container holds (65535 elements, octets or bits). The
+// exceeds what a container holds (65535 elements, octets or bits), and the
+// words of the constructed datatypes' coders (constructed_coders.h). The
 // cursor is not moved and the container holds that word as `pdtype`
 // adtError, `narray` the number of the element that failed, nothing owned.
 //

@@ -6,7 +6,9 @@
 #include <array>
 
 #include "bacnet/stack/address_binding.h"
+#include "bacnet/stack/constructed_coders.h"
 #include "bacnet/stack/datatype_table.h"
+#include "bacnet/stack/event_coders.h"
 #include "bacnet/stack/primitive_arrays.h"
 
 namespace {
@@ -26,6 +28,47 @@ constexpr Entry kCoders[] = {
     {adtAnyPrimitive, &frAnyPrimitiveArrayCoder},
     {adtObjectList, &frObjectIdArrayCoder},
     {adtAddressBinding, &frAddressBindingCoder},
+    {adtRecipientAddr, &frRecipientAddrCoder},
+    {adtCalendarEntry, &frCalendarEntryCoder},
+    {adtObjPropRef, &frObjPropRefCoder},
+    {adtVTSession, &frVTSessionCoder},
+    {adtDestination, &frDestinationCoder},
+    {adtSessionKey, &frSessionKeyCoder},
+    {adtReadAccessSpec, &frReadAccessSpecCoder},
+    {adtDailySchedule, &frDailyScheduleCoder},
+    {adtSpecialEvent, &frSpecialEventCoder},
+    {adtDeviceObjectReference, &frDeviceObjRefCoder},
+    {adtDeviceObjectPropertyReference, &frDeviceObjPropRefCoder},
+    {adtDateRange, &frDateRangeCoder},
+    {adtDateTime, &frDateTimeCoder},
+    {adtTimeStamp, &frTimeStampCoder},
+    {adtSetpointReference, &frSetpointReferenceCoder},
+    {adtAction, &frActionCoder},
+    {adtEventParameter, &frEventParameterCoder},
+    {adtReadAccessResult, &frReadAccessResultCoder},
+    {adtCOVSubscription, &frCOVSubscriptionCoder},
+    {adtLogRecord, &frLogRecordCoder},
+    {adtAccumulatorRecord, &frAccumulatorRecordCoder},
+    {adtScale, &frScaleCoder},
+    {adtPreScale, &frPrescaleCoder},
+    {adtShedLevel, &frShedLevelCoder},
+    {adtEventLogRecord, &frEventLogRecordCoder},
+    {adtLogMultipleRecord, &frLogMultipleRecordCoder},
+    {adtAuthenticationPolicy, &frAuthenticationPolicyCoder},
+    {adtAccessRule, &frAccessRuleCoder},
+    {adtAssignedAccessRights, &frAssignedAccessRightsCoder},
+    {adtAuthenticationFactor, &frAuthenticationFactorCoder},
+    {adtAuthenticationFactorFormat, &frAuthenticationFactorFormatCoder},
+    {adtCredentialAuthenticationFactor, &frCredentialAuthenticationFactorCoder},
+    {adtPropertyAccessResult, &frPropertyAccessResultCoder},
+    {adtNetworkSecurityPolicy, &frNetworkSecurityPolicyCoder},
+    {adtSecurityKeySet, &frSecurityKeySetCoder},
+    {adtFaultParam, &frFaultParameterCoder},
+    {adtProcessIdSelection, &frProcessIdSelectionCoder},
+    {adtEventNotificationSubscription, &frEventNotificationSubscriptionCoder},
+    {adtPortPermission, &frPortPermissionCoder},
+    {adtLightingCommand, &frLightingCommandCoder},
+    {adtChannelValue, &frChannelValueCoder},
 };
 
 constexpr auto kByDatatype = [] {

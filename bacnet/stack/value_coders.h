@@ -80,6 +80,26 @@ enum : unsigned { frStagingOctets = 768 };
 int frEncodePrimitive(bag* b, const frPVbag* v, bool wrapDateTime);
 // Releases the block of one primitive container when it owns one.
 void frReleasePrimitive(frPVbag* v);
+// A Character String under any tag into a frString block of its own,
+// sized from the text's length; *out is set only on success.
+dword frDecodeStringBlock(octet** np, const octet* end, frString** out);
 // dPRIMITIVE straight into a frVbag.
 dword frDecodePrimitive(octet** np, const octet* end, frVbag* vp);
+// The primitive at the cursor, under any tag and class (a context-tagged
+// field), decoded as `datatype` (Null to Object Identifier): its structure is
+// checked, its tag number is not. frErrInvalidDataType for another datatype.
+dword frDecodePrimitiveAs(octet** np, const octet* end, frPVbag* vp, byte datatype);
+// One primitive value written at `p` without bounds: it needs at most
+// 2 * frMaxScalarEncoding + 2 octets plus the *room that frPrimitiveRoom
+// gives; frPrimitiveRoom is false for a datatype without a primitive
+// encoding or a missing block.
+bool frPrimitiveRoom(const frPVbag* v, dword* room);
+octet* frWritePrimitive(octet* p, const frPVbag* v, bool wrapDateTime);
+// The element walk of dANY: records decoded with the coder's element
+// function up to the closing tag `cx->etag`, into one block (`pd.vp`,
+// `narray`, `freeit`). A value that is not an array must be exactly one
+// record. The cursor is left on the closing tag. On failure inside an
+// element `narray` is that element's number.
+dword frGatherElements(octet** np, const octet* end, frVbag* vp, const frValueCoder* c,
+                       const frValueContext* cx);
 }

@@ -113,21 +113,25 @@ class Gathering {
   dword stored_ = 0;
 };
 
-// The elements of an array, list or constructed value up to the closing tag.
-// On failure inside an element `narray` is that element's number.
-dword gatherElements(octet** np, const octet* end, frVbag* vp, const frValueCoder* c,
-                     const frValueContext* cx) {
+}  // namespace
+
+extern "C" {
+
+dword frGatherElements(octet** np, const octet* end, frVbag* vp, const frValueCoder* c,
+                       const frValueContext* cx) {
   Gathering g(c);
   octet* cursor = *np;
   dword count = 0;
   dword r = 0;
-  while (!r && cursor < end && *cursor != cx->etag) {
+  // A value that is not an array is one record, which the closing tag must
+  // follow.
+  while (!r && cursor < end && *cursor != cx->etag && (cx->isarray || count == 0)) {
     vp->narray = (word)++count;
     r = count > kMaxElements ? frErrNoMemory : g.decodeElement(&cursor, end, cx);
   }
   if (r) return r;
   vp->narray = 0;
-  if (cursor >= end) return frErrInvalidTag;
+  if (cursor >= end || *cursor != cx->etag) return frErrInvalidTag;
   if (count == 0 && !cx->isarray) return frErrInvalidTag;  // a constructed value of no record
   if ((r = g.flush())) return r;
   vp->pd.vp = g.take();
@@ -136,11 +140,14 @@ dword gatherElements(octet** np, const octet* end, frVbag* vp, const frValueCode
   *np = cursor;
   return 0;
 }
+}
+
+namespace {
 
 dword decodeCollection(octet** np, const octet* end, frVbag* vp, byte datatype, const frValueContext* cx) {
   const frValueCoder* c = frValueCoderOf(datatype);
   vp->pdtype = datatype;
-  dword r = c && c->decodeValue ? c->decodeValue(np, end, vp, cx) : gatherElements(np, end, vp, c, cx);
+  dword r = c && c->decodeValue ? c->decodeValue(np, end, vp, cx) : frGatherElements(np, end, vp, c, cx);
   if (!r && (*np >= end || **np != cx->etag)) {
     dFreeANY(vp);
     r = frErrInvalidTag;

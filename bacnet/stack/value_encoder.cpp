@@ -48,7 +48,11 @@ octet* writeDateTime(octet* p, const frDateTime& dt, bool wrapped) {
   return p;
 }
 
-octet* writePrimitive(octet* p, const frPVbag* v, bool wrapDateTime) {
+}  // namespace
+
+extern "C" {
+
+octet* frWritePrimitive(octet* p, const frPVbag* v, bool wrapDateTime) {
   switch (v->pdtype) {
     case adtNull: return eNULL(p);
     case adtBoolean: return eBOOL(p, v->pd.uval != 0);
@@ -67,6 +71,11 @@ octet* writePrimitive(octet* p, const frPVbag* v, bool wrapDateTime) {
     default: return p;  // contentRoom lets no other datatype through
   }
 }
+
+bool frPrimitiveRoom(const frPVbag* v, dword* room) { return contentRoom(v, room); }
+}
+
+namespace {
 
 // Arrays, lists and constructed values go to their coder. An empty array
 // writes nothing, also of a datatype without a coder.
@@ -89,7 +98,7 @@ int frEncodePrimitive(bag* b, const frPVbag* v, bool wrapDateTime) {
   if (!contentRoom(v, &room)) return 1;
   octet* out = bagReserve(b, kScalarRoom + room);
   if (!out) return 1;
-  bagCommit(b, writePrimitive(out, v, wrapDateTime));
+  bagCommit(b, frWritePrimitive(out, v, wrapDateTime));
   return 0;
 }
 

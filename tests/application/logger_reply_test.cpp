@@ -32,6 +32,7 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
       {"text before the opening bracket", {R"(x<{"a":1}>)"}, Outcome::malformed, ""},
       {"two replies in one read", {R"({"a":1}{"b":2})"}, Outcome::malformed, ""},
       {"still open", {R"(<{"a":[1,2)"}, Outcome::needMore, ""},
+      {"still open but nested deeper than any reply", {"<" + std::string(100, '[')}, Outcome::malformed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,6 +86,51 @@ TEST_F(LoggingTest, ARemovedLogFileIsStartedAgain) {
   EXPECT_EQ(logFile().find("one"), std::string::npos);
 }
 
+// Numbered lines of about 10 kB until the file has been moved aside twice:
+// two files are kept, each under the limit, and the lines run on from the
+// previous file into the current one without a gap.
+TEST_F(LoggingTest, TheFileIsKeptUnderItsLimitWithOnePreviousFile) {
+  initLogging(debug);
+  const std::string padding(10000, 'p');
+  const int lines = static_cast<int>(2 * logFileLimit / padding.size()) + 10;
+  for (int i = 0; i < lines; ++i) makeLog(debug, std::to_string(i) + " " + padding);
+
+  const std::string previous = dir_.read("vaza_log.txt.1");
+  const std::string current = logFile();
+  EXPECT_LE(previous.size(), logFileLimit);
+  EXPECT_LE(current.size(), logFileLimit);
+  EXPECT_GT(previous.size() + current.size(), logFileLimit);
+  std::vector<int> numbers;
+  std::istringstream in(previous + current);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch number;
+    ASSERT_TRUE(std::regex_search(line, number, std::regex(R"(^\S+ debug (\d+) p+$)"))) << line.substr(0, 80);
+    numbers.push_back(std::stoi(number[1]));
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), lines - 1);
+  for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
+// One setting can hold megabytes; its line is cut, never in the middle of a
+// character, in the file and on standard output alike.
+TEST_F(LoggingTest, AnOverlongLineIsCutAtACharacterBoundary) {
+  initLogging(notice);
+  // An odd prefix puts the limit in the middle of a two-octet character.
+  std::string description = "Device Description Updated to: ";
+  while (description.size() < 3 * 1024 * 1024) description += "\xC3\xA9";  // é
+  testing::internal::CaptureStdout();
+  makeLog(notice, description);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string file = logFile();
+  EXPECT_EQ(file, out);
+  EXPECT_LT(file.size(), logLineLimit + 100);
+  std::smatch cut;
+  ASSERT_TRUE(std::regex_search(file, cut, std::regex(R"((\xC3\xA9) \[(\d+) more octets cut\]\n$)"))) << file.substr(file.size() - 80);
+  const size_t kept = file.find(" [") - file.find("Device");
+  EXPECT_EQ(kept + std::stoul(cut[2]), description.size());
+}
+
 TEST_F(LoggingTest, ConcurrentWritersNeverInterleaveWithinALine) {
   initLogging(debug);
   constexpr int threads = 8, lines = 200;

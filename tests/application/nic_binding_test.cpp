@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "application/logged_temp_dir.h"
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/loopback_port.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 #include "support/tls_broker.h"
 
@@ -43,17 +46,28 @@ struct BindCase {
   const char* name;
   std::optional<std::string> file;  // nothing: no file at all
   bool bound;
+  const char* problem = "";  // what the problem report says, in part
 };
+
+constexpr const char* directoryInstead = "(a directory)";
 
 class InterfaceFile : public testing::TestWithParam<BindCase> {};
 
 TEST_P(InterfaceFile, DecidesTheSourceOfTheConnection) {
   TempDir dir;
-  if (GetParam().file) dir.write("mqtt.config", *GetParam().file);
+  if (GetParam().file == directoryInstead)
+    std::filesystem::create_directory(dir.file("mqtt.config"));
+  else if (GetParam().file)
+    dir.write("mqtt.config", *GetParam().file);
   Listener listener;
   const uint16_t localPort = freeLoopbackPort();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_EQ(bindToInterfaceFile(fd, dir.file("mqtt.config"), localPort), GetParam().bound);
+  InterfaceFileBinding binding = bindToInterfaceFile(fd, dir.file("mqtt.config"), localPort);
+  EXPECT_EQ(binding.bound, GetParam().bound);
+  if (*GetParam().problem)
+    EXPECT_NE(binding.problem.find(GetParam().problem), std::string::npos) << binding.problem;
+  else
+    EXPECT_EQ(binding.problem, "");
   sockaddr_in broker = loopbackAddress(listener.port());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&broker), sizeof broker), 0);
   sockaddr_in source{};
@@ -68,10 +82,43 @@ INSTANTIATE_TEST_SUITE_P(
     Files, InterfaceFile,
     testing::Values(BindCase{"NameWithLineEnd", "lo\n", true}, BindCase{"NameWithoutLineEnd", "lo", true},
                     BindCase{"LaterLinesIgnored", "lo\neth7\n", true}, BindCase{"NoFile", std::nullopt, false},
-                    BindCase{"EmptyFile", "", false}, BindCase{"EmptyFirstLine", "\nlo\n", false},
-                    BindCase{"NoSuchInterface", "nosuchif0\n", false},
-                    BindCase{"NameLongerThanInterfaceNames", "lo-with-a-very-long-name\n", false}),
+                    BindCase{"EmptyFile", "", false, "is empty"},
+                    BindCase{"EmptyFirstLine", "\nlo\n", false, "has no interface name on its first line"},
+                    BindCase{"Unreadable", directoryInstead, false, "cannot be read (Is a directory)"},
+                    BindCase{"NoSuchInterface", "nosuchif0\n", false, "\"nosuchif0\", which is no interface here"},
+                    // Cut to 15 characters it would name "lo-with-a-very-", or another interface.
+                    BindCase{"NameLongerThanInterfaceNames", "lo-with-a-very-long-name\n", false,
+                             "\"lo-with-a-very-long-name\", longer than the 15 characters"}),
     [](const testing::TestParamInfo<BindCase>& info) { return std::string(info.param.name); });
+
+// Every reconnection binds anew: a problem is logged once, and again only
+// after it was mended or changed.
+TEST(InterfaceFileReport, EachProblemIsLoggedOnceUntilItChanges) {
+  LoggedTempDir dir;
+  const std::string file = dir.file("mqtt.config");
+  auto bindOnce = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    bool bound = bindAndReport(fd, file, freeLoopbackPort());
+    close(fd);
+    return bound;
+  };
+  auto reports = [&](const std::string& problem) {
+    return Sandbox::countLines(dir.file("vaza_log.txt"), "^\\S+ emergency Interface file " + file + " " + problem +
+                                                              "; cloud connections leave from any interface$");
+  };
+  const std::pair<const char*, const char*> steps[] = {
+      {"", "is empty"}, {"", "is empty"}, {"eth-nonexistent\n", "names \"eth-nonexistent\", which is no interface here"},
+      {"lo\n", nullptr}, {"", "is empty"}};
+  for (const auto& [content, problem] : steps) {
+    dir.write("mqtt.config", content);
+    EXPECT_EQ(bindOnce(), problem == nullptr) << content;
+  }
+  EXPECT_EQ(reports("is empty"), 2);
+  EXPECT_EQ(reports("names \"eth-nonexistent\", which is no interface here"), 1);
+  std::filesystem::remove(file);
+  EXPECT_FALSE(bindOnce());
+  EXPECT_EQ(Sandbox::countLines(dir.file("vaza_log.txt"), "emergency"), 3) << dir.log();
+}
 
 TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
   int tcp = socket(AF_INET, SOCK_STREAM, 0);

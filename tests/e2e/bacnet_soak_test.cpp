@@ -137,7 +137,7 @@ TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
   box.writeSettings("tuko.json", config);
   box.startBroker();
   box.subscribe("v1/devices/me/telemetry");
-  box.startGateway(binary ? binary : "");
+  box.startGateway({.binary = binary ? binary : ""});
   const int pid = gatewayPid(box);
 
   Usage warm;

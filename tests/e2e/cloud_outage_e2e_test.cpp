@@ -1,25 +1,36 @@
-// Nothing handed to the MQTT library is lost across a cloud broker outage and
-// a SIGKILL, in the sandbox: the cloud broker at 203.0.113.2:8883 is stopped,
+// Nothing handed to the MQTT library is lost across a cloud broker outage, in
+// the sandbox.
+//
+// A SIGKILL during the outage: the cloud broker at 203.0.113.2:8883 is stopped,
 // the publishing process in the gateway's namespace is killed during the
 // outage and started again, and the broker comes back. The publishing process
 // is this binary again (CloudOutageE2eChild.Publish), running the real cloud
 // publisher, endpoint and client with a numbered device, in a mount namespace
 // with the sandbox's settings and bin directories as /home/pi/settings and
 // /home/pi/bin, like the gateway.
+//
+// A full disk during the outage: the gateway itself with a Modbus sensor,
+// its MQTT store on a tmpfs of its own.
 #include <signal.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/eventually.h"
+#include "support/modbus_sandbox.h"
 #include "support/outage_publisher.h"
 #include "support/sandbox.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -102,6 +113,91 @@ TEST(CloudOutageE2e, NothingHandedOverIsLostAcrossOutageAndKill) {
             2)
       << sandbox.box.brokerLog();
   sandbox.killPublisher("publisher-2");
+}
+
+// The payloads the gateway built so far, from its "Payload Data : " lines.
+std::vector<std::string> builtPayloads(const Sandbox& box) {
+  std::vector<std::string> payloads;
+  std::istringstream lines(box.gatewayOutput());
+  const std::string mark = "Payload Data : ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(mark, 0) == 0) payloads.push_back(line.substr(mark.size()));
+  return payloads;
+}
+
+std::vector<std::string> missingAtTheBroker(const Sandbox& box, const std::vector<std::string>& payloads) {
+  std::set<std::string> received;
+  for (const auto& message : box.messages()) received.insert(message.payload);
+  std::vector<std::string> missing;
+  for (const auto& payload : payloads)
+    if (!received.count(payload)) missing.push_back(payload);
+  return missing;
+}
+
+void fillUp(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  const std::string block(1 << 16, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+// The library would take payloads it cannot store, lose them and crash on
+// them once the broker is back; the gateway refuses them instead.
+TEST(CloudOutageE2e, AFullStoreRefusesPayloadsAndWhatWasHandedOverArrives) {
+  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
+  const std::string refused = "emergency Cloud payloads refused: less than 4 MB free for the MQTT store in /home/pi/bin/;";
+  const std::string resumed = "emergency Cloud payloads accepted again: space for the MQTT store in /home/pi/bin/ is back$";
+  TempDir dir;
+  Sandbox box;
+  auto sensor = lanSensor(box, "198.51.100.10",
+                          {"--unit", "255", "--count", "1,0", "--advance-ms", "1000", "--step", "1", "--float",
+                           "100=10", "--uint16", "200=215"},
+                          dir.file("sensor.log"));
+  box.writeSettings("modbusConfiguration.json", modbusSettings(json::array({tcpSensor("QVN-1", "198.51.100.10")})));
+  box.writeSettings("tuko.json", cloudSettings());
+  box.startBroker();
+  box.subscribe();
+  box.startGateway({.binTmpfsSize = "8m"});
+  ASSERT_EQ(box.waitForMessages(cloudTelemetryTopic, 1, 40s).size(), 1u) << box.gatewayOutput();
+
+  box.stopBroker();
+  ASSERT_TRUE(box.waitForOutput("MQTT connection lost", 15s)) << box.gatewayOutput();
+  const size_t before = builtPayloads(box).size();
+  ASSERT_TRUE(eventually(30s, [&] { return builtPayloads(box).size() > before; })) << box.gatewayOutput();
+  std::this_thread::sleep_for(1s);  // its hand-over is done
+  const std::vector<std::string> handedOver = builtPayloads(box);
+
+  const std::string filler = box.gatewayPath("/home/pi/bin/filler");
+  fillUp(filler);
+  ASSERT_TRUE(box.waitForOutput(refused, 30s)) << box.gatewayOutput();
+  std::filesystem::remove(filler);
+  ASSERT_TRUE(box.waitForOutput(resumed, 30s)) << box.gatewayOutput();
+  const size_t atResume = builtPayloads(box).size();
+  ASSERT_TRUE(eventually(30s, [&] { return builtPayloads(box).size() > atResume; })) << box.gatewayOutput();
+  std::this_thread::sleep_for(1s);
+  std::vector<std::string> handedOverSince = builtPayloads(box);
+  handedOverSince.erase(handedOverSince.begin(), handedOverSince.begin() + atResume);
+
+  // The broker is back before the gateway can reach it, so that the recorder
+  // listens from the first message on.
+  box.exec(Sandbox::cloud, {"ip", "link", "set", "gw0", "down"});
+  box.startBroker();
+  box.subscribe();
+  box.exec(Sandbox::cloud, {"ip", "link", "set", "gw0", "up"});
+
+  // The gateway retries after 1 to 60 s, chosen at random at start-up, and
+  // twice as long after each failure.
+  std::vector<std::string> expected = handedOver;
+  expected.insert(expected.end(), handedOverSince.begin(), handedOverSince.end());
+  eventually(240s, [&] { return missingAtTheBroker(box, expected).empty(); });
+  const std::vector<std::string> missing = missingAtTheBroker(box, expected);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << expected.size() << " handed over lost, the first "
+                               << missing.front() << "\n" << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput(refused), 1) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput(resumed), 1) << box.gatewayOutput();
+  EXPECT_TRUE(box.gatewayRunning());
 }
 
 }  // namespace

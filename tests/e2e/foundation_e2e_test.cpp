@@ -148,7 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"modbusConfiguration.json", ""},
                       {"wirelessDeviceConfiguration.json", "[1, 2"},
                       {"wirelessDeviceTaskingConfiguration.json", "}"}},
-                     10}),
+                     10},
+        // 150,000 levels (300 kB) would overflow the stack wherever the
+        // document went; it is refused like malformed JSON, the other files
+        // are missing.
+        SettingsCase{"NestedTooDeep",
+                     {{"tuko.json", R"({"tukoconfig": {"bacnetDevices": )" + std::string(150000, '[') +
+                                        std::string(150000, ']') + "}}"}},
+                     8}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

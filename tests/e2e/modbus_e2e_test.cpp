@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "support/cloud_payloads.h"
-#include "support/modbus_simulator.h"
+#include "support/eventually.h"
+#include "support/modbus_sandbox.h"
 #include "support/poll_connections.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -25,52 +25,6 @@ using nlohmann::json;
 
 constexpr int fcReadHolding = 3;
 constexpr int fcWriteAndRead = 23;
-
-json registers() {
-  return json::array({{{"name", "pm25"}, {"datatype", "float32"}, {"register", 100}, {"units", 50000}},
-                      {{"name", "temperature"}, {"datatype", "uint16"}, {"register", 200}, {"units", 62}}});
-}
-
-json tcpSensor(const std::string& serial, const std::string& address) {
-  return {{"devicetype", "QVN Series"}, {"mode", "tcp"},   {"deviceipaddress", address},
-          {"tcpport", 502},             {"serialnumber", serial}, {"registers", registers()}};
-}
-
-json rtuSensor(const std::string& serial, int unit) {
-  return {{"devicetype", "QVN Series"}, {"mode", "rtu"}, {"clientid", unit}, {"serialnumber", serial},
-          {"registers", registers()}};
-}
-
-json modbusSettings(const json& sensors, const std::string& comport = "/dev/null") {
-  return {{"modbusDevices", sensors}, {"tcpresponsetimeout", 1}, {"tcppollrate", 1},
-          {"comport", comport},       {"baudrate", 38400},       {"parity", "None"},
-          {"stopbit", 1},             {"rturesponsetimeout", 1}, {"rtupollrate", 1}};
-}
-
-// A particle counter in the LAN namespace at its own address, port 502.
-std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& address,
-                                           std::vector<std::string> options, const std::string& log) {
-  CommandResult added = box.exec(Sandbox::lan, {"ip", "addr", "add", address + "/24", "dev", "lan0"});
-  if (added.exitCode != 0) ADD_FAILURE() << added.output;
-  std::vector<std::string> argv = {"--tcp", address + ":502"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  return std::make_unique<ModbusSimulator>(argv, log,
-                                           std::vector<std::string>{"ip", "netns", "exec", box.namespaceName(Sandbox::lan)});
-}
-
-// The gateway's main settings with a cloud endpoint on the sandbox's broker.
-json cloudSettings() {
-  return {{"tukoconfig",
-           {{"deviceinstance", 389001}, {"name", "Modbus gateway"}, {"location", "Sandbox"},
-            {"description", "Modbus sensors"}, {"pollrate", 10}, {"lifetime", 300}, {"database_revision", 1},
-            {"apdutimeout", 3000}, {"apduretries", 3}, {"udpport", 47808}, {"forcepush", 60},
-            {"cloudinstance", "ssl://203.0.113.2:8883"}, {"log_level", "notice"}, {"bbmdttl", 60},
-            {"bbmdaddress", "0.0.0.0"}, {"bacnetDevices", json::array()}, {"mqttDevices", json::array()},
-            {"gatewayDevice",
-             {{"token", "modbus-token"},
-              {"telemetrytopic", "v1/devices/me/telemetry"},
-              {"attributetopic", "v1/devices/me/attributes"}}}}}};
-}
 
 size_t requestsOf(const ModbusSimulator& sim, int fc, int unit = -1) {
   size_t n = 0;
@@ -128,16 +82,16 @@ TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecordAndTheirReadingsReachTheCloud)
       {"QVN-RTU-4", {{"pm25", 4.75}}},
   };
   auto telemetryArrived = [&] {
-    auto received = receivedBySerial(box, "v1/devices/me/telemetry");
+    auto received = receivedBySerial(box, cloudTelemetryTopic);
     for (auto& [serial, values] : expected)
       if (received[serial] != values) return false;
     return true;
   };
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!telemetryArrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
-  auto received = receivedBySerial(box, "v1/devices/me/telemetry");
+  auto received = receivedBySerial(box, cloudTelemetryTopic);
   for (auto& [serial, values] : expected) EXPECT_EQ(received[serial], values) << serial << "\n" << box.gatewayOutput();
-  auto attributes = receivedBySerial(box, "v1/devices/me/attributes");
+  auto attributes = receivedBySerial(box, cloudAttributeTopic);
   EXPECT_EQ(attributes["QVN-RTU-4"], (json{{"temperature", "Sensor Error"}}));
 }
 
@@ -215,6 +169,82 @@ TEST(ModbusE2e, ASensorLostMidPollIsReadAgainFromTheSameRecord) {
       EXPECT_EQ(r.select, 21);
     }
   EXPECT_EQ(box.countOutput("Modbus Connected!198\\.51\\.100\\.10"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's readings of record r: pm25 10 + r, temperature 21.5 °C.
+const std::vector<std::string> advancingSensor = {"--unit", "255", "--count", "1,0", "--advance-ms", "1000",
+                                                  "--step", "1", "--float", "100=10", "--uint16", "200=215"};
+
+bool reachesTheCloud(const Sandbox& box, const std::string& serial, const std::string& reading) {
+  return eventually(40s, [&] { return receivedBySerial(box, cloudTelemetryTopic)[serial].contains(reading); });
+}
+
+void startWithCloud(Sandbox& box, const json& modbus, const json& main = cloudSettings()) {
+  box.writeSettings("modbusConfiguration.json", modbus);
+  box.writeSettings("tuko.json", main);
+  box.startBroker();
+  box.subscribe();
+  box.startGateway();
+}
+
+// Were the response time-out taken as 4294967295 s, the sensor that never
+// answers would hold the one poll lock for good.
+TEST(ModbusE2e, ASensorThatNeverAnswersLeavesTheOthersPolledAndPublished) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  auto silent = lanSensor(box, "198.51.100.10", {"--silent", "1", "--unit", "255"}, dir.file("silent.log"));
+  auto good = lanSensor(box, "198.51.100.11", advancingSensor, dir.file("good.log"));
+  json modbus = modbusSettings(
+      json::array({tcpSensor("QVN-SILENT", "198.51.100.10"), tcpSensor("QVN-GOOD", "198.51.100.11")}));
+  modbus["tcpresponsetimeout"] = -1;
+  startWithCloud(box, modbus);
+
+  ASSERT_TRUE(good->waitForLog([&](auto&) { return requestsOf(*good, fcReadHolding) >= 5; }, 30s))
+      << box.gatewayOutput();
+  EXPECT_GE(requestsOf(*silent, fcReadHolding), 1u);
+  EXPECT_TRUE(reachesTheCloud(box, "QVN-GOOD", "pm25")) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput(R"(warning Setting "tcpresponsetimeout": -1 is out of range 1 to 60; using 1\.$)"), 2)
+      << box.gatewayOutput();
+}
+
+TEST(ModbusE2e, ARegisterAnsweredWithAnExceptionLeavesTheOthersPublished) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  std::vector<std::string> refusing = advancingSensor;
+  refusing.insert(refusing.end(), {"--exception", "100"});
+  auto sensor = lanSensor(box, "198.51.100.10", refusing, dir.file("sensor.log"));
+  startWithCloud(box, modbusSettings(json::array({tcpSensor("QVN-1", "198.51.100.10")})));
+
+  ASSERT_TRUE(reachesTheCloud(box, "QVN-1", "temperature")) << box.gatewayOutput();
+  ASSERT_TRUE(sensor->waitForLog([&](auto&) { return requestsOf(*sensor, fcWriteAndRead) >= 10; }, 20s));
+  EXPECT_FALSE(receivedBySerial(box, cloudTelemetryTopic)["QVN-1"].contains("pm25"));
+  EXPECT_EQ(box.countOutput("emergency Modbus sensor QVN-1 refuses register pm25 \\(100\\)"), 1) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput("Modbus Connected!"), 1) << box.gatewayOutput();
+  // Nothing of every poll reaches the log file at level notice.
+  EXPECT_EQ(Sandbox::countLines(box.workDir() + "/vaza_log.txt", "Count : |recordCountReadResult|Client id: "), 0);
+}
+
+// The bad entry ends the people counters, not the reading of the file: the
+// cloud settings after it are still read.
+TEST(ModbusE2e, ABadPeopleCounterEntryLeavesTheSensorsOnTheirWayToTheCloud) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  auto sensor = lanSensor(box, "198.51.100.10", advancingSensor, dir.file("sensor.log"));
+  json main = cloudSettings();
+  main["tukoconfig"]["mqttDevices"] = json::array({{{"devicetype", "People Counter"}, {"serialnumber", "PC-1"}}});
+  startWithCloud(box, modbusSettings(json::array({tcpSensor("QVN-1", "198.51.100.10")})), main);
+
+  EXPECT_TRUE(reachesTheCloud(box, "QVN-1", "pm25")) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput(R"(emergency Invalid Type: \[json\.exception\.out_of_range\.403\] key 'topic' not found$)"),
+            1)
+      << box.gatewayOutput();
 }
 
 }  // namespace

@@ -93,6 +93,29 @@ TEST_F(DeviceWrites, ARefusedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(dir.read("tuko.json"), before);
 }
 
+// A write that cannot be stored (the file's directory gone, as good as a full
+// disk) is refused: the device keeps its old values, so nothing that was
+// acknowledged is undone by the next start.
+TEST_F(DeviceWrites, AWriteThatCannotBeStoredIsRefusedAndChangesNothing) {
+  PortConfig.setConfigurationFile(dir.file("gone/tuko.json"));
+  const std::string before = dir.read("tuko.json");
+  EXPECT_EQ(write(77, appCharString("Boiler house gateway")), errorApdu(writeProperty, 0x30014));
+  EXPECT_EQ(write(75, appObject(objectId(8, 1234))), errorApdu(writeProperty, 0x30014));
+  EXPECT_EQ(write(11, appUnsigned(6000)), errorApdu(writeProperty, 0x30014));
+  EXPECT_EQ(PortConfig.rootdevname, "Plant room gateway");
+  EXPECT_EQ(PortConfig.rootdevinstance, 389001u);
+  EXPECT_EQ(PortConfig.apdutimeout, 3000u);
+  EXPECT_EQ(PortConfig.databaserevision, 4u);
+
+  PortConfig.setConfigurationFile(dir.file("tuko.json"));
+  ASSERT_EQ(write(73, appUnsigned(5)), (Octets{0x20, 1, writeProperty}));
+  const json stored = json::parse(dir.read("tuko.json"))["tukoconfig"];
+  EXPECT_EQ(stored["apduretries"], 5);
+  EXPECT_EQ(stored["name"], "Plant room gateway") << "the refused name never reaches the file";
+  EXPECT_EQ(stored["apdutimeout"], 3000);
+  EXPECT_NE(before, dir.read("tuko.json"));
+}
+
 TEST_F(DeviceWrites, RoutineAccessesOfTheDeviceLogAtTheDebugLevel) {
   const size_t before = dir.log().size();
   stack.receive(confirmedRequest(readProperty, cat({contextObject(0, device), contextUnsigned(1, 372)})));

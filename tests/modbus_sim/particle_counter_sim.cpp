@@ -2,9 +2,10 @@
 // a Modbus RTU server on a serial device, answering one or more unit ids.
 //
 //   vaza_modbus_sim (--tcp ADDRESS:PORT | --rtu DEVICE) [--log FILE]
-//                   [--delay-ms N] [--exit-at-write N] [--advance-ms N]
+//                   [--delay-ms N] [--exit-at-write N] [--advance-ms N] [--silent 1]
 //                   --unit ID [--count W0,W1] [--step S]
 //                   [--float REGISTER=VALUE[,STEP]]... [--uint16 REGISTER=VALUE[,STEP]]...
+//                   [--exception REGISTER]...
 //                   [--unit ID ...]
 //
 // Options after a --unit belong to that unit. The record count is the sum of
@@ -17,7 +18,10 @@
 // Every request is logged to FILE as one line:
 //   <ms> unit=<id> conn=<n> fc=<function> addr=<read address> nb=<count> [select=<record>]
 // --exit-at-write N ends the process, without answering, at the N-th
-// write-and-read request; --delay-ms delays every answer.
+// write-and-read request; --delay-ms delays every answer; --silent 1 takes
+// every request and answers none. A write-and-read that reads a REGISTER
+// given with --exception is answered with the exception "illegal data
+// address".
 #include <modbus/modbus.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,6 +60,7 @@ struct Unit {
   modbus_mapping_t* map = nullptr;
   double step = 0;
   std::vector<Reading> readings;
+  std::vector<int> exceptions;
 };
 
 struct Options {
@@ -65,6 +70,7 @@ struct Options {
   int delayMs = 0;
   int exitAtWrite = 0;
   int advanceMs = 0;
+  bool silent = false;
   std::map<int, Unit> units;
 };
 
@@ -115,6 +121,7 @@ Options parseOptions(int argc, char** argv) {
     else if (option == "--delay-ms") options.delayMs = std::stoi(value);
     else if (option == "--exit-at-write") options.exitAtWrite = std::stoi(value);
     else if (option == "--advance-ms") options.advanceMs = std::stoi(value);
+    else if (option == "--silent") options.silent = value == "1";
     else if (option == "--unit") {
       unit = &options.units[std::stoi(value)];
       unit->map = modbus_mapping_new(0, 0, 65536, 0);
@@ -126,6 +133,7 @@ Options parseOptions(int argc, char** argv) {
     } else if (option == "--step") unit->step = std::stod(value);
     else if (option == "--float") unit->readings.push_back(parseReading(value, true));
     else if (option == "--uint16") unit->readings.push_back(parseReading(value, false));
+    else if (option == "--exception") unit->exceptions.push_back(std::stoi(value));
     else usage("unknown option " + option);
   }
   if (options.tcp.empty() == options.rtu.empty()) usage("give one of --tcp and --rtu");
@@ -161,10 +169,14 @@ void answer(modbus_t* ctx, Options& options, const uint8_t* request, int length,
     }
   }
   logLine(line.str());
-  if (found == options.units.end()) return;  // no such unit on this line
+  if (found == options.units.end() || options.silent) return;  // no such unit here, or never answering
   if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
   modbus_set_slave(ctx, unitId);
-  modbus_reply(ctx, request, length, found->second.map);
+  const auto& exceptions = found->second.exceptions;
+  if (pdu[0] == writeAndRead && std::count(exceptions.begin(), exceptions.end(), word(pdu + 1)) > 0)
+    modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  else
+    modbus_reply(ctx, request, length, found->second.map);
 }
 
 void handleCommand(Options& options) {

@@ -129,8 +129,17 @@ void Sandbox::writeSettings(const std::string& name, const nlohmann::json& docum
 
 std::string Sandbox::readSettings(const std::string& name) const { return readFile(settingsDir() + "/" + name); }
 
-void Sandbox::startGateway(const std::string& binary) {
-  scriptOrThrow({"gateway", stateDir(), binary.empty() ? VAZA_BINARY : binary});
+void Sandbox::startGateway(const GatewayOptions& options) {
+  std::vector<std::string> args = {"gateway", stateDir(), options.binary.empty() ? VAZA_BINARY : options.binary};
+  if (!options.binTmpfsSize.empty()) args.insert(args.end(), {"--bin-size", options.binTmpfsSize});
+  scriptOrThrow(args);
+}
+
+std::string Sandbox::gatewayPath(const std::string& path) const {
+  std::istringstream record(readFile(state_.file("pids/gateway")));
+  int pid = 0;
+  record >> pid;
+  return "/proc/" + std::to_string(pid) + "/root" + path;
 }
 
 void Sandbox::stopGateway() { stop("gateway"); }

@@ -12,7 +12,7 @@
 //   ASSERT_TRUE(box.waitForOutput("Using 198\\.51\\.100\\.1/"));
 //   auto received = box.waitForMessages("v1/devices/me/telemetry", 1);
 //   box.exec(Sandbox::lan, {"ip", "addr", "add", "198.51.100.7/24", "dev", "lan0"});
-//   box.spawn(Sandbox::lan, "modbus", {"python3", "server.py"});  // log: processLog("modbus")
+//   box.spawn(Sandbox::lan, "modbus", {VAZA_MODBUS_SIM, "--tcp", ...});  // log: processLog("modbus")
 //   box.addLanHost("dev1", "198.51.100.21");   // a BACnet device's own namespace on the LAN
 //   box.spawnOnHost("dev1", "peer", {"node", "peer.js", ...});
 //
@@ -80,12 +80,21 @@ class Sandbox {
   void writeSettings(const std::string& name, const nlohmann::json& document) const;
   std::string readSettings(const std::string& name) const;
 
-  // The built vaza, or another binary of it (a Release build for figures).
-  void startGateway(const std::string& binary = "");
+  struct GatewayOptions {
+    // When set (e.g. "8m"), the gateway's /home/pi/bin is a tmpfs of that size
+    // of its own, inside its mount namespace (see gatewayPath), not binDir().
+    std::string binTmpfsSize;
+    // Another build of vaza (a Release build for figures); the built one when empty.
+    std::string binary;
+  };
+  void startGateway() { startGateway(GatewayOptions{}); }
+  void startGateway(const GatewayOptions& options);
   void stopGateway();
   // Ends the gateway with SIGKILL, as a power cut would, and waits until it is gone.
   void killGateway();
   bool gatewayRunning() const;
+  // A path as the running gateway sees it, inside its mount namespace.
+  std::string gatewayPath(const std::string& path) const;
   std::string gatewayOutput() const;  // standard output and error
   std::string gatewayLogFile() const;  // ./vaza_log.txt
   bool waitForOutput(const std::string& regex, Timeout timeout = defaultTimeout, int count = 1) const;

@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "bacnet/stack/codec_primitives.h"
+#include "support/bacnet_frames.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 
@@ -34,21 +34,13 @@ bool available() {
 }
 
 Octets readPropertyAck(uint32_t objid, uint32_t pid, const Octets& values) {
-  Octets apdu(32);
-  uint8_t* p = apdu.data();
-  *p++ = 0x30;  // ComplexACK
-  *p++ = 0x01;  // invoke id
-  *p++ = 0x0C;  // ReadProperty
-  p = etagOBJECTID(p, 0x08, objid);
-  p = eDWORDcontext(p, pid, 1, false);
-  *p++ = 0x3E;
-  apdu.resize((size_t)(p - apdu.data()));
-  apdu.insert(apdu.end(), values.begin(), values.end());
-  apdu.push_back(0x3F);
-  size_t total = 4 + 2 + apdu.size();
-  Octets frame = {0x81, 0x0A, (uint8_t)(total >> 8), (uint8_t)total, 0x01, 0x00};
-  frame.insert(frame.end(), apdu.begin(), apdu.end());
-  return frame;
+  using namespace bacnet_frames;
+  return unicastFrame(bacnet_frames::readPropertyAck(readPropertyAckData(objid, pid, values)), false);
+}
+
+Octets confirmedEventNotification(const Octets& serviceData) {
+  using namespace bacnet_frames;
+  return unicastFrame(bacnet_frames::confirmedEventNotification(serviceData), true);
 }
 
 std::string dissect(const std::vector<Octets>& frames) {

@@ -20,6 +20,10 @@ bool available();  // tshark and text2pcap are installed
 // with `values` between opening and closing tag 3.
 Octets readPropertyAck(uint32_t objid, uint32_t pid, const Octets& values);
 
+// A BACnet/IP frame carrying a ConfirmedEventNotification request with the
+// given service data ([0] process identifier onwards).
+Octets confirmedEventNotification(const Octets& serviceData);
+
 // tshark's detailed text of the frames, as UDP datagrams to port 47808.
 std::string dissect(const std::vector<Octets>& frames);
 

@@ -265,21 +265,23 @@ TEST_F(BACnetDeviceLoader, ListThatIsNotAnArrayLoadsNothing) {
 // Through the configuration store: the loader's message is raised unchanged
 // (not prefixed again), and the store's force push and lifetime reach the
 // objects.
-TEST_F(BACnetDeviceLoader, TheStoreFilesTheDevicesAndPassesTheLoaderErrorOn) {
+// A bad entry ends the device list, not the reading of the file: the cloud
+// settings after it are still read.
+TEST_F(BACnetDeviceLoader, TheStoreFilesTheDevicesBeforeABadEntryAndReadsOn) {
   json document = {{"tukoconfig",
                     {{"deviceinstance", 1},  {"name", "n"},       {"location", "l"},   {"description", "d"},
                      {"pollrate", 10},       {"lifetime", 0},     {"database_revision", 1},
                      {"apdutimeout", 3000},  {"apduretries", 3},  {"udpport", 47808},  {"forcepush", 30},
                      {"cloudinstance", "c"}, {"log_level", "debug"}, {"bbmdttl", 0},   {"bbmdaddress", ""},
-                     {"bacnetDevices", json::array({deviceEntry("10", "STORE-1"), withObject("cov", "x")})}}}};
+                     {"bacnetDevices", json::array({deviceEntry("10", "STORE-1"), withObject("cov", "x")})},
+                     {"gatewayDevice", {{"token", "after"}}}}}};
   VazaConfig& store = VazaConfig::GetInstance();
   const size_t before = store.getBACnetDevices().size();
-  try {
-    store.Initialize(document);
-    ADD_FAILURE() << "no error";
-  } catch (const LoaderError& e) {
-    EXPECT_EQ(std::string(e.what()), refs + "\"cov\" \"x\" is not a number in object \"Temp\"");
-  }
+  EXPECT_NO_THROW(store.Initialize(document));
+  EXPECT_EQ(store.getMqttToken(), "after");
+  EXPECT_NE(dir.log().find("emergency " + refs + "\"cov\" \"x\" is not a number in object \"Temp\"\n"),
+            std::string::npos)
+      << dir.log();
   // The store's devices live as long as the process, outside the store too.
   static auto* const kept = new std::vector<bacnetDevice*>();
   *kept = store.getBACnetDevices();

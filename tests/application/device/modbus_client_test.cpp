@@ -32,7 +32,7 @@ TEST(ModbusClient, ARefusedTCPConnectionLeavesTheClientDisconnectedWithoutAConte
   EXPECT_NE(out.find("Modbus IP Connection failed: Connection refused127.0.0.1\n"), std::string::npos) << out;
 }
 
-TEST(ModbusClient, FailedRequestsReportTimeOutsByTheirErrorNumber) {
+TEST(ModbusClient, FailedRequestsReportTimeOutsAndExceptionsByTheirErrorNumber) {
   TempDir dir;
   ModbusSimulator sim({"--tcp", "127.0.0.1:0", "--unit", "255", "--count", "1,2"}, dir.file("sim.log"));
   MODBUSClient client("127.0.0.1", sim.port(), 1);
@@ -46,16 +46,17 @@ TEST(ModbusClient, FailedRequestsReportTimeOutsByTheirErrorNumber) {
   EXPECT_EQ(words[0] + words[1], 3);
   uint16_t select[2] = {1, 2};
   EXPECT_EQ(client.modbusWriteRead(8002, 2, select, 8000, 2, words), 2);
-  // Past the end of the sensor's registers: an exception answer.
-  EXPECT_EQ(client.modbusWriteRead(8002, 2, select, 65535, 2, words), -1);
+  // Past the end of the sensor's registers: an exception answer, returned
+  // for the caller to report.
+  EXPECT_EQ(client.modbusWriteRead(8002, 2, select, 65535, 2, words), EMBXILADD);
+  EXPECT_TRUE(IMODBUSClient::isExceptionResponse(EMBXILADD));
   EXPECT_EQ(client.modbusRead(65535, 2, words), -1);
   // A unit id the sensor does not answer: the request times out.
   client.setMODBUSClient(client.getModbusCTX(), 9);
   EXPECT_EQ(client.modbusWriteRead(8002, 2, select, 100, 2, words), ETIMEDOUT);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Modbus Connected!127.0.0.1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Write/Read failed: Register That failed is - 65535 With Error Code: Illegal data address\n"),
-            std::string::npos) << out;
+  EXPECT_EQ(out.find("Write/Read failed: Register That failed is - 65535"), std::string::npos) << out;
   EXPECT_NE(out.find("Read failed: 127.0.0.1: Illegal data address\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Write/Read failed: Register That failed is - 100 With Error Code: Connection timed out\n"),
             std::string::npos) << out;

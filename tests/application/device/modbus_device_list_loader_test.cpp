@@ -116,6 +116,54 @@ TEST_F(ModbusLoader, BadTopLevelSettingsAreLoaderErrors) {
   }
 }
 
+// Durations are clamped with a warning, so that no response time-out is
+// unbounded; a port, unit id, register or unit that does not fit is a
+// malformed entry rather than its low bits.
+TEST_F(ModbusLoader, NumbersOutOfRangeAreClampedOrRefused) {
+  enum Where { document, tcpSensor, rtuSensor, reg };
+  struct Case {
+    Where where;
+    const char* key;
+    json value;
+    const char* outcome;  // the warning, or the loader error
+  };
+  const Case cases[] = {
+      {document, "tcpresponsetimeout", -1, "warning Setting \"tcpresponsetimeout\": -1 is out of range 1 to 60; using 1."},
+      {document, "tcpresponsetimeout", 4294967295u, "; using 60."},
+      {document, "tcpresponsetimeout", 0, "; using 1."},
+      {document, "tcppollrate", -1, "warning Setting \"tcppollrate\": -1 is out of range 1 to 86400; using 1."},
+      {document, "tcppollrate", 1e30, "; using 86400."},
+      {tcpSensor, "tcpport", -1, "Invalid MODBUS Network Context details: "},
+      {tcpSensor, "tcpport", 65536, "Invalid MODBUS Network Context details: "},
+      {rtuSensor, "clientid", 300, "Invalid MODBUS Network Context details: "},
+      {reg, "register", -1, "Invalid MODBUS Register details: "},
+      {reg, "units", 4294967296.0, "Invalid MODBUS Register details: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+    json entry = c.where == rtuSensor ? json{{"devicetype", "QVN Series"}, {"mode", "rtu"}, {"serialnumber", "R"},
+                                             {"clientid", 1}, {"registers", json::array()}}
+                                      : tcpEntry("A");
+    json settings = documentWith(json::array());
+    json& target = c.where == document ? settings : c.where == reg ? entry["registers"][0] : entry;
+    target[c.key] = c.value;
+    settings["modbusDevices"].push_back(entry);
+    testing::internal::CaptureStdout();
+    const std::string error = loadError(settings);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const bool refused = std::string(c.outcome).rfind("Invalid", 0) == 0;
+    EXPECT_EQ(error, refused ? c.outcome : "");
+    EXPECT_NE(out.find(c.outcome), std::string::npos) << out;
+    // The log line says which number and why.
+    EXPECT_NE(out.find("Setting \"" + std::string(c.key) + "\": " + c.value.dump() + " is out of range"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(devices.size(), refused ? 0u : 1u);
+    for (Idevice* device : devices) delete device;
+    devices.clear();
+  }
+}
+
 TEST_F(ModbusLoader, EachTCPSensorHasAClientOfItsOwn) {
   json document = documentWith(json::array({tcpEntry("A", "127.0.0.1", 1502), tcpEntry("B", "127.0.0.2", 2502)}));
   document["tcpresponsetimeout"] = 7.9;  // the fraction is dropped
@@ -156,7 +204,7 @@ TEST_F(ModbusLoader, AllRTUSensorsShareTheOneSerialLineClient) {
   document["baudrate"] = 19200;
   document["stopbit"] = 2;
   document["modbusDevices"][1]["serialnumber"] = "R2";
-  document["modbusDevices"][1]["clientid"] = 260;  // keeps its low eight bits
+  document["modbusDevices"][1]["clientid"] = 4;
   ASSERT_EQ(loadError(document), "");
 
   // A later document's serial settings do not make a second client.

@@ -10,8 +10,10 @@
 
 #include "application/device/modbus_client.h"
 #include "application/device/vemto_particle_counter.h"
+#include "application/logged_temp_dir.h"
 #include "support/modbus_simulator.h"
 #include "support/poll_connections.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -139,6 +141,35 @@ TEST(ModbusPolling, AServerLostMidPollIsReconnectedAndTheSameRecordReadAgain) {
   EXPECT_EQ(selects[1].select, 7);
   EXPECT_EQ(selects[1].addr, 102);
   EXPECT_EQ(counter.device.GetTeleMetryData().dump(), R"({"pm10":27.0,"pm25":17.0})");
+}
+
+// An exception is the sensor's answer: the register is left out of the poll,
+// reported once, and the connection and the other registers stay.
+TEST(ModbusPolling, ARegisterAnsweredWithAnExceptionIsLeftOutAndTheOthersRead) {
+  LoggedTempDir dir;
+  ModbusSimulator sim({"--tcp", "127.0.0.1:0", "--unit", "255", "--count", "45000,0", "--float", "100=3",
+                       "--uint16", "200=215", "--float", "300=4", "--exception", "100"},
+                      dir.file("sim.log"));
+  PolledCounter counter(sim.port(), {configured("pm25", "float32", 100), configured("temperature", "uint16", 200, 62),
+                                     configured("pm10", "float32", 300)});
+  counter.device.SetSerialNumber("QVN-1");
+
+  ASSERT_TRUE(sim.waitForLog(atLeastCountReads(3), 10s));
+  counter.device.stopReading();
+  auto requests = parseSimRequests(sim.logLines());
+  auto polls = pollsPerConnection(requests);
+  EXPECT_EQ(polls.size(), 1u) << "the connection was dropped";
+  std::vector<int> read;
+  for (auto& r : requestsOf(requests, fcWriteAndRead)) read.push_back(r.addr);
+  ASSERT_GE(read.size(), 9u);
+  for (size_t i = 0; i + 2 < read.size(); i += 3) EXPECT_EQ(read[i + 1] - read[i], 100) << i;
+  EXPECT_EQ(counter.device.GetTeleMetryData(), (nlohmann::json{{"pm10", 4.0}, {"temperature", 21.5}}));
+  EXPECT_EQ(Sandbox::countLines(dir.file("vaza_log.txt"),
+                                "emergency Modbus sensor QVN-1 refuses register pm25 \\(100\\): Illegal data address; "
+                                "it is left out until it reads again$"),
+            1)
+      << dir.log();
+  EXPECT_EQ(Sandbox::countLines(dir.file("vaza_log.txt"), "Write/Read failed"), 0);
 }
 
 TEST(ModbusPolling, TwoDevicesNeverPollAtTheSameTime) {

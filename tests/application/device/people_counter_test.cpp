@@ -96,6 +96,7 @@ TEST_F(PeopleCounterTest, MalformedOrForeignMessagesChangeNothing) {
   const std::pair<std::string, std::string> messages[] = {
       {topic, ""},
       {topic, "not json"},
+      {topic, R"({"counts":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
       {topic, R"({"counts":[{"name":"Occupancy","count":12})"},
       {topic, "null"},
       {topic, "[]"},

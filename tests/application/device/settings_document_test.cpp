@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -37,8 +39,11 @@ TEST(SettingsDocument, UnusableFilesAreReportedAsCorrupted) {
       {"comment.json", "{\"a\": 1 /* one */}"},
       {"truncated.json", "{\"a\": [1, 2"},
   };
+  // Deeper than any document can be copied or printed without overflowing
+  // the stack.
+  dir.write("deep.json", "{\"tukoconfig\": " + std::string(150000, '[') + std::string(150000, ']') + "}");
   for (auto [name, content] : files) dir.write(name, content);
-  std::vector<std::string> paths = {dir.file("missing.json"), dir.path()};
+  std::vector<std::string> paths = {dir.file("missing.json"), dir.path(), dir.file("deep.json")};
   for (auto [name, content] : files) paths.push_back(dir.file(name));
 
   testing::internal::CaptureStdout();
@@ -64,6 +69,35 @@ TEST(SettingsDocument, InvalidUtf8IsWrittenWithReplacementCharacters) {
 TEST(SettingsDocument, AMissingDirectoryIsReportedAsAFailedWrite) {
   TempDir dir;
   EXPECT_FALSE(writeJSON(json{{"a", 1}}, dir.file("no/such/dir/file.json")));
+}
+
+// The new document cannot be written whole (a file-size limit below its
+// size, as a full disk would): the write fails, and the old document is still
+// there, whole, with nothing else left behind.
+TEST(SettingsDocument, AWriteThatFailsPartWayLeavesTheOldDocumentWhole) {
+  TempDir dir;
+  const std::string path = dir.file("tuko.json");
+  const json old = {{"tukoconfig", {{"name", "old"}}}};
+  const json large = {{"tukoconfig", {{"name", std::string(200000, 'x')}}}};
+  ASSERT_TRUE(writeJSON(old, path));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Writes past 100 kB fail with EFBIG instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(writeJSON(large, path) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write was reported as done";
+  EXPECT_EQ(loadJSON(path), old);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"tuko.json"});
 }
 
 TEST(SettingsDocument, AWriterKilledAtRandomMomentsNeverLeavesABrokenFile) {

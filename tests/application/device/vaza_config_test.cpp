@@ -168,6 +168,26 @@ TEST_F(VazaConfigTest, DeviceListsAndGatewayMayBeAbsent) {
   EXPECT_EQ(snapshot(), expected);
 }
 
+// A bad device list ends that list only: the cloud settings after it are
+// still read, so the other devices keep their way to the cloud.
+TEST_F(VazaConfigTest, ABadDeviceListIsLoggedAndTheReadingGoesOn) {
+  const std::pair<const char*, json> lists[] = {
+      {"an entry without a topic", json::array({{{"devicetype", "People Counter"}, {"serialnumber", "PC-1"}}})},
+      {"an entry that is not an object", json::array({5})},
+      {"a list that is not an array", "People Counter"},
+  };
+  for (const auto& [name, list] : lists) {
+    SCOPED_TRACE(name);
+    json document = completeFile;
+    document["tukoconfig"]["mqttDevices"] = list;
+    const size_t logged = dir.log().size();
+    EXPECT_EQ(initializeError(document), "");
+    EXPECT_EQ(snapshot(), completeSnapshot);
+    EXPECT_TRUE(VazaConfig::GetInstance().getMqttDevices().empty());
+    EXPECT_NE(dir.log().find("emergency Invalid Type: [json.exception.", logged), std::string::npos) << dir.log();
+  }
+}
+
 TEST_F(VazaConfigTest, GatewayDeviceSettings) {
   struct Case {
     const char* name;

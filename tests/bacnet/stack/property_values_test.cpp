@@ -191,8 +191,8 @@ TEST(DAny, ValuesTheStackCannotHoldAreSkippedAsAPropertyError) {
       {"unknown property, constructed", kDevice, 400, constructed, 0},
       {"unknown property, two primitives", kDevice, 62, cat({unsignedValue(1), unsignedValue(2)}), 0},
       {"proprietary object's present value", 130, kPresentValue, constructed, 0},
-      {"constructed datatype without a coder", kDevice, kActiveVtSessions,
-       cat({unsignedValue(1), unsignedValue(2), unsignedValue(0), {0x62, 1, 2}}), 1},
+      {"constructed element of a choice the stack does not hold", 6, 23,
+       cat({{0x2B, 0x0D, 0x05, 0x07}, {0x39, 0x01}}), 2},
       {"Unsigned array holding a Real", kDevice, kLinkSpeeds, cat({unsignedValue(1), real(2.0f)}), 2},
       {"tag number 13", kAnalogInput, kPresentValue, {0xD1, 0x00}, 0},
       {"any-primitive element constructed", kPositiveIntegerValue, kPriorityArray,
@@ -290,16 +290,7 @@ TEST(DAny, EveryStrictPrefixIsRefused) {
       {kDevice, 400, {0x0E, 0x21, 0x01, 0x0F}},
       {kAnalogInput, 77, text("name")},
   };
-  for (const PrefixCase& c : cases) {
-    Octets whole = cat({c.value, {kEtag}});
-    for (size_t n = 0; n < whole.size(); ++n) {
-      StackAllocations memory;
-      Decoded d(c.objtype, c.pid, Octets(whole.begin(), whole.begin() + n), frNoArrayIndex, true);
-      ASSERT_EQ(d.result, frErrInvalidTag) << c.pid << " cut at " << n;
-      ASSERT_EQ(d.consumed, 0u);
-      ASSERT_EQ(memory.live(), 0);
-    }
-  }
+  for (const PrefixCase& c : cases) expectEveryPrefixRefused(c.objtype, c.pid, cat({c.value, {kEtag}}));
 }
 
 // Whichever allocation fails, the value fails with the resources error word

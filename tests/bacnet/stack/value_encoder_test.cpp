@@ -69,8 +69,7 @@ TEST(EncodePropertyValue, WhatHasNoEncodingFailsAndErrorsWriteNothing) {
     v.pd.errval = 0x20020;
     EXPECT_EQ(encoded(kDevice, kAddressBinding, &v), Octets{}) << (int)pdtype;
   }
-  const byte noEncoding[] = {13, 14, adtAlarmSummary, adtEventSummary, adtWriteAccessSpec, adtAddress,
-                             adtEventLogRecord, adtDateTime, adtVTSession};
+  const byte noEncoding[] = {13, 14, adtAlarmSummary, adtEventSummary, adtWriteAccessSpec, adtAddress};
   for (byte pdtype : noEncoding) {
     frVbag v{};
     v.pdtype = pdtype;

@@ -7,16 +7,20 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
 #include "bacnet/stack/value_coders.h"
 #include "codec_vectors.h"
+#include "support/stack_allocations.h"
 
 namespace value_fixtures {
 
@@ -62,6 +66,33 @@ inline Octets times(const Octets& o, size_t n) {
   return out;
 }
 inline Octets cat(std::initializer_list<Octets> parts) { return codec_vectors::cat(parts); }
+inline Octets objectIdValue(word type, dword instance) {
+  return wire([=](octet* p) { return etagOBJECTID(p, 0xC0, objectId(type, instance)); });
+}
+inline Octets octetString(const Octets& o) {
+  return wire([&](octet* p) { return eOCTETSTRING(p, o.data(), (word)o.size()); }, o.size() + 8);
+}
+
+// Context-tagged fields and the tags of constructed values, tag numbers from
+// 15 on in the extended form.
+inline Octets opening(octet n) { return n < 15 ? Octets{(octet)(n << 4 | 0x0E)} : Octets{0xFE, n}; }
+inline Octets closing(octet n) { return n < 15 ? Octets{(octet)(n << 4 | 0x0F)} : Octets{0xFF, n}; }
+inline Octets wrapped(octet n, const Octets& inner) { return cat({opening(n), inner, closing(n)}); }
+inline Octets ctxUnsigned(octet tag, dword v) {
+  return wire([=](octet* p) { return eDWORDcontext(p, v, tag, false); });
+}
+inline Octets ctxSigned(octet tag, int32_t v) {
+  return wire([=](octet* p) { return eDWORDcontext(p, (dword)v, tag, true); });
+}
+// A context tag (number below 15) over the content of an application form.
+inline Octets asContext(octet tag, const Octets& application) {
+  Octets out = {(octet)(tag << 4 | 0x08 | (application[0] & 7))};
+  out.insert(out.end(), application.begin() + 1, application.end());
+  return out;
+}
+inline Octets ctxObject(octet tag, word type, dword instance) { return asContext(tag, objectIdValue(type, instance)); }
+inline Octets ctxReal(octet tag, float v) { return asContext(tag, real(v)); }
+inline Octets ctxBoolean(octet tag, bool v) { return {(octet)(tag << 4 | 0x09), (octet)v}; }
 
 // dANY over `value` followed by the closing tag, in an exactly sized block.
 // Releases the container when it goes.
@@ -70,6 +101,7 @@ struct Decoded {
   frVbag value{};
   size_t consumed;  // octets the cursor moved
   bool onEtag;      // the cursor rests on the closing tag
+  bool untouched;   // the input octets are as they were
 
   Decoded(word objtype, dword pid, const Octets& value, dword aindex = frNoArrayIndex)
       : Decoded(objtype, pid, cat({value, {kEtag}}), aindex, true) {}
@@ -80,6 +112,7 @@ struct Decoded {
     result = dANY(&cursor, in.end(), objectId(objtype), pid, &this->value, kEtag, aindex);
     consumed = (size_t)(cursor - in.begin());
     onEtag = cursor < in.end() && *cursor == kEtag;
+    untouched = std::equal(input.begin(), input.end(), in.begin());
   }
   ~Decoded() { dFreeANY(&value); }
   Decoded(const Decoded&) = delete;
@@ -98,6 +131,21 @@ struct Decoded {
     }
   }
 };
+
+// Every proper prefix of `whole` (a value and its closing tag) is refused as
+// malformed, without a read past its end, the cursor unmoved and nothing
+// left allocated.
+inline void expectEveryPrefixRefused(word objtype, dword pid, const Octets& whole) {
+  for (size_t n = 0; n < whole.size(); ++n) {
+    StackAllocations memory;
+    {
+      Decoded d(objtype, pid, Octets(whole.begin(), whole.begin() + n), frNoArrayIndex, true);
+      ASSERT_EQ(d.result, frErrInvalidTag) << pid << " cut at " << n;
+      ASSERT_EQ(d.consumed, 0u);
+    }
+    ASSERT_EQ(memory.live(), 0);
+  }
+}
 
 inline std::string textOf(const frString* s) {
   return std::string(reinterpret_cast<const char*>(s + 1), s->len);

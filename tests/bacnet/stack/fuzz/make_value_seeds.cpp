@@ -1,12 +1,14 @@
 // Writes the seeds of the value fuzz target (fuzz/value_fuzz.cpp): each a
 // header naming object type, property, array index, closing tag and failing
 // allocation, then a value and its closing tag.
-//   c++ -std=c++20 -I. -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_value_seeds.cpp \
-//       $(sed 's/^/ /' tests/bacnet/stack/codec_sources.txt) -o /tmp/make_value_seeds
+//   c++ -std=c++20 -I. -Itests -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_value_seeds.cpp \
+//       $(sed 's/^/ /' tests/bacnet/stack/codec_sources.txt) tests/support/stack_allocations.cpp \
+//       -lgtest -lpthread -o /tmp/make_value_seeds
 //   /tmp/make_value_seeds tests/bacnet/stack/value_fuzz_seeds
 
 #include <stdio.h>
 
+#include "event_rows.h"
 #include "value_fixtures.h"
 
 using namespace value_fixtures;
@@ -54,12 +56,25 @@ std::vector<Seed> seeds() {
   };
 }
 
+// Every constructed value of the shared table, once whole and once with an
+// allocation failing.
+std::vector<Seed> constructedSeeds() {
+  std::vector<Seed> out;
+  for (const constructed_rows::Row& row : constructed_rows::allRows()) {
+    out.push_back({row.objtype, row.pid, 0, 0, row.value});
+    out.push_back({row.objtype, row.pid, 0, 2, row.value});
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   int i = 0;
-  for (const Seed& s : seeds()) {
+  std::vector<Seed> all = seeds();
+  for (const Seed& s : constructedSeeds()) all.push_back(s);
+  for (const Seed& s : all) {
     Octets input = {(octet)(s.objtype >> 8), (octet)s.objtype, (octet)(s.pid >> 8), (octet)s.pid, s.index,
                     0x00, s.failAt};
     input = cat({input, s.value, {kEtag}});

@@ -1,0 +1,42 @@
+#pragma once
+
+// Every JSON text the gateway takes in (settings files, people-counter
+// messages, logger replies) is parsed by parseJsonText, so that one rule holds
+// for all of them: strict JSON (no comments, nothing but white space after the
+// value) nested at most maxJsonNesting levels deep.
+//
+// The JSON library copies, compares, prints and frees documents recursively,
+// so a text nested far deeper than any real document (a file of 150,000
+// opening brackets) would overflow the stack wherever the document went next.
+// Such a text is refused before anything is built from it.
+//
+//   try {
+//     nlohmann::json reply = parseJsonText(text);
+//   } catch (const JsonTextError& e) {
+//     // e.what() says why: not JSON (the library's description), or too deep;
+//     // e.byte says where
+//   }
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Objects and arrays inside one another, the outermost counting as one. The
+// gateway's deepest document, the main configuration, has fewer than ten.
+inline constexpr std::size_t maxJsonNesting = 64;
+
+class JsonTextError : public std::runtime_error {
+ public:
+  JsonTextError(const std::string& what, std::size_t byte) : std::runtime_error(what), byte(byte) {}
+  // The JSON library's count of octets read when the text stopped being JSON
+  // (past the end of the text: it ended early); 0 for a text nested too deep.
+  std::size_t byte;
+};
+
+// The document of `text`; raises JsonTextError when the text is not one JSON
+// value or is nested deeper than maxJsonNesting. Numbers and member order are
+// the JSON library's (objects sorted by key).
+nlohmann::json parseJsonText(std::string_view text);

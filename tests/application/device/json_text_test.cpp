@@ -1,0 +1,65 @@
+// The one JSON parse of the gateway: strict JSON, and nothing nested deeper
+// than maxJsonNesting, counted the way the document would nest (brackets in
+// strings do not count).
+#include "application/device/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string nested(std::size_t levels, const char* open = "[", const char* close = "]", const char* inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonText, NestingUpToTheLimitIsTakenBeyondItRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  };
+  const std::string objects = nested(maxJsonNesting - 1, R"({"a":)", "}", "{}");
+  const Case cases[] = {
+      {"arrays at the limit", nested(maxJsonNesting), true},
+      {"arrays one beyond", nested(maxJsonNesting + 1), false},
+      {"objects at the limit", objects, true},
+      {"objects one beyond", R"({"b":)" + objects + "}", false},
+      {"150,000 levels", nested(150000), false},
+      {"150,000 unclosed levels", std::string(150000, '['), false},
+      {"brackets in a string", "[\"" + std::string(1000, '[') + "\"]", true},
+      {"escaped quotes in a string", R"(["\"[[[[", "\\", 1])", true},
+      {"brackets after an escaped quote", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
+  };
+  for (const Case& c : cases) {
+    bool taken = true;
+    try {
+      parseJsonText(c.text);
+    } catch (const JsonTextError& e) {
+      taken = false;
+      if (c.text.size() > 100000) {
+        EXPECT_NE(std::string(e.what()).find("nested deeper than 64"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+}
+
+TEST(JsonText, OnlyOneStrictValueIsTaken) {
+  EXPECT_EQ(parseJsonText(R"( {"b": 1, "a": [true, null, 2.5]} )"), (nlohmann::json{{"a", {true, nullptr, 2.5}}, {"b", 1}}));
+  for (const char* text : {"", "{", "{} {}", "{\"a\": 1 /* one */}", "[1,]", "nul"}) {
+    try {
+      parseJsonText(text);
+      ADD_FAILURE() << text << " was taken";
+    } catch (const JsonTextError& e) {
+      // The library's own description says where and why.
+      EXPECT_NE(std::string(e.what()).find("parse error"), std::string::npos) << text << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "support/modbus_sandbox.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+json sensorRegisters() {
+  return json::array({{{"name", "pm25"}, {"datatype", "float32"}, {"register", 100}, {"units", 50000}},
+                      {{"name", "temperature"}, {"datatype", "uint16"}, {"register", 200}, {"units", 62}}});
+}
+
+json tcpSensor(const std::string& serial, const std::string& address) {
+  return {{"devicetype", "QVN Series"}, {"mode", "tcp"},          {"deviceipaddress", address},
+          {"tcpport", 502},             {"serialnumber", serial}, {"registers", sensorRegisters()}};
+}
+
+json rtuSensor(const std::string& serial, int unit) {
+  return {{"devicetype", "QVN Series"}, {"mode", "rtu"}, {"clientid", unit}, {"serialnumber", serial},
+          {"registers", sensorRegisters()}};
+}
+
+json modbusSettings(const json& sensors, const std::string& comport) {
+  return {{"modbusDevices", sensors}, {"tcpresponsetimeout", 1}, {"tcppollrate", 1},
+          {"comport", comport},       {"baudrate", 38400},       {"parity", "None"},
+          {"stopbit", 1},             {"rturesponsetimeout", 1}, {"rtupollrate", 1}};
+}
+
+json cloudSettings() {
+  return {{"tukoconfig",
+           {{"deviceinstance", 389001}, {"name", "Modbus gateway"}, {"location", "Sandbox"},
+            {"description", "Modbus sensors"}, {"pollrate", 10}, {"lifetime", 300}, {"database_revision", 1},
+            {"apdutimeout", 3000}, {"apduretries", 3}, {"udpport", 47808}, {"forcepush", 60},
+            {"cloudinstance", "ssl://203.0.113.2:8883"}, {"log_level", "notice"}, {"bbmdttl", 60},
+            {"bbmdaddress", "0.0.0.0"}, {"bacnetDevices", json::array()}, {"mqttDevices", json::array()},
+            {"gatewayDevice",
+             {{"token", "modbus-token"}, {"telemetrytopic", cloudTelemetryTopic},
+              {"attributetopic", cloudAttributeTopic}}}}}};
+}
+
+std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& address, std::vector<std::string> options,
+                                           const std::string& log) {
+  CommandResult added = box.exec(Sandbox::lan, {"ip", "addr", "add", address + "/24", "dev", "lan0"});
+  if (added.exitCode != 0) ADD_FAILURE() << added.output;
+  std::vector<std::string> argv = {"--tcp", address + ":502"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return std::make_unique<ModbusSimulator>(argv, log,
+                                           std::vector<std::string>{"ip", "netns", "exec", box.namespaceName(Sandbox::lan)});
+}
