@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "application/bacnet_client_startup.h"
 #include "application/cloud_startup.h"
 #include "application/comm_config.h"
 #include "application/dbus/dbus_server.h"
@@ -54,6 +55,6 @@ int main() {
 
   startCloudPublisher(store);
 
-  // The BACnet client side is not part of this build yet.
+  startBACnetClient(store.getBACnetDevices());
   runMainLoop(stackLoopHooks());
 }

@@ -8,3 +8,13 @@
 // before ExpiredInvokeIdMutex, readResponseMutex, bacnetLock and
 // whoisResponseMutex; the stack's frmutex and npoolLock are innermost.
 extern std::mutex frworkmutex;
+
+// Holds the work lock for one call into the stack from an application
+// thread (a client request, a Who-Is).
+class StackWorkLock {
+ public:
+  StackWorkLock() { fruWorkLock(); }
+  ~StackWorkLock() { fruWorkUnlock(); }
+  StackWorkLock(const StackWorkLock&) = delete;
+  StackWorkLock& operator=(const StackWorkLock&) = delete;
+};

@@ -1,6 +1,5 @@
-// The callbacks whose gateway behaviour comes with the client and COV parts
-// of the integration. Until then the gateway keeps no result; each is
-// replaced where its owner lands.
+// The callbacks the gateway has no use for (tracing, passwords, write
+// groups, CreateObject answers), and the listeners tests hang on the others.
 #include "integration/stack_callbacks.h"
 
 #include "bacnet/stack/callbacks.h"
@@ -9,10 +8,6 @@
 std::function<void(const frBACnetdevice&)> onStackIAm;
 
 extern "C" {
-
-void fraIAm(frBACnetdevice* dp) {
-  if (onStackIAm) onStackIAm(*dp);
-}
 
 void fraTraceNPDU(octet, word, octet*, octet*, octet*, bool) {}
 

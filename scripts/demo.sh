@@ -53,7 +53,32 @@ cat >"$settings/tuko.json" <<'JSON'
         "log_level": "notice",
         "bbmdttl": 60,
         "bbmdaddress": "0.0.0.0",
-        "bacnetDevices": [],
+        "bacnetDevices": [
+            {
+                "deviceinstance": "1101",
+                "isCovEnabled": false,
+                "serialnumber": "AHU-DEMO-1",
+                "objproprefs": [
+                    {"name": "SupplyTemp", "object-type": "analog-input", "object-instance": 1,
+                     "property": [85, 111, 117, 77], "priority": 8, "cov": "0.2"},
+                    {"name": "Fan", "object-type": "binary-output", "object-instance": 2,
+                     "property": [85, 111, 87], "priority": 8, "cov": "0"},
+                    {"name": "Mode", "object-type": "multi-state-value", "object-instance": 3,
+                     "property": [85, 36], "priority": 8, "cov": "0"}
+                ]
+            },
+            {
+                "deviceinstance": "1102",
+                "isCovEnabled": true,
+                "serialnumber": "ZONE-DEMO-1",
+                "objproprefs": [
+                    {"name": "ZoneTemp", "object-type": "analog-value", "object-instance": 1,
+                     "property": [85, 111, 117], "priority": 8, "cov": "0.1"},
+                    {"name": "Occupied", "object-type": "binary-value", "object-instance": 2,
+                     "property": [85, 111], "priority": 8, "cov": "0"}
+                ]
+            }
+        ],
         "mqttDevices": [
             {
                 "devicetype": "People Counter",
@@ -155,6 +180,27 @@ cat >"$state/logger.json" <<'JSON'
 JSON
 "$sandbox" spawn lan "$state" wireless-logger "$state/vaza_logger_sim" --connect 198.51.100.1:10050 \
   --script "$state/logger.json"
+
+# Two BACnet devices on the LAN, each a host of its own (the BACnet library
+# binds UDP port 47808 on all addresses): an air handler read with
+# ReadPropertyMultiple every "pollrate" cycles, and a zone controller whose
+# present values come by COV notification (subscriptions renewed every
+# "lifetime" seconds). Their values change every few seconds.
+cat >"$state/ahu.json" <<'JSON'
+{"vendor": 260, "rpm": true, "cov": false, "changeMs": 5000, "objects": [
+  {"type": 0, "instance": 1, "name": "SupplyTemp", "value": 16.5, "step": 0.5, "units": 62},
+  {"type": 4, "instance": 2, "name": "Fan", "value": 1},
+  {"type": 19, "instance": 3, "name": "Mode", "value": 2}]}
+JSON
+cat >"$state/zone.json" <<'JSON'
+{"vendor": 260, "rpm": true, "cov": true, "changeMs": 3000, "objects": [
+  {"type": 2, "instance": 1, "name": "ZoneTemp", "value": 21.0, "step": 0.25, "units": 62},
+  {"type": 5, "instance": 2, "name": "Occupied", "value": 0}]}
+JSON
+"$sandbox" lan-host "$state" ahu 198.51.100.21
+"$sandbox" spawn host:ahu "$state" bacnet-ahu node "$root/tests/bacnet_peer/device.js" 1101 "$state/ahu.json"
+"$sandbox" lan-host "$state" zone 198.51.100.22
+"$sandbox" spawn host:zone "$state" bacnet-zone node "$root/tests/bacnet_peer/device.js" 1102 "$state/zone.json"
 
 "$sandbox" spawn cloud "$state" cloud-subscriber \
   mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 --retain-as-published -q 2 -t '#' \

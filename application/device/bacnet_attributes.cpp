@@ -2,6 +2,8 @@
 // below as a text, under the object's name followed by the property's suffix.
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <type_traits>
 
@@ -107,13 +109,25 @@ AttributeText statusFlags(const PropertyValue& value) {
   return textOf(text);
 }
 
+// Once per unit number: the unit comes again with every publication of the
+// object's attributes, and the board's storage is small.
+void logUnknownUnit(unsigned long unit) {
+  static std::mutex loggedLock;
+  static std::set<unsigned long> logged;
+  {
+    std::lock_guard<std::mutex> guard(loggedLock);
+    if (!logged.insert(unit).second) return;
+  }
+  makeLog(emergency, "Unknown unit: " + std::to_string(unit));
+}
+
 AttributeText units(const PropertyValue& value) {
   const auto* unit = as<unsigned long>(value);
   if (!unit) return wrongType;
   if (*unit <= UINT32_MAX) {
     if (std::optional<std::string> text = unitTypeText(static_cast<uint32_t>(*unit))) return textOf(*text);
   }
-  makeLog(emergency, "Unknown unit: " + std::to_string(*unit));
+  logUnknownUnit(*unit);
   return textOf(std::to_string(*unit));
 }
 

@@ -29,6 +29,12 @@ std::optional<uint16_t> objectTypeNumber(const std::string& text) {
   return std::nullopt;
 }
 
+std::string objectTypeName(uint16_t type) {
+  for (const ObjectType& known : objectTypes)
+    if (known.number == type) return known.text;
+  return {};
+}
+
 std::optional<float> covIncrement(const std::string& text) {
   const char* first = text.data();
   const char* last = text.data() + text.size();

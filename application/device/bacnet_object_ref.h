@@ -51,6 +51,9 @@ class BACnetObjRef {
   // Raises std::out_of_range for a text that is not in the table.
   void SetObjectType(const std::string& objectType);
 
+  // Type in the upper 10 bits, instance in the lower 22.
+  uint32_t objectIdentifier() const { return static_cast<uint32_t>(type) << 22 | instance; }
+
   // Stores the values of one result of this object and marks the changes
   // (see property_value_store.cpp for the rules). Never fails on a value.
   void SetPropertyValueMap(const objectPropertyValStruct& pv);
@@ -82,6 +85,8 @@ class BACnetObjRef {
 // The BACnet object type number of an "object-type" text, compared exactly,
 // or nothing for a text that is not in the table.
 std::optional<uint16_t> objectTypeNumber(const std::string& text);
+// The "object-type" text of a type number; empty for a number not in the table.
+std::string objectTypeName(uint16_t type);
 
 // A "cov" text as a float: leading blanks and a sign allowed, reading stops
 // at the first character that cannot continue the number. Nothing when the

@@ -26,6 +26,13 @@ class LoggedTempDir : public TempDir {
   }
 
   std::string log() const { return read("vaza_log.txt"); }
+  // How often `text` occurs in the log.
+  int count(const std::string& text) const {
+    const std::string all = log();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
 
  private:
   std::string previous_;

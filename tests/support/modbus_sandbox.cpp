@@ -46,21 +46,3 @@ std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& addr
   return std::make_unique<ModbusSimulator>(argv, log,
                                            std::vector<std::string>{"ip", "netns", "exec", box.namespaceName(Sandbox::lan)});
 }
-
-std::map<std::string, json> receivedBySerial(const Sandbox& box, const std::string& topic) {
-  std::map<std::string, json> found;
-  for (const auto& message : box.messages()) {
-    if (message.topic != topic) continue;
-    json payload = json::parse(message.payload, nullptr, false);
-    if (!payload.is_object()) continue;
-    for (auto& [serial, content] : payload.items()) {
-      json& merged = found[serial];
-      if (content.is_array()) {
-        for (auto& entry : content) merged.update(entry.value("values", json::object()));
-      } else if (content.is_object()) {
-        merged.update(content);
-      }
-    }
-  }
-  return found;
-}

@@ -7,7 +7,7 @@
 //   box.writeSettings("modbusConfiguration.json", modbusSettings(json::array({tcpSensor("QVN-1", "198.51.100.10")})));
 //   box.writeSettings("tuko.json", cloudSettings());
 //   ...
-//   receivedBySerial(box, "v1/devices/me/telemetry")["QVN-1"]  // {"pm25": 17.5, ...}
+//   receivedBySerial(box, "v1/devices/me/telemetry")["QVN-1"]  // {"pm25": 17.5, ...} (cloud_payloads.h)
 
 #include <map>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/cloud_payloads.h"
 #include "support/modbus_simulator.h"
 #include "support/sandbox.h"
 
@@ -36,7 +37,3 @@ nlohmann::json cloudSettings();
 // A particle counter in the LAN namespace at its own address, port 502.
 std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& address, std::vector<std::string> options,
                                            const std::string& log);
-
-// What the cloud broker received for each serial number on one topic: the
-// "values" of telemetry entries, or the attribute objects, merged.
-std::map<std::string, nlohmann::json> receivedBySerial(const Sandbox& box, const std::string& topic);

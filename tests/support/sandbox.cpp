@@ -130,7 +130,7 @@ void Sandbox::writeSettings(const std::string& name, const nlohmann::json& docum
 std::string Sandbox::readSettings(const std::string& name) const { return readFile(settingsDir() + "/" + name); }
 
 void Sandbox::startGateway(const GatewayOptions& options) {
-  std::vector<std::string> args = {"gateway", stateDir(), VAZA_BINARY};
+  std::vector<std::string> args = {"gateway", stateDir(), options.binary.empty() ? VAZA_BINARY : options.binary};
   if (!options.binTmpfsSize.empty()) args.insert(args.end(), {"--bin-size", options.binTmpfsSize});
   scriptOrThrow(args);
 }

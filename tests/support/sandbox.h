@@ -83,7 +83,9 @@ class Sandbox {
   struct GatewayOptions {
     // When set (e.g. "8m"), the gateway's /home/pi/bin is a tmpfs of that size
     // of its own, inside its mount namespace (see gatewayPath), not binDir().
-    std::string binTmpfsSize;
+    std::string binTmpfsSize = {};
+    // Another build of vaza (a Release build for figures); the built one when empty.
+    std::string binary = {};
   };
   void startGateway() { startGateway(GatewayOptions{}); }
   void startGateway(const GatewayOptions& options);

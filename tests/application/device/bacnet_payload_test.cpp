@@ -154,3 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The unit is published again with every change of it: its line once per
+// number is enough.
+TEST(BACnetPayloadLog, AnUnknownUnitIsLoggedOncePerNumber) {
+  LoggedTempDir dir;
+  auto device = loadRemoteDevice(fixture());
+  for (unsigned long unit : {47813ul, 62ul, 47813ul, 50011ul}) {
+    storeValues(*device, "Mode", {{117, unit}});
+    storeValues(*device, "Temp", {{117, unit}});
+    RecordingPublisher().publishOnce({device.get()});
+  }
+  EXPECT_EQ(dir.count("Unknown unit: 47813"), 1) << dir.log();
+  EXPECT_EQ(dir.count("Unknown unit: 50011"), 1) << dir.log();
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#include "application/bacnet_client_startup.h"
+
+#include <memory>
+
+#include "application/bacnet2cloud.h"
+#include "application/read_synchronizer.h"
+#include "integration/cov_subscriptions.h"
+
+void startBACnetClient(const std::vector<bacnetDevice*>& devices) {
+  static std::unique_ptr<BACnetReadSynchronizer> synchronizer;
+  static std::unique_ptr<BACnet2Cloud> polling;
+  if (synchronizer) return;
+  synchronizer = std::make_unique<BACnetReadSynchronizer>(devices);
+  polling = std::make_unique<BACnet2Cloud>(devices);
+  initCOVThread();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// The read synchronizer: turns what the stack's result callbacks queue
+// (integration/stack_results.h) into state of the remote BACnet devices.
+//
+// One thread moves each batch out of propertyResponse as soon as it is
+// signalled; the data handler applies the collected batch every 2 s. Each
+// result is matched to its device and object by invoke id (or, for a COV
+// notification, subscriber process identifier) in the device's invoke-id
+// map:
+//   - the answer to the read of Protocol_Services_Supported sets the
+//     device's capabilities (PSS, supportRPM, supportCOV);
+//   - values go into the object's value store when the result is for the
+//     object recorded under its number;
+//   - an error of a whole request (from fraResponse: Error, Reject, Abort,
+//     time-out) is reported for every object of that request; an error inside
+//     an answer only for the object it came with, whose other values of the
+//     answer are still stored. Some errors make the polling fall back: from
+//     COV to ReadPropertyMultiple, from ReadPropertyMultiple to ReadProperty
+//     (see read_errors.cpp);
+//   - an error of a SubscribeCOV is routed to its subscription's object.
+// A device or object that fell back and answers again is given the better
+// service again once fallbackRetryAfter has passed since the fallback.
+// Invoke ids (not process identifiers) are then released from the devices
+// that held them when the batch was taken.
+//
+// Locks: the synchronizer thread takes readResponseMutex, then bacnetLock,
+// only to move a batch; the data handler takes bacnetLock alone, only to
+// take the batch, and covLock alone for a failed SubscribeCOV. The device
+// flags it writes are atomic and read by the polling thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "application/device/bacnet_device.h"
+#include "integration/object_property_value.h"
+
+// Guards BACnetReadSynchronizer::m_bacnetRxData.
+extern std::mutex bacnetLock;
+
+class BACnetReadSynchronizer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds applyPeriod{2};
+  static constexpr std::chrono::minutes fallbackRetryAfter{10};
+
+  // Copies the list and starts the threads.
+  explicit BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices);
+  // Without threads: batches are applied by hand (applyResults).
+  struct NoThreads {};
+  BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices, NoThreads);
+  // Stops and joins the threads.
+  ~BACnetReadSynchronizer();
+  BACnetReadSynchronizer(const BACnetReadSynchronizer&) = delete;
+  BACnetReadSynchronizer& operator=(const BACnetReadSynchronizer&) = delete;
+
+  // Body of the synchronizer thread: moves propertyResponse into m_bacnetRxData.
+  void synchronizer();
+  // Body of the data-handler thread: applies m_bacnetRxData every 2 s.
+  void bacnetDataHandler();
+
+  // Applies one batch as the data handler does, at `now`.
+  void applyResults(const std::vector<objectPropertyValStruct>& batch, Clock::time_point now = Clock::now());
+
+  // A successful result for the object (or, with none, the device) recorded
+  // under its number.
+  void mapPresentValue(std::pair<uint16_t, BACnetObjRef*> objectPropertyReference, bacnetDevice* serverDevice,
+                       const objectPropertyValStruct& objProperties);
+  // A failed result for the object recorded under its number.
+  void handleReadErrors(std::pair<uint16_t, BACnetObjRef*> invokeID, const objectPropertyValStruct& objProperties,
+                        bacnetDevice* device);
+
+ private:
+  void applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch, Clock::time_point now,
+                     std::map<uint16_t, std::vector<bacnetDevice*>>& holders);
+  void applyFailedSubscription(const objectPropertyValStruct& e);
+  void noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now);
+  void logError(BACnetObjRef* object, const std::string& message);
+
+  std::vector<bacnetDevice*> m_devices;
+  std::thread m_readSynchronizerThread;
+  std::thread m_dataHandlerThread;
+  std::vector<objectPropertyValStruct> m_bacnetRxData;  // guarded by bacnetLock
+
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_sleepMutex;
+  std::condition_variable m_wake;
+
+  // Touched only by the data handler (or the caller of applyResults).
+  Clock::time_point m_now;
+  std::map<bacnetDevice*, Clock::time_point> m_rpmFallbacks;
+  std::map<BACnetObjRef*, Clock::time_point> m_covFallbacks;
+  // The last error line of each object: a repeat goes to the debug level.
+  std::map<BACnetObjRef*, std::string> m_lastError;
+};

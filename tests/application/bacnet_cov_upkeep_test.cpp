@@ -1,0 +1,164 @@
+// COV subscriptions of a remote device as the polling loop makes and renews
+// them, with the COV thread's ticks counted by hand: lifetimes, renewal ahead
+// of the peer's lifetime, process identifiers, and failures of SubscribeCOV.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "application/polling_fixture.h"
+#include "bacnet/stack/transactions.h"
+
+namespace {
+
+using namespace polling_fixture;
+
+class COVUpkeep : public Polling {
+ protected:
+  void SetUp() override {
+    Polling::SetUp();
+    load(true);
+    stack.bind(instance, fx::at);
+    known(true, true);
+  }
+  void upkeep() {
+    std::lock_guard<std::mutex> guard(covLock);
+    loop->HandleCOV(device.get());
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) tickCOVSubscriptions();
+  }
+  std::vector<uint32_t> pids() {
+    std::lock_guard<std::mutex> guard(covLock);
+    std::vector<uint32_t> out;
+    for (const auto& [pid, subscription] : covSubscripts) out.push_back(pid);
+    return out;
+  }
+  bool due(uint32_t pid) {
+    std::lock_guard<std::mutex> guard(covLock);
+    return !covSubscripts.at(pid).subscriptionSent;
+  }
+};
+
+TEST(RenewalMargin, ATenthOfTheLifetimeWithinBounds) {
+  struct Case {
+    int32_t lifetime, margin;
+  };
+  for (const Case& c : {Case{300, 30}, Case{60, 6}, Case{20, 5}, Case{8, 4}, Case{1, 0}, Case{28800, 60}})
+    EXPECT_EQ(renewalMargin(c.lifetime), c.margin) << c.lifetime;
+}
+
+TEST(ProcessIdentifiers, RunFrom256To2048AndAround) {
+  uint32_t id = firstProcessID;
+  for (int made = 0; made < 1793; ++made) {
+    ASSERT_GE(id, 256u);
+    ASSERT_LE(id, 2048u);
+    id = followingProcessID(id);
+  }
+  EXPECT_EQ(id, 256u);
+}
+
+TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderTheNextIdentifier) {
+  upkeep();
+  auto sent = take(SentRequest::subscribeCOV);
+  ASSERT_EQ(sent.size(), 3u);
+  for (const SentRequest& s : sent) EXPECT_EQ(s.lifetime, 300u);
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
+  EXPECT_EQ(device->GetMapInvokeID().count(256), 1u);
+
+  ticks(269);
+  upkeep();
+  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "31 ticks left: not yet due";
+  ticks(1);
+  EXPECT_TRUE(due(256));
+  upkeep();
+  sent = take(SentRequest::subscribeCOV);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].processId, 259u);
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{259, 260, 261}));
+  const auto map = device->GetMapInvokeID();
+  EXPECT_EQ(map.count(256), 0u) << "the old identifier's record is gone";
+  EXPECT_EQ(map.count(259), 1u);
+}
+
+TEST_F(COVUpkeep, ProcessIdentifiersWrapAndSkipThoseInUse) {
+  {
+    std::lock_guard<std::mutex> guard(covLock);
+    // Another device's subscription (never sent: that device is not bound).
+    covSubscripts.emplace(256, COVSubscription(9999, id("Fan"), 256, 300));
+    processID = 2047;
+  }
+  upkeep();
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 2047, 2048}));
+  EXPECT_EQ(processID, 258u);
+}
+
+TEST_F(COVUpkeep, ARenewalThatCannotBeSentIsTriedAgain) {
+  upkeep();
+  take(SentRequest::subscribeCOV);
+  ticks(270);
+  // Every invoke id in use: no request can go out.
+  std::vector<int> open;
+  for (int slot; (slot = stack.request(instance, 15)) >= 0;) open.push_back(slot);
+  upkeep();
+  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258})) << "the old subscriptions stay, still due";
+  EXPECT_TRUE(due(256));
+  for (int slot : open) FreeClientInvokeID(slot);
+  stack.sent.clear();
+  upkeep();
+  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{259, 260, 261}));
+}
+
+TEST_F(COVUpkeep, AFirstSubscriptionThatCannotBeSentIsTriedAgainWithTheSameIdentifier) {
+  std::vector<int> open;
+  for (int slot; (slot = stack.request(instance, 15)) >= 0;) open.push_back(slot);
+  upkeep();
+  EXPECT_TRUE(pids().empty());
+  EXPECT_FALSE(remoteObject(*device, "Fan").covSubscription);
+  EXPECT_TRUE(device->GetMapInvokeID().empty());
+  for (int slot : open) FreeClientInvokeID(slot);
+  stack.sent.clear();
+  upkeep();
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
+}
+
+TEST_F(COVUpkeep, ASubscriptionThatTimedOutNoLongerStandsAndIsRenewed) {
+  upkeep();
+  const auto sent = take(SentRequest::subscribeCOV);
+  ASSERT_EQ(sent.size(), 3u);
+  // Only Fan's (the first) is acknowledged; the others are never answered.
+  answer(fx::npdu({0x20, sent[0].invokeId, 5}));
+  stack.advance(13000);
+  sync->applyResults(stack.results());
+  EXPECT_FALSE(due(256));
+  EXPECT_TRUE(due(257));
+  EXPECT_TRUE(due(258));
+  EXPECT_TRUE(covSubscriptionStands(instance, id("Fan")));
+  EXPECT_FALSE(covSubscriptionStands(instance, id("Mode")));
+  EXPECT_TRUE(remoteObject(*device, "Mode").objectCOVSupport) << "a time-out says nothing about COV";
+  stack.sent.clear();
+  upkeep();
+  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 2u);
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 259, 260}));
+}
+
+TEST_F(COVUpkeep, ObjectsWithoutCOVAreNeverSubscribedAndDevicesWithoutRPMAreReadFirst) {
+  remoteObject(*device, "Mode").objectCOVSupport = false;
+  device->supportRPM = false;
+  upkeep();
+  std::vector<std::tuple<uint8_t, uint32_t, uint32_t>> requests;
+  for (const SentRequest& r : sentRequests(stack.sent)) requests.emplace_back(r.service, r.object, r.property);
+  constexpr uint8_t rp = SentRequest::readProperty;
+  constexpr uint8_t subscribe = SentRequest::subscribeCOV;
+  EXPECT_EQ(requests, (std::vector<std::tuple<uint8_t, uint32_t, uint32_t>>{{rp, id("Fan"), 85},
+                                                                            {rp, id("Fan"), 111},
+                                                                            {subscribe, id("Fan"), 0},
+                                                                            {rp, id("Temp"), 85},
+                                                                            {rp, id("Temp"), 111},
+                                                                            {rp, id("Temp"), 117},
+                                                                            {subscribe, id("Temp"), 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The read synchronizer applying batches of results to loaded remote devices,
+// as the stack's result callbacks queue them: capabilities from the services
+// supported, values into the object recorded under the invoke id, errors and
+// the fallbacks they cause, and a better service again after a while.
+#include "application/read_synchronizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "application/logged_temp_dir.h"
+#include "support/remote_bacnet_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = BACnetReadSynchronizer::Clock;
+
+json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
+  return {{"property", properties}, {"object-instance", instance},
+          {"name", name},           {"object-type", type},
+          {"priority", 8},          {"cov", "0"}};
+}
+
+std::unique_ptr<bacnetDevice> device1234() {
+  return loadRemoteDevice(
+      {{"deviceinstance", "1234"},
+       {"isCovEnabled", true},
+       {"serialnumber", "BAC-1"},
+       {"objproprefs",
+        {objectRef("Temp", "analog-value", 7, {85, 111, 117}), objectRef("Fan", "binary-output", 2, {85, 111}),
+         objectRef("Mode", "multi-state-value", 3, {85})}}});
+}
+
+uint32_t id(const BACnetObjRef& object) { return object.objectIdentifier(); }
+
+objectPropertyValStruct result(uint32_t invokeId, uint32_t objectID, std::map<uint32_t, PropertyValue> values,
+                               int32_t errorCode = 0) {
+  objectPropertyValStruct e;
+  e.invokeId = invokeId;
+  e.objectID = objectID;
+  e.aindex = 0xFFFFFFFF;
+  e.propertyResult = std::move(values);
+  e.errorCode = errorCode;
+  return e;
+}
+
+// What fraResponse queues for a request that failed as a whole.
+objectPropertyValStruct failure(uint32_t invokeId, uint8_t service, uint32_t errorWord) {
+  objectPropertyValStruct e;
+  e.invokeId = invokeId;
+  e.errorCode = static_cast<int32_t>(errorWord);
+  e.serviceUsed = service;
+  return e;
+}
+
+const PropertyValue* stored(bacnetDevice& device, const std::string& object, uint32_t property) {
+  for (const auto& ref : remoteObject(device, object).propertyRef)
+    if (ref->propertyID == property) return std::holds_alternative<std::monostate>(ref->value) ? nullptr : &ref->value;
+  return nullptr;
+}
+
+class ReadSynchronizer : public testing::Test {
+ protected:
+  LoggedTempDir dir;
+  std::unique_ptr<bacnetDevice> device = device1234();
+  BACnetReadSynchronizer sync{{device.get()}, BACnetReadSynchronizer::NoThreads{}};
+  BACnetObjRef& temp = remoteObject(*device, "Temp");
+  BACnetObjRef& fan = remoteObject(*device, "Fan");
+  BACnetObjRef& mode = remoteObject(*device, "Mode");
+};
+
+TEST_F(ReadSynchronizer, ServicesSupportedSetTheDeviceCapabilities) {
+  struct Case {
+    const char* name;
+    OctetSequence services;
+    bool rpm, cov;
+    bool disabledLine;
+  };
+  OctetSequence longString(20, 0x00);
+  longString[1] = 0x02;
+  const Case cases[] = {
+      {"ReadPropertyMultiple only", {0x00, 0x02}, true, false, false},
+      {"both", {0x04, 0x02, 0x00}, true, true, false},
+      {"SubscribeCOV only", {0x04, 0x00}, false, true, false},
+      {"SubscribeCOV in a one-octet string", {0x04}, false, true, false},
+      {"neither", {0xFB, 0xFD}, false, false, true},
+      {"a string longer than 16 octets", longString, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = device1234();
+    BACnetReadSynchronizer synchronizer({fresh.get()}, BACnetReadSynchronizer::NoThreads{});
+    fresh->SetMapInvokeID(9, nullptr);
+    testing::internal::CaptureStdout();
+    synchronizer.applyResults({result(9, 8u << 22 | 1234, {{97, c.services}})});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fresh->PSS);
+    EXPECT_EQ(fresh->supportRPM, c.rpm);
+    EXPECT_EQ(fresh->supportCOV, c.cov);
+    EXPECT_EQ(out.find("disabling RPM Support for device: 1234\n") != std::string::npos, c.disabledLine) << out;
+    EXPECT_NE(fresh->CurrentTimeStamp, 0);
+    EXPECT_TRUE(fresh->GetMapInvokeID().empty()) << "the invoke id is released";
+  }
+}
+
+TEST_F(ReadSynchronizer, AFailedReadOfTheServicesLeavesThemUnknown) {
+  device->SetMapInvokeID(9, nullptr);
+  sync.applyResults({failure(9, 12, 0x7001E)});
+  EXPECT_FALSE(device->PSS);
+  EXPECT_NE(device->CurrentTimeStamp, 0);
+  EXPECT_TRUE(device->GetMapInvokeID().empty());
+}
+
+TEST_F(ReadSynchronizer, ValuesGoOnlyToTheObjectRecordedUnderTheirNumber) {
+  device->SetMapInvokeID(4, &temp);
+  device->SetMapInvokeID(300, &fan);  // a COV subscription
+  sync.applyResults({
+      result(4, id(temp), {{85, 21.5f}}), result(4, id(mode), {{85, 2ul}}),  // a stale record: not Mode's request
+      result(300, id(fan), {{85, 1ul}}),                                     // a notification
+      result(77, id(mode), {{85, 3ul}}),                                     // recorded nowhere
+  });
+  ASSERT_NE(stored(*device, "Temp", 85), nullptr);
+  EXPECT_EQ(std::get<float>(*stored(*device, "Temp", 85)), 21.5f);
+  ASSERT_NE(stored(*device, "Fan", 85), nullptr);
+  EXPECT_EQ(stored(*device, "Mode", 85), nullptr);
+  const auto left = device->GetMapInvokeID();
+  EXPECT_EQ(left.count(4), 0u);
+  EXPECT_EQ(left.count(300), 1u) << "a subscription keeps receiving its notifications";
+}
+
+TEST_F(ReadSynchronizer, AnErrorInsideAnAnswerKeepsThatObjectsValuesAndNamesOnlyIt) {
+  // One ReadPropertyMultiple for all three objects; Temp's units failed.
+  for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
+  sync.applyResults({result(5, id(fan), {{85, 1ul}}),
+                     result(5, id(temp), {{85, 20.0f}, {111, static_cast<unsigned char>(0)}}, 0x20020),
+                     result(5, id(mode), {{85, 4ul}})});
+  EXPECT_NE(stored(*device, "Temp", 85), nullptr);
+  EXPECT_NE(stored(*device, "Temp", 111), nullptr);
+  EXPECT_NE(stored(*device, "Fan", 85), nullptr);
+  EXPECT_NE(stored(*device, "Mode", 85), nullptr);
+  EXPECT_EQ(dir.count("Unknown Property"), 1) << dir.log();
+  EXPECT_EQ(dir.count("error 1234 7:analog-value->Unknown Property"), 1) << dir.log();
+}
+
+TEST_F(ReadSynchronizer, ARequestThatFailedAsAWholeIsReportedForEveryObject) {
+  for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
+  sync.applyResults({failure(5, 14, 0x7001E)});
+  EXPECT_EQ(dir.count("-> BACnet APDU timeout from the BACnet Device: 1234"), 3) << dir.log();
+  EXPECT_TRUE(device->GetMapInvokeID().empty());
+}
+
+TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
+  struct Case {
+    const char* name;
+    uint32_t error;
+    uint8_t service;
+    bool supportCOV, supportRPM;
+    std::string line;  // after the level name
+    bool covAfter, rpmAfter;
+  };
+  const Case cases[] = {
+      {"unknown property", 0x20020, 12, false, true, "1234 7:analog-value->Unknown Property", true, true},
+      {"unknown object", 0x1001F, 12, false, true, "1234 Obj Instance 7:analog-value->Unknown Object", true, true},
+      {"unlisted", 0x2001B, 12, false, true, "1234 7:analog-value-> unknown error : 131099", true, true},
+      {"time-out", 0x7001E, 12, true, true, "1234 7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234",
+       true, true},
+      {"COV refused, COV device", 0x5002B, 5, true, true,
+       "1234 7:analog-value->COV Subscription failed, falling back to RPM-A", false, true},
+      {"COV refused otherwise", 0x1002B, 5, false, true, "1234 7:analog-value->COV Subscription Failure", true, true},
+      {"no COV on the object", 0x1002D, 5, true, true, "1234 7:analog-value->COV Not Supported, falling back to RPM-A",
+       false, true},
+      {"no room for the subscription", 0x30013, 5, false, true,
+       "1234 7:analog-value->No context can be created due to resource limitations", true, true},
+      {"lifetime out of range", 0x50025, 5, true, true,
+       "1234 7:analog-value->Lifetime parameter is out of the supported range, falling back to RPM-A", false, true},
+      {"reject of a ReadProperty, COV device", 0x7FFE0004, 12, true, true, "1234 7:analog-value->Falling back to RPM-A",
+       false, true},
+      {"abort, device with ReadPropertyMultiple", 0x7FFF0004, 12, false, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"negative word", static_cast<uint32_t>(-5), 12, false, true, "1234 7:analog-value->Falling back to RP-A", true,
+       false},
+      {"reject, nothing to fall back to", 0x7FFE0009, 12, false, false, "1234 \n", true, false},
+      {"abort of a ReadPropertyMultiple, COV device", 0x7FFF0004, 14, true, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedTempDir caseDir;
+    auto fresh = device1234();
+    fresh->supportCOV = c.supportCOV;
+    fresh->supportRPM = c.supportRPM;
+    BACnetReadSynchronizer synchronizer({fresh.get()}, BACnetReadSynchronizer::NoThreads{});
+    BACnetObjRef& object = remoteObject(*fresh, "Temp");
+    synchronizer.handleReadErrors({5, &object}, failure(5, c.service, c.error), fresh.get());
+    EXPECT_EQ(caseDir.count(" error " + c.line), 1) << caseDir.log();
+    EXPECT_EQ(object.objectCOVSupport, c.covAfter);
+    EXPECT_EQ(fresh->supportRPM, c.rpmAfter);
+  }
+}
+
+TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
+  auto twice = loadRemoteDevice(
+      {{"deviceinstance", "1234"},
+       {"isCovEnabled", false},
+       {"serialnumber", "BAC-2"},
+       {"objproprefs", {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}}});
+  BACnetReadSynchronizer synchronizer({twice.get()}, BACnetReadSynchronizer::NoThreads{});
+  synchronizer.handleReadErrors({5, &remoteObject(*twice, "B")}, failure(5, 12, 0x20020), twice.get());
+  const std::string one = "7:analog-value->Unknown Property";
+  EXPECT_EQ(dir.count("error 1234 " + one + "\n"), 1) << dir.log();
+  EXPECT_EQ(dir.count("error 1234 " + one + one + "\n"), 1) << dir.log();
+}
+
+TEST_F(ReadSynchronizer, TheSameFailureAgainGoesToTheDebugLevelUntilTheObjectAnswers) {
+  for (int round = 0; round < 3; ++round) {
+    device->SetMapInvokeID(6, &temp);
+    sync.applyResults({failure(6, 12, 0x7001E)});
+  }
+  device->SetMapInvokeID(6, &temp);
+  sync.applyResults({result(6, id(temp), {{85, 1.0f}})});
+  device->SetMapInvokeID(6, &temp);
+  sync.applyResults({failure(6, 12, 0x7001E)});
+  const std::string line = "7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234";
+  EXPECT_EQ(dir.count(" error 1234 " + line), 2) << dir.log();
+  EXPECT_EQ(dir.count(" debug 1234 " + line), 2) << dir.log();
+}
+
+TEST_F(ReadSynchronizer, AFallenBackDeviceGetsTheBetterServiceAgainAfterABoundedTime) {
+  device->supportCOV = true;
+  device->supportRPM = true;
+  const Clock::time_point start{};
+  // A ReadPropertyMultiple rejected: ReadProperty from now on.
+  device->SetMapInvokeID(1, &temp);
+  sync.applyResults({failure(1, 14, 0x7FFE0004)}, start);
+  ASSERT_FALSE(device->supportRPM);
+  // A ReadProperty aborted while the device supports COV: Fan leaves COV.
+  device->SetMapInvokeID(2, &fan);
+  sync.applyResults({failure(2, 12, 0x7FFF0005)}, start);
+  ASSERT_FALSE(fan.objectCOVSupport);
+  // A refused subscription is the device's answer about the object: it stays.
+  sync.handleReadErrors({300, &mode}, failure(3, 5, 0x5002B), device.get());
+  ASSERT_FALSE(mode.objectCOVSupport);
+
+  auto answerAt = [&](Clock::time_point when) {
+    for (BACnetObjRef* object : {&temp, &fan, &mode}) device->SetMapInvokeID(8, object);
+    sync.applyResults(
+        {result(8, id(temp), {{85, 1.0f}}), result(8, id(fan), {{85, 1ul}}), result(8, id(mode), {{85, 1ul}})}, when);
+  };
+  answerAt(start + BACnetReadSynchronizer::fallbackRetryAfter - 1s);
+  EXPECT_FALSE(device->supportRPM);
+  EXPECT_FALSE(fan.objectCOVSupport);
+  answerAt(start + BACnetReadSynchronizer::fallbackRetryAfter);
+  EXPECT_TRUE(device->supportRPM);
+  EXPECT_TRUE(fan.objectCOVSupport);
+  EXPECT_FALSE(mode.objectCOVSupport);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Remote BACnet devices polled by the whole gateway: each test starts the
+// sandbox with the cloud broker recording, simulated devices
+// (tests/bacnet_peer/device.js over @bacnet-js/client) each in a LAN host of
+// its own, and the built vaza configured to poll them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "support/bacnet_peer.h"
+#include "support/cloud_payloads.h"
+#include "support/eventually.h"
+#include "support/sandbox.h"
+#include "support/simulated_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string telemetry = "v1/devices/me/telemetry";
+const std::string attributes = "v1/devices/me/attributes";
+
+json gatewaySettings(const std::vector<json>& devices, int pollRate, int lifetime = 300) {
+  json config = bacnetTestConfiguration();
+  json& settings = config["tukoconfig"];
+  settings["pollrate"] = pollRate;
+  settings["lifetime"] = lifetime;
+  settings["bacnetDevices"] = devices;
+  settings["gatewayDevice"] = {
+      {"token", "bacnet-token"}, {"telemetrytopic", telemetry}, {"attributetopic", attributes}};
+  return config;
+}
+
+void startGateway(Sandbox& box, const json& settings) {
+  box.writeSettings("tuko.json", settings);
+  box.startBroker();
+  box.subscribe();
+  box.startGateway();
+}
+
+// Distinct numbers among the values of one key the cloud received.
+size_t distinctNumbers(const Sandbox& box, const std::string& serial, const std::string& key) {
+  std::set<double> seen;
+  for (const json& v : receivedValues(box, telemetry, serial, key))
+    if (v.is_number()) seen.insert(v.get<double>());
+  return seen.size();
+}
+
+// Milliseconds between successive events of a device's log.
+std::vector<long long> gaps(const std::vector<json>& events) {
+  std::vector<long long> out;
+  for (size_t i = 1; i < events.size(); ++i)
+    out.push_back(events[i]["ms"].get<long long>() - events[i - 1]["ms"].get<long long>());
+  return out;
+}
+
+SimulatedDevice airHandler() {
+  SimulatedDevice ahu{1001, "ahu", "198.51.100.21", "AHU-1"};
+  ahu.object(0, 1, "SupplyTemp", 21.5, {85, 111, 117, 77}, 62, {1})
+      .object(4, 2, "Fan", 1, {85, 111, 87})
+      .object(19, 3, "Mode", 2, {85, 36});
+  ahu.changeMs = 3000;
+  return ahu;
+}
+
+TEST(BACnetPollingE2e, DevicesAreDiscoveredPolledAtThePollRateAndReachTheCloud) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  SimulatedDevice ahu = airHandler();
+  SimulatedDevice boiler{1002, "boiler", "198.51.100.22", "BOILER-1"};
+  boiler.object(2, 7, "ReturnTemp", 60.0, {85, 117, 111}, 64);
+  boiler.rpm = false;
+  ahu.start(box);
+  boiler.start(box);
+  startGateway(box, gatewaySettings({ahu.entry(false), boiler.entry(false)}, 2));
+
+  ASSERT_TRUE(eventually(60s, [&] {
+    auto values = receivedBySerial(box, telemetry);
+    return values["AHU-1"].contains("SupplyTemp") && values["AHU-1"].contains("Fan") &&
+           values["AHU-1"].contains("Mode") && values["BOILER-1"].contains("ReturnTemp");
+  })) << box.gatewayOutput();
+  ASSERT_TRUE(eventually(30s, [&] {
+    auto found = receivedBySerial(box, attributes);
+    return found["AHU-1"].value("SupplyTemp_unit", "") == "°C" &&
+           found["BOILER-1"].value("ReturnTemp_unit", "") == "°F";
+  })) << box.gatewayOutput();
+  auto found = receivedBySerial(box, attributes);
+  EXPECT_EQ(found["AHU-1"]["SupplyTemp_status_flags"], "fault;");
+  EXPECT_EQ(found["AHU-1"]["SupplyTemp_object_name"], "SupplyTemp");
+  EXPECT_EQ(found["AHU-1"]["Mode_event_state"], "normal");
+  EXPECT_EQ(found["BOILER-1"]["ReturnTemp_status_flags"], "");
+  // Changes of value keep arriving.
+  EXPECT_TRUE(eventually(40s, [&] { return distinctNumbers(box, "AHU-1", "SupplyTemp") >= 3; }));
+  EXPECT_TRUE(eventually(20s, [&] { return distinctNumbers(box, "BOILER-1", "ReturnTemp") >= 3; }));
+
+  // The device with ReadPropertyMultiple is read that way, every 2 cycles at
+  // most; the other one property by property.
+  auto multiple = peerEvents(box, "ahu", "readPropertyMultiple");
+  ASSERT_GE(multiple.size(), 3u);
+  for (long long gap : gaps(multiple)) EXPECT_GE(gap, 1500);
+  EXPECT_TRUE(peerEvents(box, "boiler", "readPropertyMultiple").empty());
+  EXPECT_FALSE(peerEvents(box, "boiler", "readProperty").empty());
+  EXPECT_TRUE(box.gatewayRunning());
+}
+
+TEST(BACnetPollingE2e, ACOVDeviceNotifiesItsChangesAndIsRenewedBeforeItsLifetimeRunsOut) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  SimulatedDevice zone{1003, "zone", "198.51.100.23", "ZONE-1"};
+  zone.object(0, 1, "ZoneTemp", 20.0, {85, 111, 117}, 62).object(5, 2, "Occupied", 0, {85, 111});
+  zone.cov = true;
+  zone.changeMs = 2000;
+  zone.start(box);
+  // Subscriptions of 20 s; a poll every 30 cycles, so values between come by COV.
+  startGateway(box, gatewaySettings({zone.entry(true)}, 30, 20));
+
+  ASSERT_TRUE(eventually(60s, [&] { return distinctNumbers(box, "ZONE-1", "ZoneTemp") >= 4; })) << box.gatewayOutput();
+  ASSERT_TRUE(eventually(60s, [&] {
+    std::set<double> pids;
+    for (const json& s : peerEvents(box, "zone", "subscribeCov"))
+      if (s["object"] == json::array({0, 1})) pids.insert(s["pid"].get<double>());
+    return pids.size() >= 3;
+  }));
+  std::vector<json> subscriptions;
+  for (const json& s : peerEvents(box, "zone", "subscribeCov"))
+    if (s["object"] == json::array({0, 1})) subscriptions.push_back(s);
+  for (const json& s : subscriptions) EXPECT_EQ(s["lifetime"], 20);
+  for (long long gap : gaps(subscriptions)) {
+    EXPECT_LT(gap, 20000) << "renewed before the device's copy lapses";
+    EXPECT_GT(gap, 10000);
+  }
+  // Notifications never stopped: one at every change of the device.
+  std::vector<json> notifications;
+  for (const json& n : peerEvents(box, "zone", "notify"))
+    if (n["object"] == json::array({0, 1})) notifications.push_back(n);
+  for (long long gap : gaps(notifications)) EXPECT_LE(gap, 4500);
+  // Present value and status flags come by COV only.
+  for (const json& read : peerEvents(box, "zone", "readPropertyMultiple"))
+    for (const json& r : read["reads"]) EXPECT_TRUE(r[2] != 85 && r[2] != 111) << read.dump();
+  EXPECT_FALSE(peerEvents(box, "zone", "readPropertyMultiple").empty());
+}
+
+TEST(BACnetPollingE2e, ADeviceThatFallsSilentIsReportedAndItsValuesComeAgainOnceItAnswers) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  SimulatedDevice ahu = airHandler();
+  ahu.start(box);
+  startGateway(box, gatewaySettings({ahu.entry(false)}, 2));
+  ASSERT_TRUE(eventually(60s, [&] { return receivedBySerial(box, telemetry)["AHU-1"].contains("SupplyTemp"); }))
+      << box.gatewayOutput();
+
+  box.stop("ahu");
+  // Its requests time out (the read synchronizer reports a time-out only
+  // when the polling loop has not retired the request first).
+  ASSERT_TRUE(box.waitForOutput("error APDU timeout occured", 60s, 3)) << box.gatewayOutput();
+  // It comes back with other readings.
+  ahu.objects[0]["value"] = 80.0;
+  ahu.restart(box, "ahu2");
+  EXPECT_TRUE(eventually(60s, [&] {
+    for (const json& v : receivedValues(box, telemetry, "AHU-1", "SupplyTemp"))
+      if (v.is_number() && v.get<double>() >= 80.0) return true;
+    return false;
+  })) << box.gatewayOutput();
+  EXPECT_FALSE(peerEvents(box, "ahu2", "readPropertyMultiple").empty()) << "still read with ReadPropertyMultiple";
+}
+
+// The "whois" command on the sandbox's system bus: one Who-Is of the range
+// given, and every I-Am as a "whoisresponse" signal.
+class WhoIsE2e : public testing::Test {
+ protected:
+  void monitor(Sandbox& box) {
+    box.spawn(Sandbox::gateway, "monitor",
+              {"stdbuf", "-oL", "dbus-monitor", "--address", box.dbusAddress(),
+               "type='signal',interface='org.tuko.BACnet',member='whoisresponse'"});
+    Sandbox::waitForLines(box.stateDir() + "/monitor.log", "NameAcquired|NameLost|member=", 10s);
+  }
+  CommandResult whois(Sandbox& box, const std::string& low, const std::string& high) {
+    return box.busctl({"call", "org.tuko.service1", "/org/tuko/BACnet", "org.tuko.BACnet", "whois", "uu", low, high});
+  }
+  // The texts of the "whoisresponse" signals seen so far.
+  std::vector<std::string> answers(const Sandbox& box) {
+    std::vector<std::string> out;
+    static const std::regex text("^\\s*string \"([0-9]+,[0-9]+)\"");
+    std::istringstream lines(box.processLog("monitor"));
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+      if (std::regex_search(line, match, text)) out.push_back(match[1]);
+    return out;
+  }
+};
+
+TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  SimulatedDevice ahu = airHandler();
+  ahu.start(box);
+  box.addLanHost("peer", "198.51.100.20");
+  BACnetCapture capture(box);
+  box.writeSettings("tuko.json", gatewaySettings({}, 10));
+  box.startGateway();
+  ASSERT_TRUE(box.waitForOutput("BACnet/IP open on UDP port 47808")) << box.gatewayOutput();
+  ASSERT_TRUE(eventually(15s, [&] {
+    return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") !=
+           std::string::npos;
+  }));
+  monitor(box);
+
+  CommandResult ranged = whois(box, "1000", "1001");
+  ASSERT_EQ(ranged.exitCode, 0) << ranged.output;
+  EXPECT_TRUE(eventually(10s, [&] {
+    auto seen = answers(box);
+    return std::find(seen.begin(), seen.end(), "1001,260") != seen.end();
+  })) << box.processLog("monitor");
+  EXPECT_NE(whois(box, "5", "1").exitCode, 0) << "a range upside down is refused";
+
+  // A global Who-Is answered by 1,000 devices within 100 ms.
+  ASSERT_EQ(whois(box, "4294967295", "4294967295").exitCode, 0);
+  std::vector<std::string> args = {"send", "198.51.100.1", "500"};
+  for (uint32_t instance = 20000; instance < 21000; ++instance) {
+    char npdu[64];
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    args.push_back(unicastHex(npdu));
+  }
+  peerRun(box, "peer", args);
+  EXPECT_TRUE(eventually(60s, [&] {
+    auto seen = answers(box);
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const std::string& s) { return s.rfind("2", 0) == 0 && s.size() == 7; }) >= 1000;
+  })) << answers(box).size();
+  std::set<std::string> burst;
+  for (const std::string& s : answers(box))
+    if (s.size() == 7 && s.rfind("2", 0) == 0) burst.insert(s);
+  EXPECT_EQ(burst.size(), 1000u);
+  EXPECT_TRUE(burst.count("20000,7") && burst.count("20999,7"));
+
+  const auto frames =
+      capture.decoded({"bacapp.unconfirmed_service", "bacapp.who_is.low_limit", "bacapp.who_is.high_limit"});
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "8\t1000\t1001"), frames.end()) << ::testing::PrintToString(frames);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "8\t\t"), frames.end()) << ::testing::PrintToString(frames);
+}
+
+}  // namespace

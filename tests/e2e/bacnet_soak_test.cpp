@@ -1,0 +1,165 @@
+// Opt-in soak of the BACnet client side, outside the CI run: 20 simulated
+// devices of 20 objects each (every other one notifying by COV), polled for
+// VAZA_SOAK_MINUTES minutes (30 for the figures in bench/README.md) by the
+// gateway of VAZA_SOAK_BINARY (a Release build; the sanitized test build by
+// default). Every 5 minutes the latest value the cloud holds for each object
+// must be one the device held in the last 40 s; every minute the gateway's
+// resident memory and open descriptors are printed, and after the first 5
+// minutes neither may grow (the memory only for a binary given: the
+// sanitizer's quarantine grows by design).
+//
+//   VAZA_SOAK_MINUTES=30 VAZA_SOAK_BINARY=build-release/vaza
+//     build-test/tests/e2e_bacnet_soak_test
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "support/bacnet_peer.h"
+#include "support/cloud_payloads.h"
+#include "support/sandbox.h"
+#include "support/simulated_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int deviceCount = 20;
+constexpr int objectCount = 20;
+constexpr int changeMs = 10000;
+
+struct Usage {
+  long rssKiB = 0;
+  int descriptors = 0;
+};
+
+Usage usageOf(int pid) {
+  Usage usage;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) usage.rssKiB = std::stol(line.substr(6));
+  if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* entry = readdir(fds)) usage.descriptors += entry->d_name[0] != '.';
+    closedir(fds);
+  }
+  return usage;
+}
+
+int gatewayPid(const Sandbox& box) {
+  std::ifstream record(box.stateDir() + "/pids/gateway");
+  int pid = 0;
+  record >> pid;
+  return pid;
+}
+
+std::vector<SimulatedDevice> devices() {
+  std::vector<SimulatedDevice> out;
+  for (int d = 0; d < deviceCount; ++d) {
+    char host[8];
+    std::snprintf(host, sizeof host, "d%02d", d + 1);
+    SimulatedDevice device{static_cast<uint32_t>(3001 + d), host, "198.51.100." + std::to_string(31 + d),
+                           "SOAK-" + std::to_string(3001 + d)};
+    device.cov = d % 2 == 1;
+    device.changeMs = changeMs;
+    for (int o = 0; o < objectCount; ++o) {
+      const std::string name = "P" + std::to_string(o);
+      if (o < 12)
+        device.object(0, o + 1, name, 10.0 + o, {85, 111, 117}, 62);
+      else if (o < 16)
+        device.object(5, o + 1, name, o % 2, {85, 111});
+      else
+        device.object(19, o + 1, name, 1 + o % 3, {85, 111});
+    }
+    out.push_back(std::move(device));
+  }
+  return out;
+}
+
+// The values each object held at some moment of the last `window`: the
+// device's changes since then and the value before the first of them.
+std::map<std::string, std::vector<double>> recentValues(const Sandbox& box, const SimulatedDevice& device,
+                                                        std::chrono::milliseconds window) {
+  std::map<std::string, std::vector<double>> recent;
+  const auto changes = peerEvents(box, device.host, "change");
+  const long long since = changes.empty() ? 0 : changes.back()["ms"].get<long long>() - window.count();
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const bool last = i + 1 == changes.size();
+    if (!last && changes[i + 1]["ms"].get<long long>() < since) continue;
+    for (const json& v : changes[i]["values"])
+      recent["P" + std::to_string(v[1].get<int>() - 1)].push_back(v[2].get<double>());
+  }
+  return recent;
+}
+
+int staleObjects(const Sandbox& box, const std::vector<SimulatedDevice>& all) {
+  auto cloud = receivedBySerial(box, "v1/devices/me/telemetry");
+  int stale = 0;
+  for (const SimulatedDevice& device : all) {
+    auto recent = recentValues(box, device, 40s);
+    for (auto& [name, values] : recent) {
+      const json& latest = cloud[device.serial][name];
+      if (!latest.is_number() || std::find(values.begin(), values.end(), latest.get<double>()) == values.end()) {
+        ++stale;
+        std::cout << device.serial << " " << name << ": cloud " << latest.dump() << "\n";
+      }
+    }
+  }
+  return stale;
+}
+
+TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
+  const char* minutesText = std::getenv("VAZA_SOAK_MINUTES");
+  if (minutesText == nullptr) GTEST_SKIP() << "opt-in: set VAZA_SOAK_MINUTES (30 for the full soak)";
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  const int minutes = std::max(6, std::atoi(minutesText));
+  const char* binary = std::getenv("VAZA_SOAK_BINARY");
+
+  Sandbox box;
+  std::vector<SimulatedDevice> all = devices();
+  json config = bacnetTestConfiguration();
+  config["tukoconfig"]["pollrate"] = 5;
+  config["tukoconfig"]["lifetime"] = 120;
+  config["tukoconfig"]["log_level"] = "warning";
+  config["tukoconfig"]["gatewayDevice"] = {{"token", "soak-token"},
+                                           {"telemetrytopic", "v1/devices/me/telemetry"},
+                                           {"attributetopic", "v1/devices/me/attributes"}};
+  for (SimulatedDevice& device : all) {
+    device.start(box);
+    config["tukoconfig"]["bacnetDevices"].push_back(device.entry(device.cov));
+  }
+  box.writeSettings("tuko.json", config);
+  box.startBroker();
+  box.subscribe("v1/devices/me/telemetry");
+  box.startGateway({.binary = binary ? binary : ""});
+  const int pid = gatewayPid(box);
+
+  Usage warm;
+  const auto start = Clock::now();
+  for (int minute = 1; minute <= minutes; ++minute) {
+    std::this_thread::sleep_until(start + std::chrono::minutes(minute));
+    ASSERT_TRUE(box.gatewayRunning()) << box.gatewayOutput();
+    const Usage now = usageOf(pid);
+    std::cout << "minute " << minute << ": VmRSS " << now.rssKiB << " KiB, " << now.descriptors << " descriptors, "
+              << box.messages().size() << " telemetry payloads\n"
+              << std::flush;
+    if (minute == 5) warm = now;
+    if (minute % 5 == 0 || minute == minutes) {
+      EXPECT_EQ(staleObjects(box, all), 0) << "minute " << minute;
+    }
+    if (minute > 5) {
+      EXPECT_LE(now.descriptors, warm.descriptors + 2) << "minute " << minute;
+      if (binary) {
+        EXPECT_LE(now.rssKiB, warm.rssKiB + warm.rssKiB / 10 + 2048) << "minute " << minute;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "support/simulated_device.h"
+
+#include <fstream>
+
+#include "application/device/bacnet_object_ref.h"
+
+namespace {
+
+const std::string deviceScript = std::string(VAZA_SOURCE_DIR) + "/tests/bacnet_peer/device.js";
+
+}  // namespace
+
+SimulatedDevice& SimulatedDevice::object(int type, int objectInstance, const std::string& name, double value,
+                                         const std::vector<int>& polled, int units, const std::vector<int>& flags) {
+  objects.push_back({{"type", type},
+                     {"instance", objectInstance},
+                     {"name", name},
+                     {"value", value},
+                     {"step", 0.5},
+                     {"units", units},
+                     {"flags", flags}});
+  references.push_back({{"property", polled},
+                        {"object-instance", objectInstance},
+                        {"name", name},
+                        {"object-type", objectTypeName(static_cast<uint16_t>(type))},
+                        {"priority", 8},
+                        {"cov", "0.1"}});
+  return *this;
+}
+
+void SimulatedDevice::start(Sandbox& box, const std::string& name) {
+  box.addLanHost(host, address);
+  run(box, name.empty() ? host : name);
+}
+
+void SimulatedDevice::restart(Sandbox& box, const std::string& name) { run(box, name); }
+
+void SimulatedDevice::run(Sandbox& box, const std::string& name) {
+  const std::string settings = box.stateDir() + "/" + name + ".json";
+  std::ofstream(settings) << nlohmann::json{
+      {"vendor", 260},
+      {"rpm", rpm},
+      {"cov", cov},
+      {"changeMs", changeMs},
+      {"objects", objects}}.dump();
+  box.spawnOnHost(host, name, {"node", deviceScript, std::to_string(instance), settings});
+  Sandbox::waitForLines(box.stateDir() + "/" + name + ".log", "\"listening\"", Sandbox::defaultTimeout);
+}
+
+nlohmann::json SimulatedDevice::entry(bool covEnabled) const {
+  return {{"deviceinstance", std::to_string(instance)},
+          {"isCovEnabled", covEnabled},
+          {"serialnumber", serial},
+          {"objproprefs", references}};
+}
