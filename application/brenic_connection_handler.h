@@ -111,6 +111,9 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   void writeNext();
   void handle_write(const boost::system::error_code& err, std::size_t bytes_transferred);
   void handle_read(const boost::system::error_code& err, std::size_t bytes_transferred);
+  // A read or write failed: the dialogue ends (the socket is closed unless
+  // the operation was only aborted).
+  void endOnFailure(const boost::system::error_code& err);
   void armIdleTimer();
   void endDialogue();
   void dispatch(const LoggerReply& reply);

@@ -69,13 +69,17 @@ bool reportFailure(const boost::system::error_code& err) {
 
 }  // namespace
 
+void con_handler::endOnFailure(const boost::system::error_code& err) {
+  if (reportFailure(err)) {
+    boost::system::error_code ignored;
+    sock.close(ignored);
+  }
+  idleTimer.cancel();
+}
+
 void con_handler::handle_write(const boost::system::error_code& err, std::size_t) {
   if (err) {
-    if (reportFailure(err)) {
-      boost::system::error_code ignored;
-      sock.close(ignored);
-    }
-    idleTimer.cancel();
+    endOnFailure(err);
     return;
   }
   outgoing.pop_front();
@@ -110,11 +114,7 @@ void con_handler::handle_read(const boost::system::error_code& err, std::size_t 
   makeLog(debug, "void con_handler::handle_read(const boost::system::error_code&, std::size_t)");
   makeLog(debug, "Current state: " + std::to_string(m_currentState));
   if (err) {
-    if (reportFailure(err)) {
-      boost::system::error_code ignored;
-      sock.close(ignored);
-    }
-    idleTimer.cancel();
+    endOnFailure(err);
     return;
   }
   switch (assembler.add(std::string_view(data.data(), bytes_transferred))) {
