@@ -43,15 +43,21 @@ TEST(ModbusRTU, TwoSensorsOnOneLineAreReadUnderTheirOwnUnitIds) {
   loader.load(document, devices);
   ASSERT_EQ(devices.size(), 2u);
 
-  // Each sensor's record is read once: two register requests per unit.
+  // Each sensor's record is read once: two register requests per unit. A
+  // later request of the same unit (the next record-count read) shows that
+  // the sensor has taken in the answer to its second one.
   ASSERT_TRUE(sim.waitForLog(
       [](auto& log) {
         int selects[5] = {0, 0, 0, 0, 0};
-        for (auto& r : parseSimRequests(log))
-          if (r.fc == 23 && r.unit >= 3 && r.unit <= 4) ++selects[r.unit];
-        return selects[3] >= 2 && selects[4] >= 2;
+        bool polledAfter[5] = {false, false, false, false, false};
+        for (auto& r : parseSimRequests(log)) {
+          if (r.unit < 3 || r.unit > 4) continue;
+          if (selects[r.unit] >= 2) polledAfter[r.unit] = true;
+          if (r.fc == 23) ++selects[r.unit];
+        }
+        return polledAfter[3] && polledAfter[4];
       },
-      10s));
+      20s));
   EXPECT_EQ(devices[0]->GetSerialNumber(), "RTU-3");
   EXPECT_EQ(devices[0]->GetTeleMetryData().dump(), R"({"pm25":11.5,"temperature":20.5})");
   EXPECT_TRUE(devices[0]->GetAttributeData().is_null());
