@@ -155,8 +155,11 @@ TEST(CloudBrokerConnection, OnlyTcpOverIpv4ToTheBrokerPort) {
 
 namespace {
 
+// The library's reconnect waits double from 1 s while the broker is away, so
+// a slow broker restart on a loaded machine can put the next try 16 s or
+// more after the loss.
 bool waitForLog(const TlsBroker& broker, const std::string& text) {
-  return eventually(std::chrono::seconds(15), [&] { return broker.log().find(text) != std::string::npos; });
+  return eventually(std::chrono::seconds(60), [&] { return broker.log().find(text) != std::string::npos; });
 }
 
 void bindingThroughTheLibrary() {
