@@ -17,9 +17,9 @@ constexpr octet serviceSubscribeCOV = 5, serviceReadProperty = 12, serviceReadPr
 constexpr octet segmentedResponseAccepted = 0x02;
 constexpr dword noVdev = 0xFFFFFFFFu;
 // Longest encodings: a ReadProperty NPDU (routed NPCI 18 octets, APDU header 4,
-// three parameters of at most 6), and one entry of a read-access specification.
+// three parameters of at most 6), and one entry of a read-access list.
 constexpr unsigned readPropertyNPDU = 48;
-constexpr unsigned specificationEntry = 18;
+constexpr unsigned accessEntry = 18;
 
 // The maximum-segments code of a confirmed request: how many segments of a
 // response the gateway accepts.
@@ -48,9 +48,9 @@ octet* requestHeader(octet* p, byte port, octet id, octet service) {
 }
 
 // One (object, property, index) entry of a ReadPropertyMultiple request:
-// a new read-access specification when the object differs from the previous
+// a new read-access list when the object differs from the previous
 // entry's, closed when the next entry names another object or none follows.
-octet* specificationEntryOf(octet* p, const frObjPropVal* pv, word i, word n) {
+octet* accessEntryOf(octet* p, const frObjPropVal* pv, word i, word n) {
   if (i == 0 || pv[i].objid != pv[i - 1].objid) {
     p = etagOBJECTID(p, 0x08, pv[i].objid);
     *p++ = 0x1E;
@@ -68,8 +68,8 @@ bool buildReadPropertyMultiple(bag* b, frSource* to, octet id, const frObjPropVa
   if (bagNew(b) || bagRSVP(b, to, true) || !(p = bagReserve(b, 4))) return true;
   bagCommit(b, requestHeader(p, to->port, id, serviceReadPropertyMultiple));
   for (word i = 0; i < n; ++i) {
-    if (!(p = bagReserve(b, specificationEntry))) return true;
-    bagCommit(b, specificationEntryOf(p, pv, i, n));
+    if (!(p = bagReserve(b, accessEntry))) return true;
+    bagCommit(b, accessEntryOf(p, pv, i, n));
   }
   return false;
 }

@@ -65,7 +65,7 @@ int frcReadPropertyEx(dword vdev, dword device, dword objid, dword propid, dword
 int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex, frVbag* vb);
 
 // ReadPropertyMultiple of the n (object, property, array index) entries of
-// pv; neighbouring entries of one object share a read-access specification.
+// pv; neighbouring entries of one object share a read-access list.
 // The caller keeps pv. A request larger than the device's maximum APDU goes
 // out in segments (segmentation.h): frRcTooLarge when the device accepts no
 // segments or too few, or the request exceeds what this device segments

@@ -17,7 +17,7 @@
 // value wider than its field, frErrNoMemory for exhausted memory and the
 // limits below, frErrValueOutOfRange for a week-n-day out of range.
 //
-// Limits: 32 property references per read access specification, 1023 time
+// Limits: 32 property references per read-access list, 1023 time
 // values per special event, a log-multiple Bit String of 4 octets (beyond,
 // frErrNoMemory); 232 key identifiers per key set (frErrNoMemory); 2 key
 // sets, 255 datums per log-multiple record (beyond, frErrInvalidTag); a MAC

@@ -91,7 +91,7 @@ int readDenied(dword vdev, dword oid, dword propid) {
   return known ? (int)frErrUnknownProperty : (int)frErrUnknownObject;
 }
 
-// One result of a read-access specification: the property (and index),
+// One result of a read-access list: the property (and index),
 // then its value or its error.
 bool putResult(bag* b, dword oid, dword propid, dword index, bool indexGiven, int r, frVbag* vb) {
   bool ok = putContext(b, 2, propid) && (!indexGiven || putContext(b, 3, index)) &&
@@ -127,8 +127,8 @@ bool readList(dword vdev, bag* b, dword oid, dword listid, frVbag* vb) {
 
 enum class Parse { ok, invalid, denied, noMemory };
 
-// One read-access specification, appended to the reply.
-Parse readSpecification(dword vdev, bag* b, octet** cursor, const octet* end, frVbag* vb) {
+// One read-access list, appended to the reply.
+Parse readAccessList(dword vdev, bag* b, octet** cursor, const octet* end, frVbag* vb) {
   octet* p = *cursor;
   dword oid = 0;
   // The object, the opening tag and a property reference (context 0) at least.
@@ -147,7 +147,7 @@ Parse readSpecification(dword vdev, bag* b, octet** cursor, const octet* end, fr
                                        : readOne(vdev, b, oid, propid, index, indexGiven, vb);
     if (!ok) return Parse::noMemory;
   }
-  if (p >= end) return Parse::invalid;  // the request ends inside the specification
+  if (p >= end) return Parse::invalid;  // the request ends inside this object's part
   *cursor = p + 1;
   return put(b, closingTag(1)) ? Parse::ok : Parse::noMemory;
 }
@@ -194,7 +194,7 @@ void HandleReadPropertyMultiple(dword vdev, frNpacket* am, octet* op, dword dsiz
     return SendReject(am, id, rejectOther);
   }
   while (p < end) {
-    const Parse parsed = readSpecification(vdev, &b, &p, end, vb);
+    const Parse parsed = readAccessList(vdev, &b, &p, end, vb);
     if (parsed == Parse::ok) continue;
     bagEmpty(&b);
     if (parsed == Parse::invalid) return SendReject(am, id, rejectInvalidTag);

@@ -16,7 +16,7 @@
 // access is sent as an Error; a value as the ComplexACK through
 // bagTransmit (segmented when needed, segmentation.h).
 //
-// ReadPropertyMultiple: every read-access specification is the object
+// ReadPropertyMultiple: every read-access list is the object
 // (context 0), opening tag 1, one or more property references (property
 // context 0, optional index context 1) and closing tag 1; anything else, an
 // empty request included, is Rejected (invalid-tag, missing-required-

@@ -80,7 +80,7 @@ TEST(ReadPropertyRequest, ToARoutedDeviceCarriesItsNetworkAndAddress) {
                                       0x00, 0x00, 0x00, 0x01, 0x19, 0x55}));
 }
 
-TEST(ReadPropertyMultipleRequest, NeighbouringEntriesOfOneObjectShareASpecification) {
+TEST(ReadPropertyMultipleRequest, NeighbouringEntriesOfOneObjectShareAnAccessList) {
   const dword ai1 = objectId(0, 1), ai2 = objectId(0, 2);
   struct Case {
     const char* name;
@@ -88,11 +88,11 @@ TEST(ReadPropertyMultipleRequest, NeighbouringEntriesOfOneObjectShareASpecificat
     Octets parameters;
   };
   const Case cases[] = {
-      {"AI1 PV, AI1 units, AI2 PV: two specifications",
+      {"AI1 PV, AI1 units, AI2 PV: two access lists",
        {entry(ai1, 85), entry(ai1, 117), entry(ai2, 85)},
        {0x0C, 0x00, 0x00, 0x00, 0x01, 0x1E, 0x09, 0x55, 0x09, 0x75, 0x1F,
         0x0C, 0x00, 0x00, 0x00, 0x02, 0x1E, 0x09, 0x55, 0x1F}},
-      {"AI1 PV, AI2 PV, AI1 units: three specifications",
+      {"AI1 PV, AI2 PV, AI1 units: three access lists",
        {entry(ai1, 85), entry(ai2, 85), entry(ai1, 117)},
        {0x0C, 0x00, 0x00, 0x00, 0x01, 0x1E, 0x09, 0x55, 0x1F, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x1E, 0x09, 0x55, 0x1F,
         0x0C, 0x00, 0x00, 0x00, 0x01, 0x1E, 0x09, 0x75, 0x1F}},

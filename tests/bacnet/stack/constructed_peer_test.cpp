@@ -65,7 +65,7 @@ TEST(ConstructedPeer, TheLibraryDecodesWhatTheEncoderWrites) {
          EXPECT_EQ(raw(v[0]["value"][0])["month"], 1);
          EXPECT_EQ(raw(v[0]["value"][1])["day"], 31);
        }},
-      {"read access specification", 11, 53,
+      {"read-access list", 11, 53,
        cat({ctxObject(0, kAnalogInput, 1),
             wrapped(1, cat({ctxUnsigned(0, kPresentValue), ctxUnsigned(0, kStatusFlags), ctxUnsigned(1, 2)}))}),
        [](const json& v) {

@@ -104,7 +104,7 @@ inline std::vector<Row> constructedRows() {
          EXPECT_EQ(record<frSessionKey>(v).key[7], 8);
          EXPECT_EQ(record<frSessionKey>(v).peeraddr.network, 5);
        }},
-      {"read access specifications", 11, 53,
+      {"read-access lists", 11, 53,
        cat({ctxObject(0, kAnalogInput, 1),
             wrapped(1, cat({ctxUnsigned(0, kPresentValue), ctxUnsigned(0, kStatusFlags), ctxUnsigned(1, 2)})),
             ctxObject(0, kAnalogInput, 2), wrapped(1, {})}),

@@ -26,7 +26,7 @@ const std::map<std::string, std::vector<std::string>> kShown = {
     {"destinations",
      {"valid Days: (Bit String) (TTTTTTT)", "to time: 11:59:59.99 P.M.", "ProcessIdentifier: 7",
       "transitions: (Bit String) (TTT)", "valid Days: (Bit String) (FTTTTTF)", "ProcessIdentifier: 8"}},
-    {"read access specifications", {"Property Identifier: status-flags (111)", "property Array Index (Unsigned) 2"}},
+    {"read-access lists", {"Property Identifier: status-flags (111)", "property Array Index (Unsigned) 2"}},
     {"weekly schedule", {"Monday", "Time: 8:00:00.0 A.M.", "Time: 5:00:00.0 P.M.", "Sunday"}},
     {"exception schedule",
      {"Date: December 25, 2024", "Value: 20.000000 (Real)", "event priority: (Unsigned) 5",

@@ -199,7 +199,7 @@ TEST(ConstructedValues, ListsUpToTheirLimits) {
       {"property values of a change of reliability", kEventLog, kLogBuffer, reliabilityValues, 4, frErrInvalidTag},
       {"octets of a referenced bit string", kEventLog, kLogBuffer, changedBits, 14, frErrInvalidTag},
       {"strings of a fault parameter", kEventEnrollment, kFaultParameters, faultStrings, 255, frErrInvalidTag},
-      {"property references of a read access specification", 11, 53, propertyRefs, 32, frErrNoMemory},
+      {"property references of a read-access list", 11, 53, propertyRefs, 32, frErrNoMemory},
       {"time values of a special event", 17, 38, timeValues, 1023, frErrNoMemory},
       {"key identifiers of a key set", kDevice, 330, keyIds, 232, frErrNoMemory},
       {"datums of a log-multiple record", 27, 131, datums, 255, frErrInvalidTag},

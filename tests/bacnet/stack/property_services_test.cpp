@@ -172,7 +172,7 @@ TEST_F(DeviceObject, MalformedReadPropertyMultipleRequests) {
       {"empty", {}, {0x60, 1, 5}},
       {"no closing tag", cat({contextObject(0, device), {0x1E}, contextUnsigned(0, 77)}), {0x60, 1, 4}},
       {"no property reference", cat({contextObject(0, device), {0x1E, 0x1F}}), {0x60, 1, 4}},
-      {"a second specification cut short", cat({spec, contextObject(0, device)}), {0x60, 1, 4}},
+      {"a second access list cut short", cat({spec, contextObject(0, device)}), {0x60, 1, 4}},
       {"an index on all", cat({spec, contextObject(0, device), {0x1E}, contextUnsigned(0, 8), contextUnsigned(1, 1),
                                 {0x1F}}),
        errorApdu(readPropertyMultiple, 0x20032)},
