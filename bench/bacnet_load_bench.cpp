@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -92,6 +93,7 @@ struct Usage {
   long long switches = 0;      // every thread's voluntary and involuntary context switches
   long long mainSwitches = 0;  // the main loop's thread alone
   long long ticks = 0;         // user and system time of the process
+  std::map<std::string, long long> byThread;  // "<tid> <name>"
 };
 
 long long switchesOf(const std::string& statusPath) {
@@ -106,8 +108,16 @@ Usage usageOf(int pid) {
   Usage u;
   const std::string base = "/proc/" + std::to_string(pid);
   if (DIR* tasks = opendir((base + "/task").c_str())) {
-    while (dirent* e = readdir(tasks))
-      if (e->d_name[0] != '.') u.switches += switchesOf(base + "/task/" + e->d_name + "/status");
+    while (dirent* e = readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = base + "/task/" + e->d_name;
+      const long long n = switchesOf(task + "/status");
+      std::ifstream comm(task + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      u.byThread[std::string(e->d_name) + " " + name] = n;
+      u.switches += n;
+    }
     closedir(tasks);
   }
   u.mainSwitches = switchesOf(base + "/task/" + std::to_string(pid) + "/status");
@@ -131,6 +141,10 @@ void reportUsage(const Sandbox& box, std::chrono::seconds window, const std::str
   std::printf("%s: %.1f context switches/s (main loop thread %.1f/s), CPU %.2f %% of a core over %.0f s\n",
               what.c_str(), static_cast<double>(b.switches - a.switches) / s,
               static_cast<double>(b.mainSwitches - a.mainSwitches) / s, cpu, s);
+  for (auto& [thread, n] : b.byThread) {
+    const double rate = static_cast<double>(n - (a.byThread.count(thread) ? a.byThread.at(thread) : 0)) / s;
+    if (rate >= 0.5) std::printf("  thread %s: %.1f/s\n", thread.c_str(), rate);
+  }
 }
 
 // Times (wall-clock seconds) of the "whoisresponse" signals whose text is
@@ -195,29 +209,6 @@ void whois() {
               read["sent"].get<int>());
 }
 
-std::vector<SimulatedDevice> site(int devices, int objects, int changeMs, bool covHalf) {
-  std::vector<SimulatedDevice> out;
-  for (int d = 0; d < devices; ++d) {
-    char host[8];
-    std::snprintf(host, sizeof host, "d%02d", d + 1);
-    SimulatedDevice device{static_cast<uint32_t>(3001 + d), host, "198.51.100." + std::to_string(31 + d),
-                           "SITE-" + std::to_string(3001 + d)};
-    device.cov = covHalf && d % 2 == 1;
-    device.changeMs = changeMs;
-    for (int o = 0; o < objects; ++o) {
-      const std::string name = "P" + std::to_string(o);
-      if (o < 12)
-        device.object(0, o + 1, name, 10.0 + o, {85, 111, 117}, 62);
-      else if (o < 16)
-        device.object(5, o + 1, name, o % 2, {85, 111});
-      else
-        device.object(19, o + 1, name, 1 + o % 3, {85, 111});
-    }
-    out.push_back(std::move(device));
-  }
-  return out;
-}
-
 int covLines(const Sandbox& box) {
   int n = 0;
   for (const char* file : {"/vaza_log.txt", "/vaza_log.txt.1"})
@@ -242,7 +233,7 @@ void cov() {
   const char* rateText = std::getenv("VAZA_COV_RATE");
   const int rate = rateText ? std::atoi(rateText) : 5000;
   Sandbox box;
-  std::vector<SimulatedDevice> polled = site(3, 5, 1000, false);
+  std::vector<SimulatedDevice> polled = simulatedSite(3, 5, "SITE-", 1000, false);
   std::vector<json> entries;
   for (SimulatedDevice& d : polled) {
     d.start(box);
@@ -295,7 +286,7 @@ void idle() {
 
 void polled() {
   Sandbox box;
-  std::vector<SimulatedDevice> all = site(20, 20, 10000, true);
+  std::vector<SimulatedDevice> all = simulatedSite(20, 20, "SITE-", 10000, true);
   std::vector<json> entries;
   for (SimulatedDevice& d : all) {
     d.start(box);
