@@ -12,20 +12,26 @@ uint8_t elapsedOctet(int64_t startNs, int64_t nowNs) {
 }
 }  // namespace
 
-uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks) {
+uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* carryNs) {
   hooks.yield();
-  const int64_t start = hooks.nowNanoseconds();
+  const int64_t start = hooks.nowNanoseconds() - (carryNs ? *carryNs : 0);
   hooks.work(previous);
   hooks.process();
-  uint8_t elapsed = elapsedOctet(start, hooks.nowNanoseconds());
-  if (elapsed > 4) return elapsed;
-  hooks.sleepMs(5 - elapsed);
-  return elapsedOctet(start, hooks.nowNanoseconds());
+  const int64_t cycle = hooks.pending() ? busyCycleMs : idleCycleMs;
+  int64_t end = hooks.nowNanoseconds();
+  const int64_t elapsedMs = (end - start) / 1000000;
+  if (elapsedMs < cycle) {
+    hooks.waitMs(cycle - elapsedMs);
+    end = hooks.nowNanoseconds();
+  }
+  if (carryNs) *carryNs = (end - start) % 1000000;
+  return elapsedOctet(start, end);
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {
   uint8_t previous = 5;
-  for (;;) previous = runMainLoopCycle(previous, hooks);
+  int64_t carry = 0;
+  for (;;) previous = runMainLoopCycle(previous, hooks, &carry);
 }
 
 void sleepMilliseconds(int64_t ms) {

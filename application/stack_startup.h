@@ -7,5 +7,10 @@
 void startBACnetStack();
 
 // The main loop's hooks that drive the stack: frWork and frMain, the
-// monotonic clock, a yield and the 5 ms sleep.
+// monotonic clock, a yield, frPending, and a wait that ends when the BACnet
+// socket has a datagram or another thread has handed the stack a request.
 MainLoopHooks stackLoopHooks();
+
+// That wait: at most ms milliseconds on the descriptors given (a negative
+// one is ignored); true when one became readable.
+bool waitForReadable(int first, int second, int64_t ms);

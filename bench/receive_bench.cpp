@@ -1,15 +1,17 @@
-// The stack's receive path without the main loop's 5 ms sleep: datagrams
+// The stack's receive path without the main loop's wait: datagrams
 // handed to the BACnet/IP receive seam, then frMain moves each through the
 // network layer and the dispatcher. Replies are captured, never sent.
 #include <benchmark/benchmark.h>
 
+#include "application/logging.h"
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/core.h"
 #include "support/stack_harness.h"
 
 namespace {
 
-// One datagram per frWork/frMain cycle, as the gateway reads them.
+// One datagram per frWork/frMain cycle: the cost of each on its own (the
+// gateway's passes take up to bipPassBudget at a time).
 void runStream(benchmark::State& state, const Octets& datagram) {
   StackHarness stack;
   const dword from = inet_addr("198.51.100.7");
@@ -18,6 +20,7 @@ void runStream(benchmark::State& state, const Octets& datagram) {
     frWork(0);
     frMain();
     stack.sent.clear();
+    stack.iams.clear();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -47,4 +50,12 @@ BENCHMARK(BM_WhoIsOutOfRange);
 BENCHMARK(BM_WhoIsAnswered);
 BENCHMARK(BM_IAmReceived);
 BENCHMARK(BM_RejectedRequest);
-BENCHMARK_MAIN();
+// At the gateway's default log level (notice): routine lines are not built.
+int main(int argc, char** argv) {
+  initLogging(notice);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

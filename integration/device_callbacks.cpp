@@ -48,19 +48,19 @@ int fraDeviceCommunicationControl(octet mode, dword duration, frString* password
     return refused;
   }
   const std::string minutes = std::to_string(duration / msPerMinute);
+  // A request without a password passes while none is set: say which came.
+  const std::string passcode = password ? "with a valid passcode" : "without a passcode";
   switch (mode) {
     case 0:
-      makeLog(notice, "Rec'd a DCC request to enable comm with a valid passcode.");
+      makeLog(notice, "Rec'd a DCC request to enable comm " + passcode + ".");
       break;
     case 1:
-      makeLog(notice, "Rec'd a DCC request to disable comm with a valid passcode. Disabling comms for " + minutes +
+      makeLog(notice, "Rec'd a DCC request to disable comm " + passcode + ". Disabling comms for " + minutes +
                           " minutes.");
       break;
     case 2:
-      makeLog(notice,
-              "Rec'd a DCC request to disable initiation of comms with a valid passcode. Disabling initiation of "
-              "comms for " +
-                  minutes + " minutes.");
+      makeLog(notice, "Rec'd a DCC request to disable initiation of comms " + passcode +
+                          ". Disabling initiation of comms for " + minutes + " minutes.");
       break;
     default:
       break;

@@ -64,11 +64,21 @@ int checkText(const frString* s) {
   return 0;
 }
 
-template <bool (CommConfig::*Setter)(const std::string&), bool NewRevision>
+template <bool (CommConfig::*Setter)(const std::string&)>
 int storeText(const frVbag* v) {
   if (const int refused = checkText(v->pd.sp)) return refused;
-  if (!(PortConfig.*Setter)(stackStringToCString(v->pd.sp))) return notStored;
-  if (NewRevision) raiseRevision();
+  return stored((PortConfig.*Setter)(stackStringToCString(v->pd.sp)));
+}
+
+// A device must have a name; writing the one it has changes nothing, so the
+// revision stays.
+int storeName(const frVbag* v) {
+  if (const int refused = checkText(v->pd.sp)) return refused;
+  const std::string name = stackStringToCString(v->pd.sp);
+  if (name.empty()) return outOfRange();
+  if (name == PortConfig.rootdevname) return 0;
+  if (!PortConfig.SetRootDeviceName(name)) return notStored;
+  raiseRevision();
   return 0;
 }
 
@@ -80,11 +90,11 @@ struct Writable {
 
 const Writable writables[] = {
     {11, adtUnsigned, storeApduTimeout},
-    {28, adtCharString, storeText<&CommConfig::SetRootDeviceDescription, false>},
-    {58, adtCharString, storeText<&CommConfig::SetRootDeviceLocation, false>},
+    {28, adtCharString, storeText<&CommConfig::SetRootDeviceDescription>},
+    {58, adtCharString, storeText<&CommConfig::SetRootDeviceLocation>},
     {73, adtUnsigned, storeApduRetries},
     {75, adtObjectID, storeInstance},
-    {77, adtCharString, storeText<&CommConfig::SetRootDeviceName, true>},
+    {77, adtCharString, storeName},
 };
 
 }  // namespace

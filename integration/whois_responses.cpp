@@ -27,8 +27,10 @@ std::vector<WhoIsAnswer> takeWhoIsAnswers() {
 
 extern "C" void fraIAm(frBACnetdevice* dp) {
   // Every device on the network answers every Who-Is, the gateway's or
-  // another client's: a routine line.
-  makeLog(debug, "void fraIAm(frBACnetdevice*) whois response: " + std::to_string(dp->devinst));
+  // another client's: a routine line, not even built below the debug level
+  // (a burst of I-Ams is thousands of them).
+  if (currentLogLevel() == debug)
+    makeLog(debug, "void fraIAm(frBACnetdevice*) whois response: " + std::to_string(dp->devinst));
   {
     std::lock_guard<std::mutex> guard(whoisResponseMutex);
     if (whoisResponses.size() < whoisQueueCapacity) {

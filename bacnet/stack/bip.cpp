@@ -14,6 +14,7 @@
 #include "bacnet/stack/fdr.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/npool.h"
 #include "bacnet/stack/porting.h"
 
 namespace {
@@ -115,6 +116,25 @@ void send(const octet* frame, word len, dword ip, word port) {
   sendto(bipsock, frame, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+bool isEcho(dword fromip, word fromport) { return fromip == OurIP && fromport == BACnetIPport; }
+
+// The next datagram from the socket (or the receive hook): its length, or
+// -1 when none waits. Datagrams that are not IPv4 are skipped.
+long readDatagram(octet* buf, dword size, dword* fromip, word* fromport) {
+  if (bipReceiveHook) return bipReceiveHook(buf, size, fromip, fromport);
+  for (;;) {
+    if (bipsock < 0) return -1;
+    sockaddr_in from{};
+    socklen_t fromlen = sizeof from;
+    ssize_t n = recvfrom(bipsock, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromlen);
+    if (n < 0) return -1;
+    if (from.sin_family != AF_INET) continue;
+    *fromip = from.sin_addr.s_addr;
+    *fromport = ntohs(from.sin_port);
+    return (long)n;
+  }
+}
+
 void deliver(const octet* npdu, dword len, const octet* source) {
   octet sa[6];
   memcpy(sa, source, sizeof sa);
@@ -132,6 +152,7 @@ word BACnetIPport = 47808;
 int bipsock = -1;
 bool bipinitialized = false;
 bipTransmitHookFn bipTransmitHook = nullptr;
+bipReceiveHookFn bipReceiveHook = nullptr;
 
 bool bipInit(frDevInfo*) { return openPort(); }
 
@@ -170,8 +191,8 @@ void bipTransmitBVLC(octet* da, word dlen, octet* tbuf) {
 }
 
 void bipHandleDatagram(const octet* buf, dword n, dword fromip, word fromport) {
+  if (isEcho(fromip, fromport)) return;
   if (n < bvlcHeader || buf[0] != bvlcType) return;
-  if (fromip == OurIP && fromport == BACnetIPport) return;
   if (frLoadBE16(buf + 2) != n) return;
   octet sender[6];
   memcpy(sender, &fromip, 4);
@@ -196,16 +217,22 @@ void bipHandleDatagram(const octet* buf, dword n, dword fromip, word fromport) {
 }
 
 void biprx(void) {
-  if (bipsock < 0) return;
   static octet rbuf[bipReceiveBuffer];
-  sockaddr_in from{};
-  socklen_t fromlen = sizeof from;
-  ssize_t n = recvfrom(bipsock, rbuf, sizeof rbuf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromlen);
-  // A datagram longer than the buffer reports its full length and fails the
-  // BVLC length check.
-  if (n <= 0 || from.sin_family != AF_INET) return;
-  if ((size_t)n > sizeof rbuf) return;
-  bipHandleDatagram(rbuf, (dword)n, from.sin_addr.s_addr, ntohs(from.sin_port));
+  // Echoes are read without counting; the cap on reads keeps a flood of
+  // them from holding the pass for ever.
+  unsigned handed = 0;
+  for (unsigned reads = 0; handed < bipPassBudget && reads < 4 * bipPassBudget; ++reads) {
+    if (npcount[npoolClasses - 1] == 0) return;
+    dword fromip = 0;
+    word fromport = 0;
+    const long n = readDatagram(rbuf, sizeof rbuf, &fromip, &fromport);
+    if (n < 0) return;
+    if (isEcho(fromip, fromport)) continue;
+    ++handed;
+    // A datagram longer than the buffer reports its full length and is dropped.
+    if ((size_t)n > sizeof rbuf) continue;
+    bipHandleDatagram(rbuf, (dword)n, fromip, fromport);
+  }
 }
 
 void bipSecond(void) {

@@ -6,10 +6,12 @@
 // BACnet/IP (ASHRAE 135 Annex J) on one non-blocking UDP broadcast socket
 // bound to all addresses on the configured port.
 //
-// Receive: one datagram per call. A datagram is dropped unless its BVLC type
-// is 0x81, its BVLC length equals the octets received (at least 4), and it
-// did not come from the gateway's own address and port (its own broadcasts
-// coming back). Foreign-device handling sees every BVLC first (fdr.h); then
+// Receive: every datagram the socket holds, up to bipPassBudget per call. A
+// datagram from the gateway's own address and port (its own broadcasts
+// coming back) is dropped as it is read, before anything else looks at it,
+// and does not count against the budget. Any other is dropped unless its
+// BVLC type is 0x81 and its BVLC length equals the octets received (at
+// least 4). Foreign-device handling sees every BVLC first (fdr.h); then
 // Forwarded-NPDU (0x04, at least 10 octets) is delivered from the original
 // source it carries, and Distribute-Broadcast-To-Network (0x09),
 // Original-Unicast (0x0A) and Original-Broadcast (0x0B) from the sender.
@@ -37,8 +39,18 @@ enum : unsigned {
   bipReceiveBuffer = 1498,
   bipReopenSeconds = 60,
   // The socket's receive buffer holds a burst of this many datagrams (the
-  // answers of a large site to a global Who-Is), as one is read per cycle.
+  // answers of a large site to a global Who-Is) while the passes work
+  // through them.
   bipBurstDatagrams = 1000,
+  // Datagrams handed on per receive pass. Each waits in the packet pool
+  // until the processing pass that follows, so the budget stays well inside
+  // the pool's 256 small buffers (and the pass also stops while no buffer of
+  // the largest class is free). The costliest datagram, a ReadProperty
+  // answered with its sendto, takes about 10 us on the development machine
+  // (the stack's own share, bench/receive_bench, is 0.3 to 0.4 us), so 128
+  // make a pass of about 1.3 ms: the 5 ms timer cadence holds, and at one
+  // pass every 1.5 ms the gateway takes about 85,000 datagrams a second.
+  bipPassBudget = 128,
 };
 
 bool bipInit(frDevInfo* di);
@@ -46,6 +58,7 @@ void bipDeinit(void);
 void bipTransmit(octet* da, word dlen, octet* tbuf);
 // Sends an already framed BVLC of dlen octets to da.
 void bipTransmitBVLC(octet* da, word dlen, octet* tbuf);
+// One receive pass (see above).
 void biprx(void);
 void bipSecond(void);
 // The own address: OurIP and the UDP port (network order); with bc the
@@ -61,4 +74,10 @@ void bipHandleDatagram(const octet* buf, dword n, dword fromip, word fromport);
 // benchmarks; ip in network order, port in host order).
 typedef void (*bipTransmitHookFn)(const octet* frame, word len, dword ip, word port);
 extern bipTransmitHookFn bipTransmitHook;
+
+// When set, biprx reads its datagrams from here instead of the socket (tests):
+// the next datagram's length (it may exceed size: only size octets are
+// copied, as recvfrom with MSG_TRUNC), or -1 when none waits.
+typedef long (*bipReceiveHookFn)(octet* buf, dword size, dword* fromip, word* fromport);
+extern bipReceiveHookFn bipReceiveHook;
 }

@@ -12,6 +12,13 @@
 
 namespace {
 constexpr word oneSecond = 1000;
+
+bool packetsQueued() {
+  if (alq.count) return true;
+  for (const frNfifo& q : nlq)
+    if (q.count) return true;
+  return false;
+}
 }  // namespace
 
 extern "C" {
@@ -84,11 +91,22 @@ void frWork(byte actualperiod) {
 void frMain(void) {
   fruWorkLock();
   if (!stackShutdown) {
-    tsmFillPending();
-    frNLpump();
-    frALpump();
+    // Everything the receive pass queued is handled now: it is bounded by
+    // that pass's budget.
+    do {
+      tsmFillPending();
+      frNLpump();
+      frALpump();
+    } while (packetsQueued());
   }
   fruWorkUnlock();
+}
+
+bool frPending(void) {
+  fruWorkLock();
+  const bool pending = !stackShutdown && (packetsQueued() || frRequestsOpen() || tsmBusy());
+  fruWorkUnlock();
+  return pending;
 }
 
 void frDevInfoIsChanged(void) { fraGetDeviceInfo(&di); }

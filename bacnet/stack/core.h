@@ -7,8 +7,8 @@
 // The stack frame: start-up, the two passes the gateway's main loop calls
 // every cycle, and the error words every layer returns.
 //
-// The stack has no threads. frWork (timers, one datagram received) and
-// frMain (one packet through the network layer, one APDU handled) each take
+// The stack has no threads. frWork (timers, the datagrams waiting received)
+// and frMain (every queued packet through the network layer and handled) each take
 // the work lock for their whole pass; every other entry point is called by a
 // thread that already holds it, and every callback runs inside that hold.
 // frStartup1 alone runs without it, before any other thread uses the stack.
@@ -71,6 +71,11 @@ void frShutdown(void);
 void frWork(byte actualperiod);
 // Processing pass.
 void frMain(void);
+// Whether the stack has work that runs on its timers: a packet queued, a
+// client request awaiting its answer, or a segmentation machine in use.
+// While it has none the main loop may wait longer between passes. Takes
+// the work lock.
+bool frPending(void);
 
 // Asks the application for the device information again.
 void frDevInfoIsChanged(void);

@@ -23,7 +23,7 @@ void macDeinit(void);
 // it when da is null; fraTraceNPDU is told afterwards.
 void macTransmit(byte portid, octet* da, word dlen, octet* np, byte reqflag);
 
-// At most one datagram received.
+// The receive pass: every datagram that waits, within the budget of bip.h.
 void macWork(byte actualperiod);
 // The once-a-second work of the datalink.
 void macSecond(void);

@@ -22,9 +22,9 @@ extern frNfifo alq;     // the application queue
 // of 1 octet or less, a version other than 1, or an exhausted pool drops it.
 void macReceiveIndicate(octet rpe, byte port, byte salen, octet* sa, octet* da, int rlen, octet* rp);
 
-// Once per frMain: at most one packet from each priority queue, from 3 down;
-// the first one delivered to the application queue ends the pass, except a
-// global broadcast.
+// One step of frMain, which repeats it while packets wait: at most one
+// packet from each priority queue, from 3 down; the first one delivered to
+// the application queue ends the step, except a global broadcast.
 void frNLpump(void);
 
 // Parses the NPCI of a queued packet into its address record and points

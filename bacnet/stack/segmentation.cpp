@@ -486,4 +486,10 @@ void tsmFillPending(void) {
     FillWindow(&t);
   }
 }
+
+bool tsmBusy(void) {
+  for (const ReqTSM& t : rtsm)
+    if (t.state != tsmFree) return true;
+  return checkfill;
+}
 }

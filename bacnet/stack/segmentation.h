@@ -138,4 +138,6 @@ void tsmReset(void);
 void tsmTimers(byte actualperiod);
 // Re-sends the windows of the machines in the Fill state (frMain).
 void tsmFillPending(void);
+// Whether any segmentation machine is in use.
+bool tsmBusy(void);
 }

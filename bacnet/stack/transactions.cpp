@@ -200,4 +200,10 @@ void frRequestTimers(byte actualperiod) {
     FreeClientInvokeID((int)id);
   }
 }
+
+bool frRequestsOpen(void) {
+  for (const frRequest& r : requests)
+    if (r.status == reqInProcess) return true;
+  return false;
+}
 }

@@ -104,4 +104,7 @@ void frCompleteValueBag(frVbag* vb, dword error);
 
 // The timer step of frWork.
 void frRequestTimers(byte actualperiod);
+
+// Whether any request slot is in process (awaiting its answer or a retry).
+bool frRequestsOpen(void);
 }

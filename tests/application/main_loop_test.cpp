@@ -1,5 +1,6 @@
-// The main loop's timing: what the stack's timer pass is told, and when the
-// loop sleeps. A scripted clock drives the cycles without real waits.
+// The main loop's timing: what the stack's timer pass is told, and how long
+// the loop waits between passes. A scripted clock drives the cycles without
+// real waits.
 #include "application/main_loop.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,15 @@
 namespace {
 
 // Each cycle reads the clock at its start, after the passes and (when it
-// sleeps) after the sleep; the script gives the passes' and sleep's lengths.
+// waits) after the wait; the script gives the passes' and wait's lengths,
+// whether the stack has work pending, and when a datagram or a request ends
+// the wait early.
 struct ScriptedLoop {
   int64_t now = 1'000'000'000;
   int64_t passesNs = 0;
   int64_t oversleepNs = 0;
+  bool pending = true;
+  int64_t wokenAfterMs = -1;  // -1: nothing arrives during the wait
   std::vector<int> workArguments;
   std::vector<int64_t> sleeps;
 
@@ -27,16 +32,18 @@ struct ScriptedLoop {
         .nowNanoseconds = [this] { return now; },
         .work = [this](uint8_t t) { workArguments.push_back(t); },
         .process = [this] { now += passesNs; },
-        .sleepMs =
+        .pending = [this] { return pending; },
+        .waitMs =
             [this](int64_t ms) {
               sleeps.push_back(ms);
-              now += ms * 1'000'000 + oversleepNs;
+              const int64_t waited = wokenAfterMs >= 0 && wokenAfterMs < ms ? wokenAfterMs : ms;
+              now += waited * 1'000'000 + oversleepNs;
             },
     };
   }
 };
 
-TEST(MainLoop, CyclesPassTheirLengthAndSleepOnlyAfterShortPasses) {
+TEST(MainLoop, CyclesPassTheirLengthAndWaitOnlyAfterShortPasses) {
   struct Case {
     const char* what;
     int64_t passesNs;
@@ -51,7 +58,7 @@ TEST(MainLoop, CyclesPassTheirLengthAndSleepOnlyAfterShortPasses) {
       {"4.9 ms counts as 4", 4'900'000, 0, 1, 5},
       {"7 ms does not sleep", 7'000'000, 0, -1, 7},
       {"300 ms is 44 modulo 256", 300'000'000, 0, -1, 44},
-      {"258 ms counts as 2 and sleeps", 258'000'000, 0, 3, 5},
+      {"258 ms counts as 2 and does not sleep", 258'000'000, 0, -1, 2},
   };
   for (const Case& c : cases) {
     ScriptedLoop loop;
@@ -65,6 +72,61 @@ TEST(MainLoop, CyclesPassTheirLengthAndSleepOnlyAfterShortPasses) {
       EXPECT_EQ(loop.sleeps, std::vector<int64_t>{c.expectedSleepMs}) << c.what;
     EXPECT_EQ(next, c.nextArgument) << c.what;
   }
+}
+
+TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
+  struct Case {
+    const char* what;
+    bool pending;
+    int64_t passesNs;
+    int64_t wokenAfterMs;
+    int expectedWaitMs;  // -1: no wait
+    int nextArgument;
+  };
+  const Case cases[] = {
+      {"idle waits out 250 ms", false, 0, -1, 250, 250},
+      {"idle after 3 ms of work waits the rest", false, 3'000'000, -1, 247, 250},
+      {"a datagram after 40 ms ends the wait", false, 1'000'000, 40, 249, 41},
+      {"a datagram at once: the next cycle is told 0", false, 0, 0, 250, 0},
+      {"pending keeps the 5 ms cadence", true, 1'000'000, -1, 4, 5},
+      {"pending, woken after 2 ms", true, 1'000'000, 2, 4, 3},
+      {"a pass of 260 ms does not wait", false, 260'000'000, -1, -1, 4},
+  };
+  for (const Case& c : cases) {
+    ScriptedLoop loop;
+    loop.pending = c.pending;
+    loop.passesNs = c.passesNs;
+    loop.wokenAfterMs = c.wokenAfterMs;
+    const uint8_t next = runMainLoopCycle(5, loop.hooks());
+    if (c.expectedWaitMs < 0)
+      EXPECT_TRUE(loop.sleeps.empty()) << c.what;
+    else
+      EXPECT_EQ(loop.sleeps, std::vector<int64_t>{c.expectedWaitMs}) << c.what;
+    EXPECT_EQ(next, c.nextArgument) << c.what;
+  }
+}
+
+// The idle cycle leaves room below what one octet carries, so that a wait
+// ending a little late is not counted modulo 256 as almost nothing.
+TEST(MainLoop, AnIdleCycleThatEndsLateStillFitsInAnOctet) {
+  ScriptedLoop loop;
+  loop.pending = false;
+  loop.oversleepNs = 4'900'000;
+  EXPECT_EQ(runMainLoopCycle(5, loop.hooks()), 254);
+}
+
+// Datagrams every 0.6 ms end every wait early: the fractions of a
+// millisecond add up instead of being lost, or the timers would stand still.
+TEST(MainLoop, ShortCyclesCarryTheirFractionsSoTimersKeepRunning) {
+  ScriptedLoop loop;
+  loop.passesNs = 600'000;
+  loop.wokenAfterMs = 0;
+  MainLoopHooks hooks = loop.hooks();
+  int64_t carry = 0;
+  int total = 0;
+  uint8_t t = 5;
+  for (int i = 0; i < 100; ++i) total += t = runMainLoopCycle(t, hooks, &carry);
+  EXPECT_EQ(total, 60);
 }
 
 TEST(MainLoop, TheNextCycleReceivesWhatThePreviousReturned) {

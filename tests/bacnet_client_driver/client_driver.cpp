@@ -42,6 +42,7 @@
 #include "bacnet/stack/property_values.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/interface_addresses.h"
+#include "integration/porting_hooks.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_results.h"
 
@@ -138,9 +139,10 @@ std::vector<frObjPropVal> references(const std::string& list) {
 void issue(const std::string& command, const std::function<int()>& call) {
   int rc = frRcNotBound;
   for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
-    fruWorkLock();
-    rc = call();
-    fruWorkUnlock();
+    {
+      StackWorkLock work;
+      rc = call();
+    }
     if (rc != frRcNotBound) break;
     std::this_thread::sleep_for(200ms);
   }
@@ -157,9 +159,8 @@ void run(const std::vector<std::string>& args, size_t at) {
     auto next = [&] { return args.at(at++); };
     if (command == "bind") {
       std::istringstream devices(next());
-      fruWorkLock();
+      StackWorkLock work;
       for (std::string device; std::getline(devices, device, ',');) SearchForDevice(std::stoul(device));
-      fruWorkUnlock();
     } else if (command == "wait") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(next())));
     } else if (command == "rp") {
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::thread mainLoop([&] {
     const MainLoopHooks hooks = stackLoopHooks();
-    for (uint8_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks);
+    int64_t carry = 0;
+    for (uint8_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &carry);
   });
   std::thread results([&] { consumeResults(stop); });
   run(args, at);

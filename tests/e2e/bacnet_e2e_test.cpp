@@ -111,8 +111,8 @@ TEST_F(BACnetE2e, SurvivesTwentyThousandRandomAndMutatedDatagramsAndStillAnswers
   EXPECT_EQ(done[0]["sent"], 20000);
   ASSERT_TRUE(box.gatewayRunning()) << box.gatewayOutput();
   // The stream holds mutated DeviceCommunicationControl requests, some of
-  // which disable the gateway for good: enable it, once the backlog (one
-  // datagram per cycle) has drained far enough for the request to be read.
+  // which disable the gateway for good: enable it, once the backlog has
+  // drained far enough for the request to be read.
   EXPECT_TRUE(eventually(60s, [&] {
     auto enabled = peerRun(box, "peer", {"dcc", "198.51.100.1", "0", "0"}, "dcc");
     return enabled.size() == 1 && enabled[0]["ok"].get<bool>() && whoIs(box).size() == 1;

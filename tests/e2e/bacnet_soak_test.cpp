@@ -59,28 +59,7 @@ int gatewayPid(const Sandbox& box) {
   return pid;
 }
 
-std::vector<SimulatedDevice> devices() {
-  std::vector<SimulatedDevice> out;
-  for (int d = 0; d < deviceCount; ++d) {
-    char host[8];
-    std::snprintf(host, sizeof host, "d%02d", d + 1);
-    SimulatedDevice device{static_cast<uint32_t>(3001 + d), host, "198.51.100." + std::to_string(31 + d),
-                           "SOAK-" + std::to_string(3001 + d)};
-    device.cov = d % 2 == 1;
-    device.changeMs = changeMs;
-    for (int o = 0; o < objectCount; ++o) {
-      const std::string name = "P" + std::to_string(o);
-      if (o < 12)
-        device.object(0, o + 1, name, 10.0 + o, {85, 111, 117}, 62);
-      else if (o < 16)
-        device.object(5, o + 1, name, o % 2, {85, 111});
-      else
-        device.object(19, o + 1, name, 1 + o % 3, {85, 111});
-    }
-    out.push_back(std::move(device));
-  }
-  return out;
-}
+std::vector<SimulatedDevice> devices() { return simulatedSite(deviceCount, objectCount, "SOAK-", changeMs, true); }
 
 // The values each object held at some moment of the last `window`: the
 // device's changes since then and the value before the first of them.

@@ -90,7 +90,16 @@ TEST_F(DeviceWrites, ARefusedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(write(11, appUnsigned(30001)), errorApdu(writeProperty, 0x20025));
   EXPECT_EQ(write(77, appCharString("\xFF\xFE")), errorApdu(writeProperty, 0x20025));
   EXPECT_EQ(write(58, appCharString(std::string(81, 'x'))), errorApdu(writeProperty, 0x20025));
+  EXPECT_EQ(write(77, appCharString("")), errorApdu(writeProperty, 0x20025)) << "a device must have a name";
   EXPECT_EQ(dir.read("tuko.json"), before);
+}
+
+TEST_F(DeviceWrites, WritingTheNameItHasKeepsTheRevisionAndEmptyTextsStayAllowedElsewhere) {
+  ASSERT_EQ(write(77, appCharString("Plant room gateway")), (Octets{0x20, 1, writeProperty}));
+  EXPECT_EQ(PortConfig.databaserevision, 4u);
+  EXPECT_EQ(json::parse(dir.read("tuko.json"))["tukoconfig"]["database_revision"], 4);
+  ASSERT_EQ(write(58, appCharString("")), (Octets{0x20, 1, writeProperty}));
+  EXPECT_EQ(json::parse(dir.read("tuko.json"))["tukoconfig"]["location"], "");
 }
 
 // A write that cannot be stored (the file's directory gone, as good as a full
@@ -125,6 +134,21 @@ TEST_F(DeviceWrites, RoutineAccessesOfTheDeviceLogAtTheDebugLevel) {
   EXPECT_NE(log.find(" debug int fraHaveProperty(dword, dword)"), std::string::npos);
   EXPECT_NE(log.find(" debug int fraReadProperty(dword, dword, dword, frVbag*, dword*)"), std::string::npos);
   EXPECT_EQ(log.find("emergency"), std::string::npos);
+}
+
+// The gateway has no DeviceCommunicationControl password: a request with one
+// is refused, one without is applied, and its log line says none came.
+TEST_F(DeviceWrites, TheCommunicationControlLineSaysWhetherAPasswordCame) {
+  const uint8_t dcc = 17;
+  const Octets disable = cat({contextUnsigned(0, 5), {0x19, 0x01}});
+  stack.receive(confirmedRequest(dcc, disable));
+  stack.cycle();
+  stack.receive(confirmedRequest(dcc, cat({{0x19, 0x00}})));
+  stack.cycle();
+  EXPECT_EQ(dir.count("Rec'd a DCC request to disable comm without a passcode. Disabling comms for 5 minutes."), 1)
+      << dir.log();
+  EXPECT_EQ(dir.count("Rec'd a DCC request to enable comm without a passcode."), 1);
+  EXPECT_EQ(dir.count("valid passcode"), 0);
 }
 
 TEST(StackStrings, DeviceTextsAreCutAt80OctetsWithoutSplittingACharacter) {

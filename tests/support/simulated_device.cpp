@@ -1,5 +1,6 @@
 #include "support/simulated_device.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "application/device/bacnet_object_ref.h"
@@ -52,4 +53,28 @@ nlohmann::json SimulatedDevice::entry(bool covEnabled) const {
           {"isCovEnabled", covEnabled},
           {"serialnumber", serial},
           {"objproprefs", references}};
+}
+
+std::vector<SimulatedDevice> simulatedSite(int devices, int objects, const std::string& serialPrefix, int changeMs,
+                                           bool covEveryOther) {
+  std::vector<SimulatedDevice> out;
+  for (int d = 0; d < devices; ++d) {
+    char host[16];
+    std::snprintf(host, sizeof host, "d%02d", d + 1);
+    SimulatedDevice device{static_cast<uint32_t>(3001 + d), host, "198.51.100." + std::to_string(31 + d),
+                           serialPrefix + std::to_string(3001 + d)};
+    device.cov = covEveryOther && d % 2 == 1;
+    device.changeMs = changeMs;
+    for (int o = 0; o < objects; ++o) {
+      const std::string name = "P" + std::to_string(o);
+      if (o < 12)
+        device.object(0, o + 1, name, 10.0 + o, {85, 111, 117}, 62);
+      else if (o < 16)
+        device.object(5, o + 1, name, o % 2, {85, 111});
+      else
+        device.object(19, o + 1, name, 1 + o % 3, {85, 111});
+    }
+    out.push_back(std::move(device));
+  }
+  return out;
 }

@@ -46,3 +46,11 @@ struct SimulatedDevice {
  private:
   void run(Sandbox& box, const std::string& name);
 };
+
+// A site of `devices` devices (hosts d01.., addresses 198.51.100.31..,
+// instances 3001.., serials "<serialPrefix>3001"..) of `objects` objects
+// each: the first 12 analog inputs (present value, status flags, units), the
+// next 4 binary values, the rest multi-state values (present value and
+// status flags); every other device offers COV when covEveryOther is set.
+std::vector<SimulatedDevice> simulatedSite(int devices, int objects, const std::string& serialPrefix, int changeMs,
+                                           bool covEveryOther);

@@ -2,7 +2,10 @@
 // source address.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "bacnet/stack/bip.h"
+#include "bacnet/stack/core.h"
 #include "bacnet/stack/network_layer.h"
 #include "support/stack_harness.h"
 
@@ -58,6 +61,106 @@ TEST(BipReceive, BvlcChecks) {
     stack.receiveDatagram(c.datagram, c.from);
     EXPECT_EQ(queuedSource(), c.source) << c.name;
   }
+}
+
+// The socket as a script: datagrams waiting, read by the receive pass
+// through its hook.
+struct ScriptedSocket {
+  struct Datagram {
+    Octets octets;
+    Peer from;
+  };
+  static inline std::deque<Datagram> waiting;
+
+  ScriptedSocket() {
+    waiting.clear();
+    bipReceiveHook = read;
+  }
+  ~ScriptedSocket() {
+    bipReceiveHook = nullptr;
+    waiting.clear();
+  }
+  void add(const Octets& datagram, const Peer& from = Peer{}, int times = 1) {
+    for (int i = 0; i < times; ++i) waiting.push_back({datagram, from});
+  }
+  static long read(octet* buf, dword size, dword* fromip, word* fromport) {
+    if (waiting.empty()) return -1;
+    const Datagram d = waiting.front();
+    waiting.pop_front();
+    memcpy(buf, d.octets.data(), std::min<size_t>(size, d.octets.size()));
+    *fromip = inet_addr(d.from.ip.c_str());
+    *fromport = d.from.port;
+    return static_cast<long>(d.octets.size());
+  }
+};
+
+unsigned queuedPackets() {
+  unsigned n = alq.count;
+  for (const frNfifo& q : nlq) n += q.count;
+  return n;
+}
+
+unsigned freeBuffers() {
+  unsigned n = 0;
+  for (unsigned cls = 0; cls < npoolClasses; ++cls) n += npcount[cls];
+  return n;
+}
+
+TEST(BipReceivePass, TakesWhatWaitsUpToTheBudgetAndTheProcessingPassHandlesAllOfIt) {
+  StackHarness stack;
+  ScriptedSocket socket;
+  const int total = 2 * bipPassBudget + 44;
+  for (int i = 0; i < total; ++i) socket.add(bvlc(0x0B, iAm(5000 + i)));
+
+  frWork(5);
+  EXPECT_EQ(queuedPackets(), bipPassBudget) << "one pass takes the budget, no more";
+  EXPECT_EQ(ScriptedSocket::waiting.size(), static_cast<size_t>(total) - bipPassBudget);
+  frMain();
+  EXPECT_EQ(queuedPackets(), 0u);
+  EXPECT_EQ(stack.iams.size(), bipPassBudget);
+
+  stack.cycle();
+  stack.cycle();
+  EXPECT_TRUE(ScriptedSocket::waiting.empty());
+  ASSERT_EQ(stack.iams.size(), static_cast<size_t>(total));
+  EXPECT_EQ(stack.iams.back().devinst, 5000u + total - 1) << "in the order they came";
+  stack.cycle();
+  EXPECT_EQ(stack.iams.size(), static_cast<size_t>(total)) << "an empty socket ends the pass";
+}
+
+TEST(BipReceivePass, OwnBroadcastsAreDroppedAsTheyAreReadAndCostNoBudget) {
+  StackHarness stack;
+  ScriptedSocket socket;
+  const Peer self{"198.51.100.1", 47808};
+  for (int i = 0; i < 10; ++i) {
+    socket.add(bvlc(0x0B, iAm(389001)), self, 50);
+    socket.add(bvlc(0x0B, iAm(7000 + i)));
+  }
+  const unsigned freeBefore = freeBuffers();
+  frWork(5);
+  EXPECT_TRUE(ScriptedSocket::waiting.empty()) << "500 echoes and 10 datagrams in one pass";
+  EXPECT_EQ(freeBuffers(), freeBefore - 10) << "no echo took a buffer";
+  frMain();
+  ASSERT_EQ(stack.iams.size(), 10u);
+  for (const frBACnetdevice& d : stack.iams) EXPECT_NE(d.devinst, 389001u);
+  EXPECT_TRUE(stack.sent.empty());
+}
+
+// Large datagrams wait in the pool's 60 largest buffers until the processing
+// pass: the receive pass leaves the rest in the socket rather than lose them.
+TEST(BipReceivePass, StopsWhileNoLargeBufferIsFreeAndLosesNothing) {
+  StackHarness stack;
+  ScriptedSocket socket;
+  Octets large = iAm(6000);
+  large.resize(700, 0);  // the I-Am's parameters, then padding the decoder ignores
+  socket.add(bvlc(0x0A, large), Peer{}, 70);
+  frWork(5);
+  EXPECT_EQ(queuedPackets(), npnbuf[npoolClasses - 1]);
+  EXPECT_EQ(ScriptedSocket::waiting.size(), 70u - npnbuf[npoolClasses - 1]);
+  frMain();
+  stack.cycle();
+  EXPECT_TRUE(ScriptedSocket::waiting.empty());
+  EXPECT_EQ(stack.iams.size(), 70u);
 }
 
 TEST(BipTransmit, UnicastToTheMacAddressAndBroadcastToTheSubnet) {

@@ -45,14 +45,13 @@ TEST(Dispatch, RequestsGetTheirRepliesWithTheRequestsRouteAndPriority) {
   }
 }
 
-TEST(Dispatch, OneApduPerPass) {
+TEST(Dispatch, EveryQueuedApduIsHandledInOnePass) {
   StackHarness stack;
   stack.receive({0x01, 0x04, 0x00, 0x05, 0x01, 0x1C});
   stack.receive({0x01, 0x04, 0x00, 0x05, 0x02, 0x1C});
+  stack.receive({0x01, 0x00, 0x10, 0x08}, Peer{}, true);
   stack.cycle();
-  EXPECT_EQ(stack.sent.size(), 1u);
-  stack.cycle();
-  EXPECT_EQ(stack.sent.size(), 2u);
+  EXPECT_EQ(stack.sent.size(), 3u) << "two Rejects and an I-Am";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "integration/stack_results.h"
 
 void makeLog(int, const std::string&) {}
+logLevel currentLogLevel() { return debug; }
 
 extern "C" {
 void* fruMalloc(size_t nbytes) { return calloc(nbytes, 1); }
