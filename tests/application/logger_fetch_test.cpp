@@ -122,25 +122,6 @@ TEST(LoggerFetch, RecordContents) {
   EXPECT_EQ(device.lastRecord(), 4u);
 }
 
-// Identity, settings, a status with records 1 to `toRecord` of period 1 and
-// the period reply answered; returns the gateway's next command.
-std::string toRecordsQuery(ScriptedLogger& logger, const std::string& serial, int toRecord) {
-  const std::pair<std::string, std::string> steps[] = {
-      {LoggerCommand::queryId, "<" + json{{"id", {{"sno", serial}, {"model", "WX416"}}}}.dump() + ">"},
-      {LoggerCommand::queryTaskSettings, R"(<{"task":{"settings":{}}}>)"},
-      {LoggerCommand::queryStatus,
-       "<" + json{{"status", {{"clock", "05-Mar-2024 10:00:00"}, {"logging_status", true}, {"battery_status", "ok"},
-                              {"from_rec", {{"period", 1}, {"rec", 1}}},
-                              {"to_rec", {{"period", 1}, {"rec", toRecord}}}}}}.dump() + ">"},
-      {LoggerCommand::periodQuery(1), "<" + json{{"period", {{"to", {{"record", toRecord}}}}}}.dump() + ">"},
-  };
-  for (const auto& [command, reply] : steps) {
-    EXPECT_EQ(logger.nextCommand(), command);
-    logger.reply(reply);
-  }
-  return logger.nextCommand().value_or("(closed)");
-}
-
 // A records reply that is not a list of records ends the visit without
 // moving the position: the next visit asks for the same records.
 TEST(LoggerFetch, RepliesThatAreNotAListOfRecordsAreAskedForAgain) {

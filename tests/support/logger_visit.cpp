@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "application/logger_commands.h"
 #include "support/command.h"
 
 using nlohmann::json;
@@ -40,4 +41,21 @@ std::vector<json> publishAll(LoggerServer& server, wirelessBrenic& logger) {
   }
   server.onIoThread([] {});  // the position writes queued so far are done
   return published;
+}
+
+std::string toRecordsQuery(ScriptedLogger& logger, const std::string& serial, int toRecord) {
+  const std::pair<std::string, std::string> steps[] = {
+      {LoggerCommand::queryId, "<" + json{{"id", {{"sno", serial}, {"model", "WX416"}}}}.dump() + ">"},
+      {LoggerCommand::queryTaskSettings, R"(<{"task":{"settings":{}}}>)"},
+      {LoggerCommand::queryStatus,
+       "<" + json{{"status", {{"clock", "05-Mar-2024 10:00:00"}, {"logging_status", true}, {"battery_status", "ok"},
+                              {"from_rec", {{"period", 1}, {"rec", 1}}},
+                              {"to_rec", {{"period", 1}, {"rec", toRecord}}}}}}.dump() + ">"},
+      {LoggerCommand::periodQuery(1), "<" + json{{"period", {{"to", {{"record", toRecord}}}}}}.dump() + ">"},
+  };
+  for (const auto& [command, reply] : steps) {
+    EXPECT_EQ(logger.nextCommand(), command);
+    logger.reply(reply);
+  }
+  return logger.nextCommand().value_or("(closed)");
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/logger_server.h"
+#include "support/scripted_logger.h"
 
 struct LoggerVisit {
   std::vector<std::string> commands;
@@ -24,3 +25,8 @@ LoggerVisit visitOnce(LoggerServer& server, nlohmann::json script);
 // Takes every queued record as the publisher would and hands it over; returns
 // the telemetry published, once the position writes it caused are done.
 std::vector<nlohmann::json> publishAll(LoggerServer& server, wirelessBrenic& logger);
+
+// A logger played by the test: identity, settings, a status with records 1
+// to `toRecord` of period 1 and the period reply answered; returns the
+// gateway's next command ("(closed)" when none came).
+std::string toRecordsQuery(ScriptedLogger& logger, const std::string& serial, int toRecord);
