@@ -114,12 +114,15 @@ TEST(LoggerTasking, ATaskWaitsUntilTheLoggerHasNoRecordLeft) {
 // logger's new memory from its old position.
 TEST(LoggerTasking, ATaskStaysInTheFileWhileTheResetPositionCannotBeWritten) {
   LoggerServer server({{"A1"}, {"B2"}}, [](WirelessServerOptions& options) {
-    std::filesystem::create_directory(options.positionsFile);
+    std::ofstream(options.positionsFile) << R"({"A1":{"last_period":1,"last_record":2}})";
   });
+  std::filesystem::remove(server.positionsFile());
+  std::filesystem::create_directory(server.positionsFile());
   pendingTask(server);
   LoggerVisit visit = visitOnce(server, {{"sno", "A1"}, {"periods", {{"1", 5}}}});
+  EXPECT_EQ(visit.recordQueries, std::vector<std::string>{"1/3/3"});
   ASSERT_EQ(visit.commands.back(), LoggerCommand::queryStartLogging);
-  EXPECT_EQ(publishAll(server, server.logger(0)).size(), 5u);
+  EXPECT_EQ(publishAll(server, server.logger(0)).size(), 3u);
   EXPECT_EQ(taskIds(server), (std::vector<std::string>{"A1", "B2"}));
 
   // Writable again: the next visit stores the positions, and the task goes.
