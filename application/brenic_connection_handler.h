@@ -10,7 +10,8 @@
 // goes and the destructor closes the connection. Nothing a reply does can
 // escape a handler: an unusable reply ends that connection and is logged.
 //
-// Bounds: a reply may come in several reads, up to max_length octets in all;
+// Bounds: a reply may come in several reads, up to max_length octets in all,
+// and a read may hold several replies, each taken when it is awaited;
 // a logger silent for the idle time-out is disconnected; the clock and
 // logging repairs are tried a bounded number of times per connection.
 

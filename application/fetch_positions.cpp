@@ -76,7 +76,6 @@ std::optional<FetchPosition> FetchPositions::known(const std::string& serial) co
 }
 
 FetchPosition FetchPositions::adopt(const std::string& serial) {
-  if (!fileExists(path_)) writeJSON(nullptr, path_);
   const nlohmann::json file = readFetchPositions(path_);
   if (file.is_object()) {
     if (!document_.is_object()) document_ = nlohmann::json::object();
