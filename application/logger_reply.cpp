@@ -37,25 +37,11 @@ struct ValueEnd {
 
 // Where the object or array that starts at `from` closes.
 ValueEnd endOfValue(const std::string& text, std::size_t from) {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
+  JsonBrackets brackets;
   for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > maxJsonNesting) return {none, true};
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return {i + 1, false};
-    }
+    const std::size_t depth = brackets.step(text[i]);
+    if (depth > maxJsonNesting) return {none, true};
+    if (depth == 0) return {i + 1, false};
   }
   return {};
 }
