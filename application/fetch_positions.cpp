@@ -25,7 +25,9 @@ std::optional<int32_t> positionNumber(const nlohmann::json& value) {
   return static_cast<int32_t>(number);
 }
 
-bool before(FetchPosition a, FetchPosition b) { return a.period < b.period || (a.period == b.period && a.record < b.record); }
+bool before(FetchPosition a, FetchPosition b) {
+  return a.period < b.period || (a.period == b.period && a.record < b.record);
+}
 
 std::string text(FetchPosition position) {
   return std::to_string(position.period) + "/" + std::to_string(position.record);

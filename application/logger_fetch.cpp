@@ -196,7 +196,8 @@ void con_handler::fetchComplete(bool reachedLast) {
   exitOnFetchComplete();
   if (getWirelessDeviceTaskingStatus()) {
     if (reachedLast) return startTasking();
-    makeLog(notice, "Logger " + deviceID + " holds records not fetched yet; its task waits for a visit that fetches them all");
+    makeLog(notice, "Logger " + deviceID +
+                        " holds records not fetched yet; its task waits for a visit that fetches them all");
   }
   finishFetchVisit();
 }
