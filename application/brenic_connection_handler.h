@@ -10,7 +10,8 @@
 // goes and the destructor closes the connection. Nothing a reply does can
 // escape a handler: an unusable reply ends that connection and is logged.
 //
-// Bounds: a reply may come in several reads, up to max_length octets in all;
+// Bounds: a reply may come in several reads, up to max_length octets in all,
+// and a read may hold several replies, each taken when it is awaited;
 // a logger silent for the idle time-out is disconnected; the clock and
 // logging repairs are tried a bounded number of times per connection.
 
@@ -25,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -32,6 +34,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "application/device/wireless_device.h"
+#include "application/fetch_positions.h"
 #include "application/logger_reply.h"
 #include "bacnet_application.h"
 
@@ -46,6 +49,9 @@ struct WirelessServerOptions {
   // Clock sets and logging starts per connection before the gateway gives up
   // repairing and goes on.
   int repairTries = 3;
+  // Records one visit fetches beyond the position of a period's start; the
+  // rest wait for the next visit.
+  int32_t maxRecordsPerVisit = 3540;
   std::string positionsFile = piwlDeviceRecords;
   std::string taskingFile = piWireleassDeviceTaskingConfiguration;
   std::function<std::time_t()> clock = [] { return std::time(nullptr); };
@@ -55,9 +61,13 @@ struct WirelessServerOptions {
 
 // What every connection of one server shares.
 struct LoggerContext {
+  explicit LoggerContext(WirelessServerOptions settings)
+      : options(std::move(settings)), positions(options.positionsFile) {}
+
   WirelessServerOptions options;
   // Serial numbers of the loggers in a dialogue right now.
   std::set<std::string> activeLoggers;
+  FetchPositions positions;
 };
 
 class con_handler : public std::enable_shared_from_this<con_handler> {
@@ -111,6 +121,9 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   void writeNext();
   void handle_write(const boost::system::error_code& err, std::size_t bytes_transferred);
   void handle_read(const boost::system::error_code& err, std::size_t bytes_transferred);
+  // Received octets (none: those kept after the last reply) to the reply
+  // awaited, dispatched once it is whole.
+  void takeReply(std::string_view octets);
   // A read or write failed: the dialogue ends (the socket is closed unless
   // the operation was only aborted).
   void endOnFailure(const boost::system::error_code& err);
@@ -146,11 +159,13 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   // Record fetching.
   void startFetchAt(int32_t firstPeriod, int32_t firstRecord);
   void handle_read_RecordsInAPeriodResponse(const LoggerReply& reply);
-  void periodFinished();
+  void periodFinished(bool justAsked);
+  // The device's fetch position follows this connection's.
+  void keepFetchPosition();
   void queryPreviosRecords();
   void handle_read_PreviousRecordResponse(const LoggerReply& reply);
   std::optional<brenicDataStruct> recordOf(const nlohmann::json& element, FetchPosition at) const;
-  void fetchComplete();
+  void fetchComplete(bool reachedLast);
   void exitOnFetchComplete();
   void acknoledgePendingAlaram();
   bool handle_read_alarm_ack_reponse(const LoggerReply& reply);

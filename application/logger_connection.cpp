@@ -1,6 +1,7 @@
 // A logger connection's sending, receiving, dispatch and identification.
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "application/brenic_connection_handler.h"
@@ -88,6 +89,11 @@ void con_handler::handle_write(const boost::system::error_code& err, std::size_t
 
 void con_handler::waitforResponse() {
   armIdleTimer();
+  if (assembler.holdsUnexamined()) {
+    // The awaited reply may have come in the same read as the last one.
+    boost::asio::post(sock.get_executor(), [self = shared_from_this()] { self->takeReply({}); });
+    return;
+  }
   sock.async_read_some(boost::asio::buffer(data),
                        [self = shared_from_this()](const boost::system::error_code& err, std::size_t n) {
                          self->handle_read(err, n);
@@ -117,7 +123,11 @@ void con_handler::handle_read(const boost::system::error_code& err, std::size_t 
     endOnFailure(err);
     return;
   }
-  switch (assembler.add(std::string_view(data.data(), bytes_transferred))) {
+  takeReply(std::string_view(data.data(), bytes_transferred));
+}
+
+void con_handler::takeReply(std::string_view octets) {
+  switch (assembler.add(octets)) {
     case ReplyAssembler::Outcome::needMore:
       waitforResponse();
       return;

@@ -1,7 +1,9 @@
 // Record fetching: the logger's memory is read period by period, in batches,
 // from the position after the last record fetched; each record is queued
 // with its own position, and the position becomes durable only once the
-// records before it are with the MQTT library (see wireless_device.h).
+// records before it are with the MQTT library (see wireless_device.h). The
+// position in memory follows every batch queued, so the next visit goes on
+// after them however this one ends.
 #include "application/brenic_connection_handler.h"
 #include "application/logger_commands.h"
 #include "application/logging.h"
@@ -9,16 +11,17 @@
 namespace {
 
 constexpr int32_t batchSize = 8;
-constexpr int32_t maxRecordsPerVisit = 3540;
 
 const std::pair<const char*, telemertyType> channels[] = {
     {"ch_int", ch_int}, {"ch_ext1", ch_ext1}, {"ch_ext2", ch_ext2}, {"ch_ext3", ch_ext3}, {"ch_ext4", ch_ext4}};
 
-// The records of a reply: an array's elements, an object's member values, a
-// single value, or none for null.
-std::vector<nlohmann::json> elementsOf(const nlohmann::json& data) {
-  if (data.is_null()) return {};
-  if (!data.is_array() && !data.is_object()) return {data};
+// The records of a reply: an array of objects, or none for null; nothing
+// when the reply holds anything else.
+std::optional<std::vector<nlohmann::json>> recordsOf(const nlohmann::json& data) {
+  if (data.is_null()) return std::vector<nlohmann::json>{};
+  if (!data.is_array()) return std::nullopt;
+  for (const nlohmann::json& element : data)
+    if (!element.is_object()) return std::nullopt;
   return std::vector<nlohmann::json>(data.begin(), data.end());
 }
 
@@ -43,8 +46,12 @@ void con_handler::startFetchAt(int32_t firstPeriod, int32_t firstRecord) {
     makeLog(warning, "Logger " + deviceID + " holds records " + position(firstPeriod, firstRecord) + " to " +
                          position(m_curPeriod, m_curRecord) + ", the gateway was at " +
                          position(m_lastPeriod, m_lastRecord) + "; fetching from its first record");
+    const bool memoryRestarted = beyondLogger;
     m_lastPeriod = firstPeriod;
     m_lastRecord = std::max(firstRecord - 1, 0);
+    keepFetchPosition();
+    if (WirelessDevice* logger = findDevice(); logger != nullptr && memoryRestarted)
+      logger->markMemoryReset({m_lastPeriod, m_lastRecord});
   }
   queryForRecordsinOnePeriod(m_lastPeriod);
   setState(PERIOD_RESPONSE);
@@ -61,29 +68,48 @@ void con_handler::handle_read_RecordsInAPeriodResponse(const LoggerReply& reply)
                          std::to_string(m_lastPeriod) + ", fewer than fetched; the period is taken as finished");
     m_curRecord = m_lastRecord;
   }
-  if (m_curRecord - m_lastRecord <= maxRecordsPerVisit) {
+  const int32_t limit = context->options.maxRecordsPerVisit;
+  if (m_curRecord - m_lastRecord <= limit) {
     m_iMaxRecordsPerHour = m_curRecord;
   } else {
-    m_iMaxRecordsPerHour = m_lastRecord + maxRecordsPerVisit;
+    m_iMaxRecordsPerHour = m_lastRecord + limit;
     makeLog(notice, "m_iMaxRecordsPerHour Set to: " + std::to_string(m_iMaxRecordsPerHour) + " Device ID: " + deviceID);
   }
   if (m_curRecord != m_lastRecord) {
     queryPreviosRecords();
     return setState(RECORD_RESPONSE);
   }
-  periodFinished();
+  periodFinished(true);
 }
 
-void con_handler::periodFinished() {
+// `justAsked`: the logger's last record is the one it gave in the period
+// reply just taken, not one given before records were fetched.
+void con_handler::periodFinished(bool justAsked) {
   if (m_lastPeriod < m_curPeriod) {
     ++m_lastPeriod;
     m_lastRecord = 0;
+    keepFetchPosition();
     if (WirelessDevice* logger = findDevice()) logger->markFetchedTo({m_lastPeriod, m_lastRecord});
     queryForRecordsinOnePeriod(m_lastPeriod);
     return setState(PERIOD_RESPONSE);
   }
-  if (m_lastPeriod == m_curPeriod) return fetchComplete();
+  if (m_lastPeriod == m_curPeriod) {
+    // A tasking restarts the logger's memory: records logged while this
+    // visit fetched are asked for before.
+    if (!justAsked && getWirelessDeviceTaskingStatus()) {
+      queryForRecordsinOnePeriod(m_lastPeriod);
+      return setState(PERIOD_RESPONSE);
+    }
+    return fetchComplete(true);
+  }
   endDialogue();
+}
+
+void con_handler::keepFetchPosition() {
+  if (WirelessDevice* logger = findDevice()) {
+    logger->setLastPeriod(static_cast<uint32_t>(m_lastPeriod));
+    logger->setLastRecord(static_cast<uint32_t>(m_lastRecord));
+  }
 }
 
 // Never asks for fewer than one record: the callers ask only while records
@@ -98,12 +124,18 @@ void con_handler::queryPreviosRecords() {
 
 void con_handler::handle_read_PreviousRecordResponse(const LoggerReply& reply) {
   makeLog(debug, __PRETTY_FUNCTION__);
-  std::vector<nlohmann::json> elements = elementsOf(replyMember(reply.document, {"data"}));
+  std::optional<std::vector<nlohmann::json>> records = recordsOf(replyMember(reply.document, {"data"}));
+  if (!records) {
+    makeLog(notice, "Records reply of logger " + deviceID + " is not a list of records; records " +
+                        position(m_lastPeriod, m_lastRecord + 1) + " on are asked for at its next visit");
+    return endDialogue();
+  }
+  std::vector<nlohmann::json>& elements = *records;
   if (elements.size() > static_cast<std::size_t>(m_requestedCount)) elements.resize(m_requestedCount);
   if (elements.empty()) {
     makeLog(notice, "Logger " + deviceID + " sent none of records " + position(m_lastPeriod, m_lastRecord + 1) +
                         " on; they are asked for at its next visit");
-    return fetchComplete();
+    return fetchComplete(false);
   }
   std::list<brenicDataStruct> batch;
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -114,12 +146,13 @@ void con_handler::handle_read_PreviousRecordResponse(const LoggerReply& reply) {
   // Records the reply held count as fetched, readable or not; those it did
   // not hold are asked for again.
   m_lastRecord += static_cast<int32_t>(elements.size());
+  keepFetchPosition();
   if (m_lastRecord < m_curRecord) {
-    if (m_lastRecord > m_iMaxRecordsPerHour) return fetchComplete();
+    if (m_lastRecord > m_iMaxRecordsPerHour) return fetchComplete(false);
     queryPreviosRecords();
     return setState(RECORD_RESPONSE);
   }
-  periodFinished();
+  periodFinished(false);
 }
 
 // One record; nothing when it cannot be read, which drops it alone.
@@ -157,9 +190,15 @@ std::optional<brenicDataStruct> con_handler::recordOf(const nlohmann::json& elem
   }
 }
 
-void con_handler::fetchComplete() {
+// A tasking restarts the logger's memory, so a logger is tasked only in a
+// visit that fetched all it holds; otherwise at a later visit.
+void con_handler::fetchComplete(bool reachedLast) {
   exitOnFetchComplete();
-  if (getWirelessDeviceTaskingStatus()) return startTasking();
+  if (getWirelessDeviceTaskingStatus()) {
+    if (reachedLast) return startTasking();
+    makeLog(notice, "Logger " + deviceID +
+                        " holds records not fetched yet; its task waits for a visit that fetches them all");
+  }
   finishFetchVisit();
 }
 
@@ -202,7 +241,7 @@ bool con_handler::handle_read_alarm_ack_reponse(const LoggerReply& reply) {
   return replyFlag(reply.document, {"alarm_ack"});
 }
 
-// The wifi-off reply is read and ignored; it may have come in the same read.
+// The wifi-off reply is read and ignored.
 void con_handler::afterAlarmAcknowledgement(const LoggerReply& reply) {
   if (handle_read_alarm_ack_reponse(reply)) {
     makeLog(notice, "Alarms were acknowledged for all the channels, Device ID: " + deviceID);
@@ -210,6 +249,5 @@ void con_handler::afterAlarmAcknowledgement(const LoggerReply& reply) {
     makeLog(notice, "Failed to acknowledge alarms for the device: " + deviceID);
   }
   setState(END_RECORD);
-  if (assembler.hadTrailingOctets()) return endDialogue();
   waitforResponse();
 }

@@ -1,10 +1,16 @@
 #pragma once
 
 // Logger replies. A reply is one JSON text, optionally enclosed in "<" and
-// ">"; nothing frames it on the wire, so it may arrive in several reads, or a
-// read may end just before its ">". ReplyAssembler gathers the octets until
-// they form one reply (or cannot), bounded by the receive buffer; only the
-// octets received count, whatever they hold.
+// ">"; nothing frames it on the wire, so it may arrive in several reads, a
+// read may end just before its ">", and a read may hold the end of one reply
+// and the next one (a logger answers two commands written back to back in one
+// write). ReplyAssembler takes one reply at a time from the front of what was
+// received: an object or array ends where its outermost bracket closes
+// (brackets inside strings do not count); anything else ends at its ">" or the
+// end of the read. Octets after a reply are kept for the next reply awaited;
+// what cannot begin a reply (text after the ">") is dropped. Only the octets
+// received count, whatever they hold, and no more than the receive buffer's
+// size are held at once.
 //
 // Reading a reply: a member missing on the path reads as JSON null; a value
 // that a handler needs as text, number or boolean and that is null or of
@@ -13,7 +19,6 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,22 +43,26 @@ class ReplyAssembler {
 
   explicit ReplyAssembler(std::size_t limit) : limit_(limit) {}
 
-  // Adds received octets and says whether they now hold one whole reply.
+  // Adds received octets (none: looks again at the octets kept) and says
+  // whether what is held now begins with one whole reply.
   Outcome add(std::string_view octets);
-  // The reply after `complete`; the assembler then starts afresh, dropping
-  // anything received after the reply.
+  // The reply after `complete`; octets received after it stay for the next.
   LoggerReply take();
+  // Octets kept after the last reply taken that have not been looked at:
+  // the next reply may already be among them.
+  bool holdsUnexamined() const { return unexamined_; }
   // Why the octets were `malformed`.
   const std::string& problem() const { return problem_; }
-  // Whether octets followed the last reply taken in the same read.
-  bool hadTrailingOctets() const { return trailing_; }
 
  private:
+  Outcome fail(std::string why);
+
   std::size_t limit_;
   std::string received_;
   std::string problem_;
-  std::optional<LoggerReply> ready_;
-  bool trailing_ = false;
+  LoggerReply ready_;
+  std::size_t readyLength_ = 0;
+  bool unexamined_ = false;
 };
 
 // The member at `path`, or null when one along the path is missing; raises

@@ -1,7 +1,7 @@
 // Logger tasking: a configuration from the tasking file sent as a fixed
-// sequence of steps, one command and one confirmation each. The logger's
-// records are fetched first in the same visit, so the sequence, which
-// restarts the logger's memory, never takes unfetched records with it.
+// sequence of steps, one command and one confirmation each. The sequence
+// restarts the logger's memory, so it runs only in a visit whose fetch
+// reached the logger's last record, and never takes unfetched records with it.
 #include <cstdlib>
 
 #include "application/brenic_connection_handler.h"
@@ -205,18 +205,18 @@ void con_handler::onTaskingReply(const LoggerReply& reply) {
 
 // The position goes back to the start of the logger's memory before the
 // task leaves the tasking file, and only once the records fetched before the
-// tasking are with the MQTT library: a restart in between repeats the
-// tasking, never loses records or keeps an old position with a new task.
+// tasking are with the MQTT library and the position is in the file: a
+// restart in between repeats the tasking, never loses records or keeps an
+// old position with a new task.
 void con_handler::completeTasking() {
   WirelessDevice* logger = findDevice();
   if (logger == nullptr) return;
   logger->setInitTasking(false);
   m_lastPeriod = 1;
   m_lastRecord = 0;
-  logger->setLastPeriod(1);
-  logger->setLastRecord(0);
+  keepFetchPosition();
   const std::string path = context->options.taskingFile;
   const std::string serial = deviceID;
-  logger->markFetchedTo({1, 0}, [path, serial] { removeTasks(path, serial); });
+  logger->markMemoryReset({1, 0}, [path, serial] { removeTasks(path, serial); });
   makeLog(debug, "Device period and record were reset on the local JSON, for Device ID: " + deviceID);
 }

@@ -31,7 +31,7 @@ WirelessServer::WirelessServer(boost::asio::io_context& io_service, WirelessServ
     : acceptor_(io_service),
       service_(io_service),
       backoff_(io_service),
-      context_(std::make_shared<LoggerContext>(LoggerContext{std::move(options), {}})) {
+      context_(std::make_shared<LoggerContext>(std::move(options))) {
   using boost::asio::ip::tcp;
   const tcp::endpoint endpoint(boost::asio::ip::make_address_v4(context_->options.address), context_->options.port);
   acceptor_.open(endpoint.protocol());
@@ -49,18 +49,23 @@ WirelessServer::~WirelessServer() {
   acceptor_.close(ignored);
 }
 
-// Positions come from the publishing threads; the file is only ever written
-// here, on the I/O thread, in the order the positions were handed on.
+// Start-up positions go to the loggers' devices; later positions come from
+// the publishing threads and are stored here, on the I/O thread, in the
+// order they were handed on.
 void WirelessServer::storePositionsOnThisThread() {
   boost::asio::io_context& io = service_;
-  const std::string path = context_->options.positionsFile;
+  std::shared_ptr<LoggerContext> context = context_;
   for (WirelessDevice* logger : context_->options.loggers) {
-    logger->setPositionSink([&io, path](const std::string& serial, FetchPosition position, std::function<void()> then) {
-      boost::asio::post(io, [path, serial, position, then = std::move(then)] {
+    if (std::optional<FetchPosition> known = context_->positions.known(logger->GetSerialNumber())) {
+      logger->setLastPeriod(static_cast<uint32_t>(known->period));
+      logger->setLastRecord(static_cast<uint32_t>(known->record));
+    }
+    logger->setPositionSink([&io, context](const std::string& serial, FetchPosition position, bool reset,
+                                           std::function<void()> then) {
+      boost::asio::post(io, [context, serial, position, reset, then = std::move(then)] {
         makeLog(debug, "Fetch position of " + serial + ": " + std::to_string(position.period) + "/" +
-                           std::to_string(position.record));
-        // What follows a position (the removal of a finished task) relies on it.
-        if (storeFetchPosition(path, serial, position) && then) then();
+                           std::to_string(position.record) + (reset ? " (memory restarted)" : ""));
+        context->positions.update(serial, position, reset, then);
       });
     });
   }

@@ -8,9 +8,9 @@
 // for want of descriptors or memory waits acceptBackoff before the next one;
 // other failures accept again at once; only a cancelled accept stops it.
 //
-// The server also stores the loggers' fetch positions: each logger hands it
-// a position once the records before it are with the MQTT library, and the
-// server writes it on its own thread.
+// The server also keeps the loggers' fetch positions (FetchPositions, read
+// at start-up): each logger hands it a position once the records before it
+// are with the MQTT library, and the server stores it on its own thread.
 
 #include <memory>
 

@@ -2,33 +2,33 @@
 
 #include <string>
 
+std::size_t JsonBrackets::step(char c) {
+  if (inString_) {
+    if (escaped_)
+      escaped_ = false;
+    else if (c == '\\')
+      escaped_ = true;
+    else if (c == '"')
+      inString_ = false;
+  } else if (c == '"') {
+    inString_ = true;
+  } else if (c == '[' || c == '{') {
+    ++depth_;
+  } else if ((c == ']' || c == '}') && depth_ > 0) {
+    --depth_;
+  }
+  return depth_;
+}
+
 namespace {
 
 // Whether the brackets outside strings never stand more than `limit` deep. For
 // valid JSON this is the document's nesting; for anything else the parser
 // fails on its own no deeper than this scan counted.
 bool nestedWithin(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
+  JsonBrackets brackets;
+  for (char c : text)
+    if (brackets.step(c) > limit) return false;
   return true;
 }
 

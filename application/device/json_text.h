@@ -36,6 +36,19 @@ class JsonTextError : public std::runtime_error {
   std::size_t byte;
 };
 
+// The depth of a JSON text's objects and arrays, octet by octet; brackets
+// inside strings do not count.
+class JsonBrackets {
+ public:
+  // Takes the next octet; returns the depth after it.
+  std::size_t step(char c);
+
+ private:
+  std::size_t depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
 // The document of `text`; raises JsonTextError when the text is not one JSON
 // value or is nested deeper than maxJsonNesting. Numbers and member order are
 // the JSON library's (objects sorted by key).

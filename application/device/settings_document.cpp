@@ -67,9 +67,8 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-bool fail(const std::string& filePath, const char* what, int err) {
-  makeLog(error, "Could not write " + filePath + ": " + what + ": " + std::strerror(err));
-  return false;
+std::string failure(const std::string& filePath, const char* what, int err) {
+  return "Could not write " + filePath + ": " + what + ": " + std::strerror(err);
 }
 
 // Makes the rename itself durable across a power cut.
@@ -84,25 +83,32 @@ void syncDirectory(const std::string& dir) {
 }  // namespace
 
 bool writeJSON(nlohmann::json jsonObject, std::string filePath) {
+  const std::string why = replaceJsonFile(jsonObject, filePath);
+  if (why.empty()) return true;
+  makeLog(error, why);
+  return false;
+}
+
+std::string replaceJsonFile(const nlohmann::json& jsonObject, const std::string& filePath) {
   const std::string text =
       jsonObject.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const std::string dir = directoryOf(filePath);
   std::string temp = filePath + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(filePath, "create temporary file", errno);
+  if (fd < 0) return failure(filePath, "create temporary file", errno);
   // mkstemp creates the file 0600; settings files are ordinary readable files.
   ::fchmod(fd, 0644);
   if (!writeAll(fd, text) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(filePath, "write", err);
+    return failure(filePath, "write", err);
   }
   if (::close(fd) != 0 || ::rename(temp.c_str(), filePath.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(filePath, "replace", err);
+    return failure(filePath, "replace", err);
   }
   syncDirectory(dir);
-  return true;
+  return "";
 }

@@ -27,3 +27,6 @@ nlohmann::json loadJSON(std::string piConfig);
 // replacement characters. Returns false (and logs at level 3) when the file
 // could not be written; the old file is then left as it was.
 bool writeJSON(nlohmann::json jsonObject, std::string filePath);
+// writeJSON for a caller that reports failures itself: says why the file
+// could not be written, empty when it was.
+std::string replaceJsonFile(const nlohmann::json& jsonObject, const std::string& filePath);

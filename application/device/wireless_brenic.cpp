@@ -111,13 +111,22 @@ void wirelessBrenic::setPositionSink(PositionSink sink) {
 }
 
 void wirelessBrenic::markFetchedTo(FetchPosition position, std::function<void()> then) {
+  mark(position, false, std::move(then));
+}
+
+void wirelessBrenic::markMemoryReset(FetchPosition position, std::function<void()> then) {
+  mark(position, true, std::move(then));
+}
+
+void wirelessBrenic::mark(FetchPosition position, bool reset, std::function<void()> then) {
   std::lock_guard<std::mutex> guard(mMessageLock);
-  Entry mark;
-  mark.position = position;
-  mark.stage = Stage::handedOver;
-  mark.isRecord = false;
-  mark.then = std::move(then);
-  push(std::move(mark));
+  Entry entry;
+  entry.position = position;
+  entry.stage = Stage::handedOver;
+  entry.isRecord = false;
+  entry.reset = reset;
+  entry.then = std::move(then);
+  push(std::move(entry));
   settle();
 }
 
@@ -141,12 +150,15 @@ void wirelessBrenic::handOver(uint64_t sequence, bool handedOver) {
 void wirelessBrenic::settle() const {
   bool reachedMark = false;
   bool settledAny = false;
+  // A reset is a mark, so the position after it is always handed on.
+  bool reset = false;
   FetchPosition position;
   std::vector<std::function<void()>> thens;
   while (!brenicDataList.empty() && brenicDataList.front().stage == Stage::handedOver) {
     Entry& front = brenicDataList.front();
     position = front.position;
     settledAny = true;
+    reset = reset || front.reset;
     if (front.isRecord) {
       ++m_settledSinceStore;
     } else {
@@ -166,7 +178,7 @@ void wirelessBrenic::settle() const {
   }
   // Handed on under the lock, so that positions reach the sink in order.
   if (m_positionSink) {
-    m_positionSink(serialNumber, position, std::move(then));
+    m_positionSink(serialNumber, position, reset, std::move(then));
   } else if (then) {
     then();
   }

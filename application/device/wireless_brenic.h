@@ -46,6 +46,7 @@ class wirelessBrenic : public WirelessDevice {
   brenicTaskingStuct getBrenicTaskingStuct() const override { return m_brenicTaskingStuct; }
   void setPositionSink(PositionSink sink) override;
   void markFetchedTo(FetchPosition position, std::function<void()> then = {}) override;
+  void markMemoryReset(FetchPosition position, std::function<void()> then = {}) override;
 
   std::string GetTelemetryTypeAsString(telemertyType type) const;
   std::string batteryStatus() const { return m_strBatteryStatus; }
@@ -58,11 +59,13 @@ class wirelessBrenic : public WirelessDevice {
     FetchPosition position;
     Stage stage = Stage::waiting;
     bool isRecord = true;
+    bool reset = false;
     brenicDataStruct record;
     std::function<void()> then;
   };
 
   void push(Entry entry);
+  void mark(FetchPosition position, bool reset, std::function<void()> then);
   void handOver(uint64_t sequence, bool handedOver);
   // Drops the handed-over entries at the front and reports the position of
   // the last one when it is time to store it. Caller holds mMessageLock.

@@ -41,9 +41,12 @@ struct brenicDataStruct {
   FetchPosition position;
 };
 
-// Receives a position once it is safe to keep across a restart; `then` is
-// work to do right after the position has been stored (may be empty).
-using PositionSink = std::function<void(const std::string& serial, FetchPosition position, std::function<void()> then)>;
+// Receives a position once it is safe to keep across a restart. `reset`: the
+// logger's memory was restarted since the last position handed on, so this
+// one may lie before it. `then` is work to do right after the position has
+// been stored (may be empty).
+using PositionSink =
+    std::function<void(const std::string& serial, FetchPosition position, bool reset, std::function<void()> then)>;
 
 class WirelessDevice : public Idevice {
  public:
@@ -75,6 +78,9 @@ class WirelessDevice : public Idevice {
   // (with `then`) once every record queued before this call has been handed
   // over, at once when there is none.
   virtual void markFetchedTo(FetchPosition position, std::function<void()> then = {}) = 0;
+  // The same for a restart of the logger's memory: fetching starts again at
+  // `position`, before the positions handed on so far.
+  virtual void markMemoryReset(FetchPosition position, std::function<void()> then = {}) = 0;
 
   IWirelessclient* client;
   std::string device;

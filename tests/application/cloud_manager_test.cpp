@@ -171,7 +171,7 @@ TEST(CloudManager, WirelessRecordsGoOnePerPassAndTheirHandOverReachesTheLogger) 
   logger.SetSerialNumber("LOG-1");
   std::mutex lock;
   std::vector<int32_t> stored;
-  logger.setPositionSink([&](const std::string&, FetchPosition at, std::function<void()>) {
+  logger.setPositionSink([&](const std::string&, FetchPosition at, bool, std::function<void()>) {
     std::lock_guard<std::mutex> guard(lock);
     stored.push_back(at.record);
   });

@@ -16,6 +16,7 @@ struct Case {
   std::vector<std::string> reads;
   Outcome last;
   std::string trimmed;  // of the reply, when complete
+  std::vector<std::string> following = {};  // replies kept from the same reads
 };
 
 TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
@@ -30,7 +31,16 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
       {"nothing between the brackets", {"<>"}, Outcome::complete, ""},
       {"not JSON", {R"(<{"a":nope}>)"}, Outcome::malformed, ""},
       {"text before the opening bracket", {R"(x<{"a":1}>)"}, Outcome::malformed, ""},
-      {"two replies in one read", {R"({"a":1}{"b":2})"}, Outcome::malformed, ""},
+      {"two replies in one read", {R"({"a":1}{"b":2})"}, Outcome::complete, R"({"a":1})", {R"({"b":2})"}},
+      {"two enclosed replies in one read", {R"(<{"a":1}><{"b":2}>)"}, Outcome::complete, R"({"a":1})",
+       {R"({"b":2})"}},
+      {"an enclosed reply after a plain one", {R"({"a":1} <{"b":2}>)"}, Outcome::complete, R"({"a":1})",
+       {R"({"b":2})"}},
+      {"brackets inside strings", {R"(<{"a":"}{"}{"b":"]"}>)"}, Outcome::complete, R"({"a":"}{"})",
+       {R"({"b":"]"})"}},
+      {"the end of one reply and the start of the next", {R"({"a":[1,)", R"(2]}{"b":2})"},
+       Outcome::complete, R"({"a":[1,2]})", {R"({"b":2})"}},
+      {"text after the closing bracket is dropped", {R"(<{"a":1}>junk{"b":2})"}, Outcome::complete, R"({"a":1})"},
       {"still open", {R"(<{"a":[1,2)"}, Outcome::needMore, ""},
       {"still open but nested deeper than any reply", {"<" + std::string(100, '[')}, Outcome::malformed, ""},
   };
@@ -43,9 +53,12 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
       if (outcome != Outcome::needMore) break;
     }
     ASSERT_EQ(outcome, c.last);
-    if (outcome == Outcome::complete) {
-      EXPECT_EQ(assembler.take().trimmed, c.trimmed);
-    }
+    if (outcome != Outcome::complete) continue;
+    EXPECT_EQ(assembler.take().trimmed, c.trimmed);
+    std::vector<std::string> following;
+    while (assembler.holdsUnexamined() && assembler.add("") == Outcome::complete)
+      following.push_back(assembler.take().trimmed);
+    EXPECT_EQ(following, c.following);
   }
 }
 
@@ -61,12 +74,18 @@ TEST(LoggerReply, ZeroOctetsAreOctetsLikeAnyOther) {
   EXPECT_EQ(assembler.add(std::string("{\"a\":\0 1}", 9)), Outcome::malformed);
 }
 
-TEST(LoggerReply, TrailingOctetsAfterTheEnclosureAreNoticed) {
+// A reply kept from an earlier read is taken whole before more arrives; one
+// that is not whole yet waits for the next read.
+TEST(LoggerReply, KeptOctetsWaitForTheRestOfTheirReply) {
   ReplyAssembler assembler(10240);
-  ASSERT_EQ(assembler.add(R"(<{"alarm_ack":true}><{"wifi":"off"}>)"), Outcome::complete);
-  EXPECT_TRUE(assembler.hadTrailingOctets());
-  ASSERT_EQ(assembler.add(R"(<{"a":1}>)"), Outcome::complete);
-  EXPECT_FALSE(assembler.hadTrailingOctets());
+  ASSERT_EQ(assembler.add(R"(<{"alarm_ack":true}><{"wifi")"), Outcome::complete);
+  EXPECT_EQ(assembler.take().raw, R"(<{"alarm_ack":true}>)");
+  ASSERT_TRUE(assembler.holdsUnexamined());
+  EXPECT_EQ(assembler.add(""), Outcome::needMore);
+  EXPECT_FALSE(assembler.holdsUnexamined());
+  ASSERT_EQ(assembler.add(R"(:"off"}>)"), Outcome::complete);
+  EXPECT_EQ(assembler.take().raw, R"(<{"wifi":"off"}>)");
+  EXPECT_FALSE(assembler.holdsUnexamined());
 }
 
 TEST(LoggerReply, MissingMembersReadAsNullAndWrongTypesRaise) {

@@ -54,8 +54,8 @@ TEST_F(Brenic, RecordsThatBreakTheQueuesRulesDoNotStopTheOthers) {
 // library does not hold.
 TEST_F(Brenic, PositionsFollowHandedOverRecordsOnly) {
   std::vector<std::string> stored;
-  logger.setPositionSink([&](const std::string&, FetchPosition at, std::function<void()> then) {
-    stored.push_back(std::to_string(at.period) + "/" + std::to_string(at.record));
+  logger.setPositionSink([&](const std::string&, FetchPosition at, bool reset, std::function<void()> then) {
+    stored.push_back(std::to_string(at.period) + "/" + std::to_string(at.record) + (reset ? " reset" : ""));
     if (then) then();
   });
   std::list<brenicDataStruct> batch;
@@ -88,6 +88,17 @@ TEST_F(Brenic, PositionsFollowHandedOverRecordsOnly) {
   // A mark with nothing before it is stored at once.
   logger.markFetchedTo({2, 0});
   EXPECT_EQ(stored.back(), "2/0");
+
+  // A memory reset waits behind the records queued before it, and the
+  // position after it goes on as a reset even when records follow at once.
+  logger.appendDeviceData({brenicDataStruct{"1700000000", {{ch_int, "1"}}, {2, 1}}});
+  logger.markMemoryReset({1, 0});
+  logger.appendDeviceData({record("1700000000", {{ch_int, "2"}}, 1)});
+  EXPECT_EQ(stored.back(), "2/0");
+  take()(true);
+  EXPECT_EQ(stored.back(), "1/0 reset");
+  take()(true);
+  EXPECT_EQ(stored.back(), "1/1");
 }
 
 TEST_F(Brenic, ChannelKeys) {
