@@ -31,7 +31,7 @@ WirelessServer::WirelessServer(boost::asio::io_context& io_service, WirelessServ
     : acceptor_(io_service),
       service_(io_service),
       backoff_(io_service),
-      context_(std::make_shared<LoggerContext>(LoggerContext{std::move(options), {}})) {
+      context_(std::make_shared<LoggerContext>(LoggerContext{std::move(options), {}, {}})) {
   using boost::asio::ip::tcp;
   const tcp::endpoint endpoint(boost::asio::ip::make_address_v4(context_->options.address), context_->options.port);
   acceptor_.open(endpoint.protocol());

@@ -31,6 +31,8 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
       {"not JSON", {R"(<{"a":nope}>)"}, Outcome::malformed, ""},
       {"text before the opening bracket", {R"(x<{"a":1}>)"}, Outcome::malformed, ""},
       {"two replies in one read", {R"({"a":1}{"b":2})"}, Outcome::malformed, ""},
+      {"a number too large for a double", {R"(<{"data":[{"v":1e999}]}>)"}, Outcome::malformed, ""},
+      {"such a number before the rest has come", {R"(<{"data":[1e999)", "]}>"}, Outcome::malformed, ""},
       {"still open", {R"(<{"a":[1,2)"}, Outcome::needMore, ""},
       {"still open but nested deeper than any reply", {"<" + std::string(100, '[')}, Outcome::malformed, ""},
   };
