@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -34,8 +35,8 @@ int openDescriptors(int pid) {
 }
 
 // The gateway started with one logger configured and listening; its soft and
-// hard open-file limits then set to what it holds now plus `spare`.
-void startLimitedGateway(Sandbox& box, int spare) {
+// hard open-file limits then (after `beforeTheLimit`) set to what it holds now plus `spare`.
+void startLimitedGateway(Sandbox& box, int spare, const std::function<void()>& beforeTheLimit = {}) {
   box.writeSettings("tuko.json", wirelessGatewaySettings());
   box.writeSettings("wirelessDeviceConfiguration.json", wirelessDevices({{"LOG-1", "WX416"}}));
   box.startBroker();
@@ -43,10 +44,23 @@ void startLimitedGateway(Sandbox& box, int spare) {
   ASSERT_TRUE(box.waitForOutput("Wireless Server intinialized")) << box.gatewayOutput();
   ASSERT_TRUE(box.waitForOutput("Using 198\\.51\\.100\\.1/")) << box.gatewayOutput();
   std::this_thread::sleep_for(2s);  // the cloud connection and the bus settle
+  if (beforeTheLimit) beforeTheLimit();
   const int pid = box.gatewayPid();
   const std::string limit = std::to_string(openDescriptors(pid) + spare);
   CommandResult set = box.exec(Sandbox::gateway, {"prlimit", "--pid", std::to_string(pid), "--nofile=" + limit + ":" + limit});
   ASSERT_EQ(set.exitCode, 0) << set.output;
+}
+
+// The undefined-behaviour sanitizer of the test build checks the type of a
+// polymorphic object it has not met before by probing memory through a
+// pipe; with no descriptor left that probe fails and it reports (and ends)
+// the gateway. A connection that ends in an EOF, before the limit is
+// lowered, lets it meet the error category that the held connections'
+// EOFs will use once they are let go. An unsanitized gateway needs none of
+// this.
+void meetEndOfFileFirst(Sandbox& box, const TempDir& dir) {
+  startSimulatedLogger(box, dir, "early", {{"sno", "LOG-1"}, {"disconnect_at", 1}});
+  ASSERT_TRUE(box.waitForOutput("Client disconnected gracefully \\(EOF\\)")) << box.gatewayOutput();
 }
 
 // The last count of connections the holders still had open, or -1.
@@ -88,7 +102,7 @@ TEST(WirelessFloodE2e, OutOfDescriptorsTheGatewayLogsAndAcceptsAgain) {
   SKIP_WITHOUT_SANDBOX();
   TempDir dir;
   Sandbox box;
-  startLimitedGateway(box, 20);
+  startLimitedGateway(box, 20, [&] { meetEndOfFileFirst(box, dir); });
   startSimulatedLogger(box, dir, "holders", {{"hold", 2 * unidentifiedBound}, {"trickle_ms", 1000}});
   ASSERT_TRUE(box.waitForLogFile("Accept error: Too many open files", 20s)) << box.gatewayOutput();
   startSimulatedLogger(box, dir, "logger", {{"sno", "LOG-1"}, {"periods", {{"1", 5}}}});
