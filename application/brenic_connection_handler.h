@@ -11,9 +11,12 @@
 // escape a handler: an unusable reply ends that connection and is logged.
 //
 // Bounds: a reply may come in several reads, up to max_length octets in all,
-// and a read may hold several replies, each taken when it is awaited;
-// a logger silent for the idle time-out is disconnected; the clock and
-// logging repairs are tried a bounded number of times per connection.
+// and a read may hold several replies, each taken when it is awaited; a
+// reply must be whole within the reply time-out of its command, however much
+// trickles in before; at most maxUnidentified connections wait for their
+// identity reply (a new one closes the oldest), so a flood of connections
+// that never identify leaves room for the loggers; the clock and logging
+// repairs are tried a bounded number of times per connection.
 
 #include <array>
 #include <chrono>
@@ -41,9 +44,12 @@
 struct WirelessServerOptions {
   std::string address = "0.0.0.0";
   uint16_t port = 10050;
-  // A logger that sends nothing for this long while a reply is awaited is
-  // disconnected.
+  // A reply not whole this long after its command was written ends the
+  // connection, whatever octets came before it.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // Connections still waiting for their identity reply; a new one beyond
+  // this closes the oldest. Well below the usual 1,024 open files.
+  std::size_t maxUnidentified = 64;
   // Wait before accepting again when the process is out of descriptors.
   std::chrono::milliseconds acceptBackoff{std::chrono::seconds(1)};
   // Clock sets and logging starts per connection before the gateway gives up
@@ -59,6 +65,8 @@ struct WirelessServerOptions {
   std::vector<WirelessDevice*> loggers;
 };
 
+class con_handler;
+
 // What every connection of one server shares.
 struct LoggerContext {
   explicit LoggerContext(WirelessServerOptions settings)
@@ -68,6 +76,9 @@ struct LoggerContext {
   // Serial numbers of the loggers in a dialogue right now.
   std::set<std::string> activeLoggers;
   FetchPositions positions;
+  // Connections not yet identified, oldest first (expired ones are dropped
+  // when the next one arrives).
+  std::deque<std::weak_ptr<con_handler>> unidentified;
 };
 
 class con_handler : public std::enable_shared_from_this<con_handler> {
@@ -127,12 +138,17 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   // A read or write failed: the dialogue ends (the socket is closed unless
   // the operation was only aborted).
   void endOnFailure(const boost::system::error_code& err);
+  // Reads on for the awaited reply, under the deadline already running.
+  void readMore();
   void armIdleTimer();
   void endDialogue();
   void dispatch(const LoggerReply& reply);
   WirelessDevice* findDevice() const;
 
   // Identification.
+  void admitUnidentified();
+  void closeUnidentified();
+  void identified();
   bool handle_read_ID(const LoggerReply& reply);
   bool validateDevice() const;
   bool registerDialogue();

@@ -1,7 +1,6 @@
 #include "application/logger_commands.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace LoggerCommand {
 
@@ -37,17 +36,46 @@ std::string loggerTime(std::time_t time) {
   return text;
 }
 
+namespace {
+
+// The decimal number in text[at, at + width), or -1 unless every one of
+// those characters is a digit.
+int digitsAt(const std::string& text, std::size_t at, std::size_t width) {
+  int value = 0;
+  for (std::size_t i = at; i < at + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysIn(int monthIndex, int year) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return monthIndex == 1 && leapYear(year) ? 29 : days[monthIndex];
+}
+
+}  // namespace
+
+// Checked field by field: timegm would carry a day or an hour out of range
+// into the next month or day, and sscanf would take signs and blanks, so a
+// time the logger never showed would be published as another real one.
 std::optional<std::time_t> parseLoggerTime(const std::string& text) {
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  char month[4] = {};
-  if (std::sscanf(text.c_str(), "%2d-%3c-%4d %2d:%2d:%2d%n", &day, month, &year, &hour, &minute, &second, &used) !=
-          6 ||
-      static_cast<std::size_t>(used) != text.size())
+  // DD-Mon-YYYY HH:MM:SS
+  constexpr std::size_t length = 20;
+  if (text.size() != length || text[2] != '-' || text[6] != '-' || text[11] != ' ' || text[14] != ':' ||
+      text[17] != ':')
     return std::nullopt;
   int monthIndex = -1;
   for (int i = 0; i < 12; ++i)
-    if (std::strncmp(month, months[i], 3) == 0) monthIndex = i;
-  if (monthIndex < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970) return std::nullopt;
+    if (text.compare(3, 3, months[i]) == 0) monthIndex = i;
+  const int day = digitsAt(text, 0, 2), year = digitsAt(text, 7, 4);
+  const int hour = digitsAt(text, 12, 2), minute = digitsAt(text, 15, 2), second = digitsAt(text, 18, 2);
+  // A logger's clock is set from the gateway's, which counts no leap seconds.
+  if (monthIndex < 0 || year < 1970 || day < 1 || day > daysIn(monthIndex, year) || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
   std::tm utc{};
   utc.tm_mday = day;
   utc.tm_mon = monthIndex;
@@ -55,5 +83,9 @@ std::optional<std::time_t> parseLoggerTime(const std::string& text) {
   utc.tm_hour = hour;
   utc.tm_min = minute;
   utc.tm_sec = second;
-  return timegm(&utc);
+  const std::time_t seconds = timegm(&utc);
+  // -1 only when the time does not fit the platform's time_t (beyond 2038
+  // where it has 32 bits): every time from 1970 on is otherwise positive.
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return seconds;
 }

@@ -35,5 +35,6 @@ std::string acknowledgeAlarms(std::time_t now);
 // The gateway's time as the loggers take it: UTC, "%d-%b-%Y %H:%M:%S" with
 // English month names, e.g. 05-Mar-2024 14:07:09.
 std::string loggerTime(std::time_t time);
-// A record time in that form, read as UTC; nothing when it is not in it.
+// A record time in that form, read as UTC; nothing when it is not in it or
+// is not a real date and time (31-Feb, hour 24, a sign, a blank for a digit).
 std::optional<std::time_t> parseLoggerTime(const std::string& text);

@@ -20,6 +20,7 @@ con_handler::pointer con_handler::create(boost::asio::io_context& io_service, st
 }
 
 void con_handler::start() {
+  admitUnidentified();
   makeLog(debug, LoggerCommand::queryId);
   ask(LoggerCommand::queryId, ID_RESPONSE);
 }
@@ -87,6 +88,8 @@ void con_handler::handle_write(const boost::system::error_code& err, std::size_t
   if (!outgoing.empty()) writeNext();
 }
 
+// The deadline of a reply runs from its command, not from the last octets:
+// a client trickling blanks must not hold its connection for ever.
 void con_handler::waitforResponse() {
   armIdleTimer();
   if (assembler.holdsUnexamined()) {
@@ -94,6 +97,10 @@ void con_handler::waitforResponse() {
     boost::asio::post(sock.get_executor(), [self = shared_from_this()] { self->takeReply({}); });
     return;
   }
+  readMore();
+}
+
+void con_handler::readMore() {
   sock.async_read_some(boost::asio::buffer(data),
                        [self = shared_from_this()](const boost::system::error_code& err, std::size_t n) {
                          self->handle_read(err, n);
@@ -104,7 +111,7 @@ void con_handler::armIdleTimer() {
   idleTimer.expires_after(context->options.idleTimeout);
   idleTimer.async_wait([self = shared_from_this()](const boost::system::error_code& err) {
     if (err) return;
-    makeLog(notice, "Logger " + self->deviceID + " sent nothing for " +
+    makeLog(notice, "Logger " + self->deviceID + " sent no reply within " +
                         std::to_string(self->context->options.idleTimeout.count()) + " ms; connection closed");
     boost::system::error_code ignored;
     self->sock.close(ignored);
@@ -129,7 +136,7 @@ void con_handler::handle_read(const boost::system::error_code& err, std::size_t 
 void con_handler::takeReply(std::string_view octets) {
   switch (assembler.add(octets)) {
     case ReplyAssembler::Outcome::needMore:
-      waitforResponse();
+      readMore();
       return;
     case ReplyAssembler::Outcome::malformed:
       makeLog(notice, "Malformed reply from logger " + deviceID + ": " + assembler.problem() + "; connection closed");
@@ -157,6 +164,7 @@ void con_handler::dispatch(const LoggerReply& reply) {
   switch (m_currentState) {
     case ID_RESPONSE:
       if (!handle_read_ID(reply)) return endDialogue();
+      identified();
       return ask(LoggerCommand::queryTaskSettings, QUERY_SETTINGS_RESPONSE);
     case QUERY_SETTINGS_RESPONSE:
       if (!handle_read_settings_response(reply)) return endDialogue();
@@ -208,6 +216,33 @@ bool con_handler::registerDialogue() {
   }
   m_registered = true;
   return true;
+}
+
+// Descriptors are finite: connections that never identify (a port scan, a
+// client holding its connection) must not lock the loggers out, so the
+// oldest of them makes way for each new one beyond the bound.
+void con_handler::admitUnidentified() {
+  auto& waiting = context->unidentified;
+  std::erase_if(waiting, [](const std::weak_ptr<con_handler>& entry) { return entry.expired(); });
+  while (!waiting.empty() && waiting.size() >= context->options.maxUnidentified) {
+    if (pointer oldest = waiting.front().lock()) oldest->closeUnidentified();
+    waiting.pop_front();
+  }
+  waiting.push_back(weak_from_this());
+}
+
+void con_handler::closeUnidentified() {
+  makeLog(notice, "A connection not identified yet is closed to make room for a newer one");
+  boost::system::error_code ignored;
+  sock.close(ignored);
+  idleTimer.cancel();
+}
+
+void con_handler::identified() {
+  std::erase_if(context->unidentified, [this](const std::weak_ptr<con_handler>& entry) {
+    pointer handler = entry.lock();
+    return !handler || handler.get() == this;
+  });
 }
 
 bool con_handler::handle_read_ID(const LoggerReply& reply) {

@@ -35,25 +35,45 @@ std::string limited(const std::string& description) {
   return description.substr(0, end) + " [" + std::to_string(description.size() - end) + " more octets cut]";
 }
 
-// Opened per line so that the file may be moved or removed at any time.
-FILE* openForLine(std::size_t lineSize) {
-  FILE* f = std::fopen(logfile.c_str(), "a");
-  if (f == nullptr) return nullptr;
-  struct stat info {};
-  if (fstat(fileno(f), &info) == 0 && info.st_size > 0 &&
-      static_cast<std::size_t>(info.st_size) + lineSize > logFileLimit) {
-    std::fclose(f);
-    std::rename(logfile.c_str(), (logfile + ".1").c_str());
-    f = std::fopen(logfile.c_str(), "a");
+// The file stays open between lines: a process out of descriptors (a flood of
+// connections) must still be able to say so. It is opened again when it was
+// moved aside (by the size limit below, or by anyone: the path then names
+// another file or none), which a stat of the path tells without a descriptor.
+FILE* openLog = nullptr;  // guarded by logLock
+
+bool stillAtPath(FILE* f) {
+  struct stat atPath {};
+  struct stat open {};
+  return ::stat(logfile.c_str(), &atPath) == 0 && ::fstat(fileno(f), &open) == 0 && atPath.st_dev == open.st_dev &&
+         atPath.st_ino == open.st_ino;
+}
+
+// Replaces the open file with a new one at the path; the old one is kept
+// when that cannot be opened, so lines still go somewhere.
+void reopen() {
+  if (FILE* fresh = std::fopen(logfile.c_str(), "ae")) {
+    if (openLog != nullptr) std::fclose(openLog);
+    openLog = fresh;
   }
-  return f;
+}
+
+FILE* fileForLine(std::size_t lineSize) {
+  if (openLog == nullptr || !stillAtPath(openLog)) reopen();
+  if (openLog == nullptr) return nullptr;
+  struct stat info {};
+  if (fstat(fileno(openLog), &info) == 0 && info.st_size > 0 &&
+      static_cast<std::size_t>(info.st_size) + lineSize > logFileLimit) {
+    std::rename(logfile.c_str(), (logfile + ".1").c_str());
+    reopen();
+  }
+  return openLog;
 }
 
 void appendToFile(const std::string& line) {
   if (logfile.empty()) return;
-  if (FILE* f = openForLine(line.size())) {
+  if (FILE* f = fileForLine(line.size())) {
     std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    std::fflush(f);
   }
 }
 }  // namespace

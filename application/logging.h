@@ -13,7 +13,9 @@ extern std::mutex logLock;
 // character boundary, with a note of how much was cut), and the log file is
 // kept under logFileLimit octets: a line that would take it past the limit
 // first moves it to "./vaza_log.txt.1" (replacing the previous one), so at
-// most twice the limit is ever kept.
+// most twice the limit is ever kept. The file is kept open from line to line
+// (so lines are still written when the process has no descriptor to spare)
+// and opened afresh once its path no longer names it.
 inline constexpr std::size_t logLineLimit = 16 * 1024;
 inline constexpr std::size_t logFileLimit = 10 * 1024 * 1024;
 

@@ -41,5 +41,9 @@ nlohmann::json parseJsonText(std::string_view text) {
     return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::parse_error& e) {
     throw JsonTextError(e.what(), e.byte);
+  } catch (const nlohmann::json::exception& e) {
+    // Whatever else the library raises while parsing (a number too large for
+    // a double, say) is an error of the text as much as a syntax error is.
+    throw JsonTextError(e.what(), 0);
   }
 }

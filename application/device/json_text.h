@@ -13,8 +13,8 @@
 //   try {
 //     nlohmann::json reply = parseJsonText(text);
 //   } catch (const JsonTextError& e) {
-//     // e.what() says why: not JSON (the library's description), or too deep;
-//     // e.byte says where
+//     // e.what() says why: not JSON or a number out of range (the library's
+//     // description), or too deep; e.byte says where
 //   }
 
 #include <cstddef>
@@ -32,7 +32,8 @@ class JsonTextError : public std::runtime_error {
  public:
   JsonTextError(const std::string& what, std::size_t byte) : std::runtime_error(what), byte(byte) {}
   // The JSON library's count of octets read when the text stopped being JSON
-  // (past the end of the text: it ended early); 0 for a text nested too deep.
+  // (past the end of the text: it ended early); 0 for a text nested too deep
+  // or holding a number too large for a double.
   std::size_t byte;
 };
 
@@ -49,7 +50,8 @@ class JsonBrackets {
   bool escaped_ = false;
 };
 
-// The document of `text`; raises JsonTextError when the text is not one JSON
-// value or is nested deeper than maxJsonNesting. Numbers and member order are
+// The document of `text`; raises JsonTextError, and nothing else of the JSON
+// library, when the text is not one JSON value, holds a number too large for
+// a double, or is nested deeper than maxJsonNesting. Numbers and member order are
 // the JSON library's (objects sorted by key).
 nlohmann::json parseJsonText(std::string_view text);

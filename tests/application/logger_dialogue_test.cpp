@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,6 +212,59 @@ TEST(LoggerDialogue, StalledAndVanishedLoggersDoNotHoldTheServer) {
   ScriptedLogger healthy(server.port());
   EXPECT_EQ(throughSettings(healthy, "B2"), LoggerCommand::queryStatus);
   EXPECT_TRUE(stalled.closedByGateway(5s));
+}
+
+// Octets that trickle in do not extend the time a reply has: it runs from
+// the command, so a client sending a blank now and then is closed like a
+// silent one.
+TEST(LoggerDialogue, AReplyMustBeWholeWithinItsTimeWhateverTrickles) {
+  struct Case {
+    const char* name;
+    std::string first;    // right after the identity query
+    std::string trickle;  // then one octet of it every 100 ms, over and over
+  };
+  const Case cases[] = {
+      {"blanks before a reply", "", " "},
+      {"a whole reply one octet at a time", "", identity("A1")},
+      {"an open reply followed by blanks", R"(<{"id":{"sno":"A1")", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggerServer server({{"A1"}}, [](WirelessServerOptions& options) { options.idleTimeout = 500ms; });
+    ScriptedLogger logger(server.port());
+    ASSERT_EQ(next(logger), LoggerCommand::queryId);
+    logger.reply(c.first);
+    const auto start = std::chrono::steady_clock::now();
+    bool closedOnTime = false;
+    for (std::size_t i = 0; std::chrono::steady_clock::now() - start < 4s && !closedOnTime; ++i) {
+      logger.reply(c.trickle.substr(i % c.trickle.size(), 1));
+      closedOnTime = logger.closedByGateway(100ms);
+    }
+    EXPECT_TRUE(closedOnTime);
+  }
+}
+
+// A flood of connections that never identify cannot lock the loggers out:
+// beyond the bound the oldest of them is closed, and a logger that connects
+// after them all is served.
+TEST(LoggerDialogue, ConnectionsNotYetIdentifiedAreBoundedOldestFirst) {
+  LoggerServer server({{"A1"}}, [](WirelessServerOptions& options) { options.maxUnidentified = 4; });
+  std::vector<std::unique_ptr<ScriptedLogger>> silent;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(std::make_unique<ScriptedLogger>(server.port()));
+    ASSERT_EQ(next(*silent.back()), LoggerCommand::queryId) << i;
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(silent[i]->closedByGateway(2s)) << i;
+  ScriptedLogger logger(server.port());
+  EXPECT_EQ(throughSettings(logger, "A1"), LoggerCommand::queryStatus);
+  // Identified, it no longer counts: four newer silent ones do not close it.
+  std::vector<std::unique_ptr<ScriptedLogger>> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(std::make_unique<ScriptedLogger>(server.port()));
+    ASSERT_EQ(next(*more.back()), LoggerCommand::queryId) << i;
+  }
+  EXPECT_FALSE(logger.closedByGateway(300ms));
+  for (int i = 6; i < 10; ++i) EXPECT_TRUE(silent[i]->closedByGateway(2s)) << i;
 }
 
 TEST(LoggerDialogue, ALoggerIsNeverInTwoDialoguesAtOnce) {

@@ -52,6 +52,10 @@ TEST(LoggerFetch, ScenariosTable) {
        {"1/1/8", "1/6/8", "1/11/8", "1/16/5"}, {1, 0}, 20, {1, 20}},
       {"an unreadable record is dropped alone", {{"bad_records", {"1/3"}}, {"periods", {{"1", 10}}}}, std::nullopt,
        {"1/1/8", "1/9/2"}, {1, 0}, 9, {1, 10}},
+      // The whole reply is refused and the dialogue ends: nothing queued,
+      // nothing counted as fetched.
+      {"a number too large for a double refuses its reply", {{"overflow_once", "1/3"}, {"periods", {{"1", 10}}}},
+       std::nullopt, {"1/1/8"}, {1, 0}, 0, {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

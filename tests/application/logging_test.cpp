@@ -3,8 +3,13 @@
 // level starts at debug with no log file.
 #include "application/logging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <regex>
 #include <sstream>
@@ -84,6 +89,26 @@ TEST_F(LoggingTest, ARemovedLogFileIsStartedAgain) {
   makeLog(debug, "two");
   EXPECT_NE(logFile().find("debug two\n"), std::string::npos);
   EXPECT_EQ(logFile().find("one"), std::string::npos);
+}
+
+// A process out of descriptors (a flood of connections) still logs, the
+// reason above all: the file stays open from line to line.
+TEST_F(LoggingTest, LinesAreWrittenWhenNoDescriptorIsLeft) {
+  initLogging(debug);
+  makeLog(debug, "before");
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+  rlimit lowered = previous;
+  lowered.rlim_cur = std::min<rlim_t>(previous.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  const int why = errno;
+  makeLog(debug, "while none is left");
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+  EXPECT_EQ(why, EMFILE);
+  EXPECT_NE(logFile().find("debug while none is left\n"), std::string::npos) << logFile();
 }
 
 // Numbered lines of about 10 kB until the file has been moved aside twice:

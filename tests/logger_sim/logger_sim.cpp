@@ -13,6 +13,8 @@
 //   "periods"                 {"1": 120, "2": 30}: records held per period
 //   "short"                   at most this many records per reply
 //   "bad_records"             ["1/7"]: records sent unreadable (a reading without "s")
+//   "overflow_once"           "1/3": on the first visit, the reply holding that
+//                             record carries a number too large for a double
 //   "refuse"                  tasking steps answered false: "system", "settings",
 //                             "door", "ch_int".."ch_ext4", "save", "clock", "init", "start"
 //   "clock_sticks"            the clock stays unset whatever is set
@@ -24,16 +26,23 @@
 //   "reply_delay_ms"          wait before each records reply (0)
 //   "visits"                  connections made one after the other (1); the next
 //                             one "revisit_ms" after the gateway closed the last
+//   "hold"                    instead of all the above: this many connections that
+//                             never answer, each sent a blank every "trickle_ms"
+//                             (5000); "OPEN <n>" is printed whenever the number
+//                             the gateway has not closed changes
 // Values: ch_int 20.0 + (record mod 10) / 2, ch_ext1 period * 10000 + record,
 // times 60 s apart from "base_time" (1709640000). Every command received is
 // printed as "CMD <text>", every reply as "REPLY <text>".
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -42,6 +51,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,8 +70,13 @@ struct Logger {
   std::map<int, int> periods;
   std::set<std::string> refused;
   std::set<std::string> bad;
+  std::string overflow;  // record whose reply overflows, on the first visit only
+  bool firstVisit = true;
   long baseTime = 1709640000;
 };
+
+// JSON cannot hold the number, so the reply carries this marker in its place.
+const std::string overflowMarker = "OVERFLOW-MARKER";
 
 std::string timeText(long seconds) {
   std::time_t t = seconds;
@@ -83,8 +98,9 @@ json record(const Logger& logger, int period, int number) {
                   {"ch_int", {{"v", 20.0 + (number % 10) / 2.0}, {"s", "N"}}},
                   {"ch_ext1", {{"v", period * 10000 + number}, {"s", "N"}}},
                   {"ch_ext2", {{"v", nullptr}}}};
-  if (logger.bad.count(std::to_string(period) + "/" + std::to_string(number)))
-    element["ch_ext1"].erase("s");
+  const std::string name = std::to_string(period) + "/" + std::to_string(number);
+  if (logger.bad.count(name)) element["ch_ext1"].erase("s");
+  if (logger.firstVisit && name == logger.overflow) element["ch_ext1"]["v"] = overflowMarker;
   return element;
 }
 
@@ -203,6 +219,8 @@ void visit(Logger& logger, const std::string& host, int port, bool first) {
       json reply = answer(logger, *command);
       if (reply.is_null()) continue;
       std::string text = reply.dump();
+      if (auto at = text.find('"' + overflowMarker + '"'); at != std::string::npos)
+        text.replace(at, overflowMarker.size() + 2, "1e999");
       if (logger.script.value("enclose", true)) text = "<" + text + ">";
       if (command->find(R"("data")") != std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(logger.script.value("reply_delay_ms", 0)));
@@ -212,6 +230,52 @@ void visit(Logger& logger, const std::string& host, int port, bool first) {
   }
   ::close(fd);
   std::cout << "CLOSED" << std::endl;
+}
+
+bool lost(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) continue;  // commands are not answered
+    if (n == 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN && errno != EINTR;
+  }
+}
+
+// Connections that hold a descriptor of the gateway each and never identify,
+// kept alive with a blank now and then; runs until it is ended.
+void hold(const std::string& host, int port, int count, int trickleMs) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  std::vector<int> open;
+  for (int i = 0; i < count; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // completes in the background
+    open.push_back(fd);
+  }
+  std::size_t reported = 0;
+  for (;;) {
+    for (auto it = open.begin(); it != open.end();) {
+      ssize_t sent = ::send(*it, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const bool gone = (sent < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ECONNREFUSED ||
+                                      errno == ETIMEDOUT)) ||
+                        lost(*it);
+      if (gone) {
+        ::close(*it);
+        it = open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (open.size() != reported) {
+      reported = open.size();
+      std::cout << "OPEN " << reported << std::endl;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(trickleMs));
+  }
 }
 
 }  // namespace
@@ -234,14 +298,20 @@ int main(int argc, char** argv) {
   for (auto& step : logger.script.value("refuse", json::array())) logger.refused.insert(step.get<std::string>());
   for (auto& bad : logger.script.value("bad_records", json::array())) logger.bad.insert(bad.get<std::string>());
   logger.baseTime = logger.script.value("base_time", logger.baseTime);
+  logger.overflow = logger.script.value("overflow_once", "");
 
   const std::string host = target.substr(0, target.find(':'));
   const int port = std::stoi(target.substr(target.find(':') + 1));
+  if (logger.script.contains("hold")) {
+    hold(host, port, logger.script["hold"].get<int>(), logger.script.value("trickle_ms", 5000));
+    return 0;
+  }
   const int visits = logger.script.value("visits", 1);
   for (int n = 0; n < visits; ++n) {
     if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(logger.script.value("revisit_ms", 500)));
     std::cout << "VISIT " << n + 1 << std::endl;
     visit(logger, host, port, n == 0);
+    logger.firstVisit = false;
   }
   std::cout << "DONE" << std::endl;
 }

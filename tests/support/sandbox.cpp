@@ -135,11 +135,15 @@ void Sandbox::startGateway(const GatewayOptions& options) {
   scriptOrThrow(args);
 }
 
-std::string Sandbox::gatewayPath(const std::string& path) const {
+int Sandbox::gatewayPid() const {
   std::istringstream record(readFile(state_.file("pids/gateway")));
   int pid = 0;
   record >> pid;
-  return "/proc/" + std::to_string(pid) + "/root" + path;
+  return pid;
+}
+
+std::string Sandbox::gatewayPath(const std::string& path) const {
+  return "/proc/" + std::to_string(gatewayPid()) + "/root" + path;
 }
 
 void Sandbox::stopGateway() { stop("gateway"); }

@@ -93,6 +93,8 @@ class Sandbox {
   // Ends the gateway with SIGKILL, as a power cut would, and waits until it is gone.
   void killGateway();
   bool gatewayRunning() const;
+  // The gateway's process id (for prlimit, /proc); 0 before it was started.
+  int gatewayPid() const;
   // A path as the running gateway sees it, inside its mount namespace.
   std::string gatewayPath(const std::string& path) const;
   std::string gatewayOutput() const;  // standard output and error

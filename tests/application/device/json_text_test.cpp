@@ -62,4 +62,21 @@ TEST(JsonText, OnlyOneStrictValueIsTaken) {
   }
 }
 
+// The library raises its own range error for these; it must reach callers as
+// the text's error like any syntax error, or it ends the process.
+TEST(JsonText, NumbersBeyondADoubleAreRefusedLikeSyntaxErrors) {
+  const std::string digits400 = "1" + std::string(400, '0');
+  for (const std::string& text : {std::string("1e999"), std::string("-1e999"), std::string(R"({"tasks":[],"x":1e999})"),
+                                  "[" + digits400 + "]", std::string(R"({"data":[1e400)")}) {
+    try {
+      parseJsonText(text);
+      ADD_FAILURE() << text << " was taken";
+    } catch (const JsonTextError& e) {
+      EXPECT_NE(std::string(e.what()).find("number overflow"), std::string::npos) << text << ": " << e.what();
+      EXPECT_LE(e.byte, text.size()) << text;
+    }
+  }
+  EXPECT_EQ(parseJsonText("1.7e308"), 1.7e308);
+}
+
 }  // namespace

@@ -111,6 +111,7 @@ TEST_F(PeopleCounterTest, MalformedOrForeignMessagesChangeNothing) {
       {topic, R"({"counts":[{"name":"Occupancy","count":7.5}]})"},
       {topic, R"({"counts":[{"name":"Occupancy","count":4294967296}]})"},
       {topic, R"({"counts":[{"name":"Occupancy","count":1e300}]})"},
+      {topic, R"({"counts":[{"name":"Occupancy","count":1e999}]})"},
       {"site/door1/totals", occupancy("12")},
   };
   counter->setForcePushTimeout(0);

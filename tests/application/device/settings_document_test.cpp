@@ -38,6 +38,7 @@ TEST(SettingsDocument, UnusableFilesAreReportedAsCorrupted) {
       {"two-values.json", "{\"a\": 1} {\"b\": 2}"},
       {"comment.json", "{\"a\": 1 /* one */}"},
       {"truncated.json", "{\"a\": [1, 2"},
+      {"overflow.json", "{\"tukoconfig\": {\"pollrate\": 1e999}}"},
   };
   // Deeper than any document can be copied or printed without overflowing
   // the stack.

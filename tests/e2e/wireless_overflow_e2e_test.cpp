@@ -1,0 +1,121 @@
+// Numbers too large for a double in what the gateway reads: the sandbox runs
+// vaza with one configured logger, the cloud broker, and a simulated logger
+// (tests/logger_sim) in the LAN namespace. Such a number makes its file or
+// reply unusable like any malformed JSON; nothing else stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "support/eventually.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
+#include "support/wireless_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+#define SKIP_WITHOUT_SANDBOX() \
+  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
+
+const std::string corrupted = "emergency Corrupted Configuration File!$";
+// The serial-number and Modbus files are absent here: two lines each.
+constexpr int absentFilesLines = 4;
+
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+bool askedForRecords(const Sandbox& box, const std::string& name) {
+  const auto commands = loggerCommands(box, name);
+  return std::any_of(commands.begin(), commands.end(),
+                     [](const std::string& command) { return command.find(R"("data")") != std::string::npos; });
+}
+
+struct OverflowCase {
+  const char* what;
+  std::string file;
+  std::string content;
+  bool served;     // the logger is still fetched
+  int corruptedAtLeast;  // lines, the absent files' included
+};
+
+void PrintTo(const OverflowCase& c, std::ostream* out) { *out << c.what; }
+
+class WirelessOverflowE2e : public testing::TestWithParam<OverflowCase> {};
+
+TEST_P(WirelessOverflowE2e, AFileWithSuchANumberIsCorruptedAndTheGatewayGoesOn) {
+  SKIP_WITHOUT_SANDBOX();
+  const OverflowCase& c = GetParam();
+  TempDir dir;
+  Sandbox box;
+  box.writeSettings("tuko.json", wirelessGatewaySettings());
+  box.writeSettings("wirelessDeviceConfiguration.json", wirelessDevices({{"LOG-1", "WX416"}}));
+  box.writeSettings(c.file, c.content);
+  box.startBroker();
+  startSimulatedLogger(box, dir, "logger", {{"sno", "LOG-1"}, {"periods", {{"1", 5}}}});
+  box.startGateway();
+
+  ASSERT_TRUE(box.waitForOutput("Using 198\\.51\\.100\\.1/")) << box.gatewayOutput();
+  ASSERT_TRUE(waitForLoggerLog(box, "logger", "^CLOSED$")) << box.gatewayOutput();
+  EXPECT_EQ(askedForRecords(box, "logger"), c.served) << box.processLog("logger");
+  EXPECT_GE(box.countOutput(corrupted), c.corruptedAtLeast) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput("terminate called"), 0) << box.gatewayOutput();
+  EXPECT_TRUE(box.gatewayRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WirelessOverflowE2e,
+    testing::Values(
+        OverflowCase{"Main",
+                     "tuko.json",
+                     replaced(wirelessGatewaySettings().dump(), R"("pollrate":10)", R"("pollrate":1e999)"),
+                     true, absentFilesLines + 2},
+        OverflowCase{"Tasking", "wirelessDeviceTaskingConfiguration.json", R"({"tasks":[],"x":1e999})", true,
+                     absentFilesLines + 2},
+        // No logger configured: the simulated one is turned away after its identity.
+        OverflowCase{"Devices",
+                     "wirelessDeviceConfiguration.json",
+                     replaced(wirelessDevices({{"LOG-1", "WX416"}}).dump(), R"("tcpport":70000)",
+                              R"("tcpport":1e999)"),
+                     false, absentFilesLines + 2},
+        // Read at identification: the logger is fetched from its first record.
+        OverflowCase{"Positions", "wlDeviceRecords.json", R"({"LOG-1":{"last_period":1,"last_record":1e999}})",
+                     true, absentFilesLines + 1}),
+    [](const testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.what); });
+
+// A records reply with such a number is refused: the dialogue ends at once
+// (not at the reply time-out a minute on), and the next visit fetches the
+// same records again, so every record still reaches the cloud.
+TEST(WirelessOverflowReplyE2e, AReplyWithSuchANumberIsRefusedAndItsRecordsComeNextVisit) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  box.writeSettings("tuko.json", wirelessGatewaySettings());
+  box.writeSettings("wirelessDeviceConfiguration.json", wirelessDevices({{"LOG-1", "WX416"}}));
+  box.startBroker();
+  box.subscribe(wirelessTelemetryTopic);
+  startSimulatedLogger(box, dir, "logger",
+                       {{"sno", "LOG-1"}, {"periods", {{"1", 12}}}, {"overflow_once", "1/3"}, {"visits", 2},
+                        {"revisit_ms", 500}});
+  box.startGateway();
+
+  ASSERT_TRUE(waitForLoggerLog(box, "logger", "^VISIT 2$", 1, 20s)) << box.gatewayOutput();
+  EXPECT_TRUE(box.waitForOutput("Malformed reply from logger LOG-1: .*number overflow", 1s)) << box.gatewayOutput();
+  ASSERT_TRUE(waitForLoggerLog(box, "logger", "^DONE$", 1, 20s)) << box.processLog("logger");
+  std::set<long long> arrived;
+  ASSERT_TRUE(eventually(60s, [&] {
+    for (const auto& [ts, values] : cloudRecords(box, "LOG-1")) arrived.insert(values.value("user_defined2", 0LL));
+    return arrived.size() >= 12;
+  })) << arrived.size();
+  for (long long record = 10001; record <= 10012; ++record) EXPECT_TRUE(arrived.count(record)) << record;
+  EXPECT_TRUE(box.gatewayRunning());
+}
+
+}  // namespace
