@@ -3,6 +3,7 @@
 // of 256 open requests, and which answers complete a request.
 #include <gtest/gtest.h>
 
+#include "application/logged_temp_dir.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/transactions.h"
@@ -105,6 +106,7 @@ TEST(ClientRequests, BindingTableHoldsAThousandDevicesAndReusesOnlyStalePendingS
 // does: what each request gets as the scripted clock runs. Time-outs come
 // after 4 x 3 s.
 TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
+  LoggedTempDir dir;
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
   stack.bind(1000, device, 1476, 3, true);
   uint32_t now = 0;
@@ -138,6 +140,8 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
   const std::vector<uint32_t> expected = {0, 0, 0, 0, 17000, 39000, 71000, 123000, 215000, 347000, 479000};
   EXPECT_EQ(probes, expected);
   EXPECT_LE(stack.sent.size(), 4u * expected.size()) << "every request sent four times at most";
+  EXPECT_EQ(dir.count(" error APDU timeout occured"), 4) << "the first wave only";
+  EXPECT_EQ(dir.count(" debug APDU timeout occured"), 7) << "every probe's";
 
   // One answer and it is asked as often as the loop likes.
   const int probe = stack.request(1000, readProperty);
