@@ -40,16 +40,15 @@ std::string addressText(const frSource& s) {
   return text;
 }
 
-bool inBindingTable(dword instance) {
-  for (const frBACnetdevice& d : devlist)
-    if (d.devinst == instance) return true;
-  return false;
+// The stack hands fraIAm the binding itself for an instance in its table.
+bool inBindingTable(const frBACnetdevice& announced) {
+  return &announced >= devlist && &announced < devlist + frMaxDevices;
 }
 
 }  // namespace
 
 void noteAnnouncedAddress(const frBACnetdevice& announced) {
-  if (!inBindingTable(announced.devinst)) return;
+  if (!inBindingTable(announced)) return;
   const std::string now = addressText(announced.src);
   std::lock_guard<std::mutex> guard(addressesMutex);
   std::string& before = lastAddress[announced.devinst];

@@ -99,22 +99,20 @@ void frBindingsReset(void) {
 
 word SearchForDevice(dword device) {
   device &= instanceMask;
-  int freeSlot = -1, staleSlot = -1;
+  int slot = -1;
   for (unsigned i = 0; i < frMaxDevices; ++i) {
     frBACnetdevice& d = devlist[i];
     if (d.devinst == frFreeDevice) {
-      if (freeSlot < 0) freeSlot = (int)i;
+      if (slot < 0) slot = (int)i;
       continue;
     }
-    if (d.devinst != device) {
-      if (staleSlot < 0 && isStale(d)) staleSlot = (int)i;
-      continue;
-    }
+    if (d.devinst != device) continue;
     if (d.src.slen != frBindingPending) return (word)i;
     wantWhoIs(d);
     return frNotBound;
   }
-  const int slot = freeSlot >= 0 ? freeSlot : staleSlot;
+  for (unsigned i = 0; slot < 0 && i < frMaxDevices; ++i)
+    if (isStale(devlist[i])) slot = (int)i;
   if (slot < 0) return frTableFull;
   frBACnetdevice& d = devlist[slot];
   memset(&d, 0, sizeof d);

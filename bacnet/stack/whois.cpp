@@ -193,7 +193,7 @@ void HandleIam(frSource* src, octet* ap, word alen) {
     if (d.src.slen == frBindingPending) d.whoisCount = 0;
     d.src = binding.src;
     d.vendorid = binding.vendorid;
-    break;
+    return fraIAm(&d);
   }
   fraIAm(&binding);
 }

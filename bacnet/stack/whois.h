@@ -18,8 +18,9 @@
 // 20 Who-Is go out per pass, passes a second apart while more are due.
 // Pending devices whose instances run on by one in consecutive binding slots
 // are asked with one ranged Who-Is, every other pending device alone. Every
-// I-Am received is told to the application (fraIAm) and completes or
-// replaces the address of its instance's binding.
+// I-Am received completes or replaces the address of its instance's binding
+// and is told to the application (fraIAm): with the binding in devlist
+// itself when the instance is there, else with a record of its own.
 
 extern "C" {
 
