@@ -60,12 +60,9 @@ void backOff(frBACnetdevice& d, const frRequest& r) {
   // An answer to another request since this one was sent: the device is there.
   if (d.answered && (int32_t)(d.heardAt - r.openedAt) >= 0) return;
   if (d.silence && (!r.quiet || !frTimeReached(d.retryAt))) return;
-  dword wait = frFirstBackoffMs;
-  for (octet n = 0; n < d.silence && wait < frLongestBackoffMs; ++n) wait *= 2;
-  if (wait > frLongestBackoffMs) wait = frLongestBackoffMs;
+  d.retryAt = frClientTime + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
   if (d.silence < 255) ++d.silence;
   d.answered = 0;
-  d.retryAt = frClientTime + wait;
 }
 
 }  // namespace
@@ -79,6 +76,12 @@ dword frClientTime = 0;
 word quietRequests = 0;
 
 bool frTimeReached(dword at) { return (int32_t)(frClientTime - at) >= 0; }
+
+dword frDoubledWait(dword first, octet times, dword longest) {
+  dword wait = first;
+  for (octet n = 0; n < times && wait < longest; ++n) wait *= 2;
+  return wait < longest ? wait : longest;
+}
 
 void frRequestsReset(void) {
   for (unsigned id = 0; id < frMaxRequests; ++id) {

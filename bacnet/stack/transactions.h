@@ -89,6 +89,8 @@ extern word nextInvokeID;
 extern dword frClientTime;
 // Whether frClientTime has reached `at` (within 24 days either way).
 bool frTimeReached(dword at);
+// `first` doubled `times` times, at most `longest`: the waits of a back-off.
+dword frDoubledWait(dword first, octet times, dword longest);
 // Open requests of devices that have not answered (the quiet field of the slots).
 extern word quietRequests;
 

@@ -37,12 +37,9 @@ bool askable(const frBACnetdevice& d) {
 }
 
 void asked(frBACnetdevice& d) {
-  dword wait = (dword)whoismoritorium * 1000;
-  for (octet n = 0; n < d.whoisCount && wait < whoisLongestWaitMs; ++n) wait *= 2;
-  if (wait > whoisLongestWaitMs) wait = whoisLongestWaitMs;
+  d.whoisAt = frClientTime + frDoubledWait((dword)whoismoritorium * 1000, d.whoisCount, whoisLongestWaitMs);
   if (d.whoisCount < 255) ++d.whoisCount;
   d.wanted = 0;
-  d.whoisAt = frClientTime + wait;
 }
 
 }  // namespace
