@@ -87,7 +87,8 @@ class BACnet2Cloud {
   // A ReadProperty under the work lock, recorded with the device; the invoke
   // id or the stack's negative code.
   int readProperty(bacnetDevice* device, BACnetObjRef* object, uint32_t objectIdentifier, uint32_t property);
-  void noteRPMNotIssued(bacnetDevice* device);
+  void noteRPMNotIssued(bacnetDevice* device, int code);
+  void noteBindingTableFull(const bacnetDevice* device);
 
   std::vector<bacnetDevice*> m_devices;
   std::thread m_bacnetToCloudThread;
@@ -98,6 +99,7 @@ class BACnet2Cloud {
   std::vector<uint8_t> m_expired;
   // Devices whose last ReadPropertyMultiple was not issued.
   std::set<bacnetDevice*> m_rpmFailing;
+  bool m_bindingLimitLogged = false;
 
   std::atomic<bool> m_stopping{false};
   std::mutex m_sleepMutex;

@@ -5,6 +5,8 @@
 #include "application/bacnet2cloud.h"
 #include "application/logging.h"
 #include "bacnet/stack/client_services.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/transactions.h"
 #include "bacnet/stack/property_values.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
@@ -46,6 +48,7 @@ int BACnet2Cloud::readProperty(bacnetDevice* device, BACnetObjRef* object, uint3
   const int invokeID = frcReadProperty(device->instance, objectIdentifier, property, frNoArrayIndex, bag);
   if (invokeID < 0) {
     fruFree(bag);
+    if (invokeID == frRcNoBinding) noteBindingTableFull(device);
     return invokeID;
   }
   // Still under the work lock, so the answer cannot be handled before.
@@ -81,7 +84,7 @@ bool BACnet2Cloud::HandleRPM(bacnetDevice* device) {
     StackWorkLock work;
     const int invokeID = frcReadPropertyMultiple(device->instance, table.data(), static_cast<word>(count));
     if (invokeID < 0) {
-      noteRPMNotIssued(device);
+      noteRPMNotIssued(device, invokeID);
       return false;
     }
     for (BACnetObjRef* object : covered) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object);
@@ -112,9 +115,21 @@ bool BACnet2Cloud::HandleRPM(bacnetDevice* device) {
   return true;
 }
 
-void BACnet2Cloud::noteRPMNotIssued(bacnetDevice* device) {
+void BACnet2Cloud::noteRPMNotIssued(bacnetDevice* device, int code) {
+  if (code == frRcNoBinding) return noteBindingTableFull(device);
+  // The stack keeps a silent device's requests apart: routine, not a fault.
+  if (code == frRcBackingOff)
+    return makeLog(debug, "BACnet: device " + std::to_string(device->instance) + " does not answer; its request waits");
   // A device that stays unreachable fails at every attempt: the first
   // failure of a run is the one worth a line above debug.
   const bool first = m_rpmFailing.insert(device).second;
   makeLog(first ? error : debug, "BACnet: invoke id exhausted");
+}
+
+void BACnet2Cloud::noteBindingTableFull(const bacnetDevice* device) {
+  // The table does not grow while the gateway runs: one line says so.
+  if (m_bindingLimitLogged) return;
+  m_bindingLimitLogged = true;
+  makeLog(emergency, "BACnet: the device binding table is full (" + std::to_string(frMaxDevices) +
+                         " devices): device " + std::to_string(device->instance) + " and any beyond cannot be found");
 }

@@ -10,15 +10,18 @@
 //   property unknown-property              "Unknown Property"
 //   a reject, an abort, or a negative      the object leaves COV      with ReadPropertyMultiple:
 //   word of class 0xFFFF                                              the device polls by ReadProperty
+//   a ReadPropertyMultiple answer that     the device polls by ReadProperty
+//   cannot be decoded (malformed ack)
 //   communication timeout                  text only
 //   anything else                          "unknown error : " and the word
 //
 // A reject or abort of a ReadPropertyMultiple (an answer too big for one of
-// the two sides, for instance) makes the device poll by ReadProperty whether
-// or not it supports COV: leaving COV would only make the next request
-// larger. Fallbacks through the reject row are retried after
-// fallbackRetryAfter (read_results.cpp); the COV errors are the device's
-// answer about the object and stay.
+// the two sides, for instance), or an answer to it that cannot be decoded (cut
+// short), makes the device poll by ReadProperty whether or not it supports
+// COV: leaving COV would only make the next request larger. Fallbacks
+// through these two rows are retried after fallbackRetryAfter
+// (read_results.cpp); the COV errors are the device's answer about the object
+// and stay.
 #include <cstdint>
 #include <string>
 
@@ -54,6 +57,9 @@ constexpr CovErrorRow covErrorRows[] = {
 constexpr uint32_t unknownObject = 0x1001F;
 constexpr uint32_t unknownProperty = 0x20020;
 constexpr uint32_t timeout = 0x7001E;
+// services, invalid-tag: the stack's word for an answer whose structure it
+// cannot decode.
+constexpr uint32_t malformedAck = 0x50039;
 constexpr uint8_t readPropertyMultipleService = 14;
 
 bool isRejectAbortOrNegative(int32_t code) {
@@ -88,6 +94,7 @@ Reaction reactionTo(const Failure& f) {
   }
   if (code == unknownProperty) return {f.object + "->" + "Unknown Property"};
   if (isRejectAbortOrNegative(f.code)) return rejectReaction(f);
+  if (code == malformedAck && f.service == readPropertyMultipleService) return rejectReaction(f);
   if (code == timeout)
     return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance)};
   return {f.object + "-> unknown error : " + std::to_string(f.code)};

@@ -9,6 +9,7 @@
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/transactions.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_value_conversion.h"
 
@@ -28,6 +29,13 @@ void queue(std::vector<objectPropertyValStruct> entries) {
     for (objectPropertyValStruct& e : entries) propertyResponse.push_back(std::move(e));
   }
   readResponseSynchronizer.notify_one();
+}
+
+// A time-out of a device already backing off after an earlier one: the
+// device's silence was told at its start (the stack still holds the slot).
+bool repeatedSilence(byte invokeid) {
+  const frRequest& r = requests[invokeid];
+  return r.binding < frMaxDevices && devlist[r.binding].silence > 1;
 }
 
 }  // namespace
@@ -81,7 +89,7 @@ void fraResponse(byte invokeid, word service, dword errorcode) {
     std::lock_guard<std::mutex> expired(ExpiredInvokeIdMutex);
     if (errorcode == frErrTimeout) {
       expiredInvokeIDS.push_back(invokeid);
-      makeLog(error, "APDU timeout occured");
+      makeLog(repeatedSilence(invokeid) ? debug : error, "APDU timeout occured");
     }
     if (errorcode != 0) {
       objectPropertyValStruct entry;

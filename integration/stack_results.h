@@ -20,7 +20,9 @@
 //                                    be decoded): an entry of invokeId,
 //                                    errorCode and serviceUsed only; a
 //                                    time-out (0x7001E) also puts the invoke
-//                                    id into expiredInvokeIDS
+//                                    id into expiredInvokeIDS and is logged
+//                                    at the error level, at debug once its
+//                                    device backs off a second time
 // Values are converted as stack_value_conversion.h says.
 //
 // Consumers:

@@ -5,6 +5,7 @@
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/transactions.h"
+#include "integration/duplicate_devices.h"
 #include "integration/stack_callbacks.h"
 
 std::deque<WhoIsAnswer> whoisResponses;
@@ -31,6 +32,7 @@ extern "C" void fraIAm(frBACnetdevice* dp) {
   // (a burst of I-Ams is thousands of them).
   if (currentLogLevel() == debug)
     makeLog(debug, "void fraIAm(frBACnetdevice*) whois response: " + std::to_string(dp->devinst));
+  noteAnnouncedAddress(*dp);
   {
     std::lock_guard<std::mutex> guard(whoisResponseMutex);
     if (whoisResponses.size() < whoisQueueCapacity) {

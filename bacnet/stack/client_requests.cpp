@@ -81,24 +81,10 @@ int claimDirect(octet service, frVbag* vb) {
   return id < 0 ? frRcNoInvokeID : id;
 }
 
-}  // namespace
-
-extern "C" {
-
-int frcReadProperty(dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
-  return frcReadPropertyEx(noVdev, device, objid, propid, aindex, vb);
-}
-
-int frcReadPropertyEx(dword, dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
-  if (initiationDisabled) return frRcInitiationDisabled;
-  const word at = SearchForDevice(device);
-  if (at == frNotBound) return frRcNotBound;
-  return frcDirectReadProperty(&devlist[at].src, objid, propid, aindex, vb);
-}
-
-int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex, frVbag* vb) {
-  const int id = claimDirect(serviceReadProperty, vb);
-  if (id < 0) return id;
+// The ReadProperty request of the claimed slot `id`: the invoke id, or
+// the code of a send that failed (the slot is then released and the bag is
+// the caller's again).
+int sendReadProperty(frSource* sd, int id, dword objid, dword propid, dword aindex, frVbag* vb) {
   octet npdu[readPropertyNPDU];
   octet* p = frRSVP(npdu, sd, true);
   p = requestHeader(p, sd->port, (octet)id, serviceReadProperty);
@@ -108,9 +94,27 @@ int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex,
   if (vb) vb->status = vbsPending;
   const int sent = SendConfirmedNPDU(sd, npdu, (word)(p - npdu), (word)id);
   if (!sent) return id;
-  // The slot is released and the bag is the caller's again.
   if (vb) vb->status = vbsIdle;
   return sent;
+}
+
+}  // namespace
+
+extern "C" {
+
+int frcReadProperty(dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
+  return frcReadPropertyEx(noVdev, device, objid, propid, aindex, vb);
+}
+
+int frcReadPropertyEx(dword, dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
+  frSource* to = nullptr;
+  const int id = frOpenRequest(device, serviceReadProperty, vb, &to);
+  return id < 0 ? id : sendReadProperty(to, id, objid, propid, aindex, vb);
+}
+
+int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex, frVbag* vb) {
+  const int id = claimDirect(serviceReadProperty, vb);
+  return id < 0 ? id : sendReadProperty(sd, id, objid, propid, aindex, vb);
 }
 
 int frcReadPropertyMultiple(dword device, frObjPropVal* pv, word n) {

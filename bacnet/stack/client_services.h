@@ -14,7 +14,10 @@
 // (0..255) or a negative code before anything is sent: frRcInitiationDisabled
 // while Device Communication Control disables initiation, frRcNotBound while
 // the device's address is unknown (a Who-Is is scheduled: ask again later),
-// frRcNoInvokeID with 256 requests open, frRcNoMemory when the NPDU cannot be
+// frRcNoBinding when the binding table has no room for the device,
+// frRcBackingOff while a device that does not answer must wait
+// (transactions.h), frRcNoInvokeID with 256 requests open (or the share of
+// devices that have not answered taken), frRcNoMemory when the NPDU cannot be
 // kept; ReadPropertyMultiple also frRcTooLarge when the request exceeds what
 // it can send to that device. How a request ends comes only through the
 // callbacks (callbacks.h): its values through fraReadPropertyResponse or

@@ -27,6 +27,8 @@ enum : int {
   frRcNoTSM = -13,             // no free segmentation machine
   frRcInitiationDisabled = -19,  // Device Communication Control
   frRcTooLarge = -21,
+  frRcBackingOff = -23,        // the device has not answered: its request waits (transactions.h)
+  frRcNoBinding = -24,         // the binding table is full: the device cannot be asked for
 };
 
 enum : dword {

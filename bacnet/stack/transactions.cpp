@@ -29,6 +29,42 @@ bool sameAddress(const frSource& sent, const frSource& from) {
   return !sent.snet || (sent.srlen == from.srlen && memcmp(sent.sradr, from.sradr, sent.srlen) == 0);
 }
 
+bool isStale(const frBACnetdevice& d) {
+  return d.src.slen == frBindingPending && d.open == 0 && frClientTime - d.lastWanted >= frStaleBindingMs;
+}
+
+// A request wants the pending device: a Who-Is goes out when it is due.
+void wantWhoIs(frBACnetdevice& d) {
+  d.wanted = 1;
+  d.lastWanted = frClientTime;
+  if (frTimeReached(d.whoisAt)) frScheduleWhoIs();
+}
+
+// 0 when the device may have one more request open now, else frRcBackingOff.
+int admission(const frBACnetdevice& d) {
+  if (d.answered && !d.silence) return 0;
+  if (d.silence && (!frTimeReached(d.retryAt) || d.open > 0)) return frRcBackingOff;
+  if (d.open >= frQuietOpenLimit || quietRequests >= frQuietRequests) return frRcBackingOff;
+  return 0;
+}
+
+void heard(frBACnetdevice& d) {
+  d.answered = 1;
+  d.silence = 0;
+  d.heardAt = frClientTime;
+}
+
+// A request of the device timed out. Requests sent before the back-off
+// began do not lengthen it: only the one probe after each wait does.
+void backOff(frBACnetdevice& d, const frRequest& r) {
+  // An answer to another request since this one was sent: the device is there.
+  if (d.answered && (int32_t)(d.heardAt - r.openedAt) >= 0) return;
+  if (d.silence && (!r.quiet || !frTimeReached(d.retryAt))) return;
+  d.retryAt = frClientTime + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
+  if (d.silence < 255) ++d.silence;
+  d.answered = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -36,14 +72,27 @@ extern "C" {
 frBACnetdevice devlist[frMaxDevices];
 frRequest requests[frMaxRequests];
 word nextInvokeID = 0;
+dword frClientTime = 0;
+word quietRequests = 0;
+
+bool frTimeReached(dword at) { return (int32_t)(frClientTime - at) >= 0; }
+
+dword frDoubledWait(dword first, octet times, dword longest) {
+  dword wait = first;
+  for (octet n = 0; n < times && wait < longest; ++n) wait *= 2;
+  return wait < longest ? wait : longest;
+}
 
 void frRequestsReset(void) {
   for (unsigned id = 0; id < frMaxRequests; ++id) {
     fruFree(requests[id].vb);
     fruFree(requests[id].block);
     memset(&requests[id], 0, sizeof requests[id]);
+    requests[id].binding = frNotBound;
   }
   nextInvokeID = 0;
+  quietRequests = 0;
+  for (frBACnetdevice& d : devlist) d.open = 0;
 }
 
 void frBindingsReset(void) {
@@ -53,23 +102,27 @@ void frBindingsReset(void) {
 
 word SearchForDevice(dword device) {
   device &= instanceMask;
-  int freeSlot = -1;
+  int slot = -1;
   for (unsigned i = 0; i < frMaxDevices; ++i) {
-    if (devlist[i].devinst == frFreeDevice) {
-      if (freeSlot < 0) freeSlot = (int)i;
+    frBACnetdevice& d = devlist[i];
+    if (d.devinst == frFreeDevice) {
+      if (slot < 0) slot = (int)i;
       continue;
     }
-    if (devlist[i].devinst != device) continue;
-    if (devlist[i].src.slen != frBindingPending) return (word)i;
-    frScheduleWhoIs();
+    if (d.devinst != device) continue;
+    if (d.src.slen != frBindingPending) return (word)i;
+    wantWhoIs(d);
     return frNotBound;
   }
-  if (freeSlot >= 0) {
-    memset(&devlist[freeSlot], 0, sizeof devlist[freeSlot]);
-    devlist[freeSlot].devinst = device;
-    devlist[freeSlot].src.slen = frBindingPending;
-    frScheduleWhoIs();
-  }
+  for (unsigned i = 0; slot < 0 && i < frMaxDevices; ++i)
+    if (isStale(devlist[i])) slot = (int)i;
+  if (slot < 0) return frTableFull;
+  frBACnetdevice& d = devlist[slot];
+  memset(&d, 0, sizeof d);
+  d.devinst = device;
+  d.src.slen = frBindingPending;
+  d.whoisAt = frClientTime;
+  wantWhoIs(d);
   return frNotBound;
 }
 
@@ -80,6 +133,7 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     frRequest& r = requests[id];
     if (r.status != reqFree) continue;
     memset(&r, 0, sizeof r);
+    r.binding = frNotBound;
     r.status = reqInProcess;
     r.timer = (int32_t)di.apdu_timeout;
     r.service = svc;
@@ -127,18 +181,30 @@ void RefreshClientTimer(word id) { requests[id % frMaxRequests].timer = (int32_t
 void FreeClientInvokeID(int id) {
   if (id < 0 || id >= (int)frMaxRequests) return;
   frRequest& r = requests[id];
+  if (r.status != reqFree && r.binding < frMaxDevices && devlist[r.binding].open) --devlist[r.binding].open;
+  if (r.status != reqFree && r.quiet && quietRequests) --quietRequests;
   fruFree(r.vb);
   fruFree(r.block);
   memset(&r, 0, sizeof r);
+  r.binding = frNotBound;
 }
 
 int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
   if (initiationDisabled) return frRcInitiationDisabled;
   const word at = SearchForDevice(device);
   if (at == frNotBound) return frRcNotBound;
+  if (at == frTableFull) return frRcNoBinding;
+  frBACnetdevice& d = devlist[at];
+  if (const int refused = admission(d)) return refused;
   const int id = GetClientInvokeID(svc, vb);
   if (id < 0) return frRcNoInvokeID;
-  *dest = &devlist[at].src;
+  frRequest& r = requests[id];
+  r.binding = at;
+  r.openedAt = frClientTime;
+  r.quiet = d.answered ? 0 : 1;
+  ++d.open;
+  if (r.quiet) ++quietRequests;
+  *dest = &d.src;
   return id;
 }
 
@@ -149,8 +215,13 @@ bool frcDefineDevice(frBACnetdevice* dp) {
   }
   for (frBACnetdevice& d : devlist) {
     if (d.devinst != frFreeDevice) continue;
-    d = *dp;
+    memset(&d, 0, sizeof d);
     d.devinst = device;
+    d.src = dp->src;
+    d.vendorid = dp->vendorid;
+    d.whoisAt = frClientTime;
+    d.lastWanted = frClientTime;
+    d.wanted = 1;
     if (d.src.slen == frBindingPending) tpSendWhoIs();
     return false;
   }
@@ -160,6 +231,7 @@ bool frcDefineDevice(frBACnetdevice* dp) {
 frRequest* frMatchRequest(octet id, const frSource* from) {
   frRequest& r = requests[id];
   if (r.status != reqInProcess || !sameAddress(r.src, *from)) return nullptr;
+  if (r.binding < frMaxDevices) heard(devlist[r.binding]);
   return &r;
 }
 
@@ -183,6 +255,7 @@ void frEndRequest(octet id, dword error) {
 }
 
 void frRequestTimers(byte actualperiod) {
+  frClientTime += actualperiod;
   for (unsigned id = 0; id < frMaxRequests; ++id) {
     frRequest& r = requests[id];
     if (r.status != reqInProcess || r.timer <= 0) continue;
@@ -195,6 +268,7 @@ void frRequestTimers(byte actualperiod) {
       transmit(r);
       continue;
     }
+    if (r.binding < frMaxDevices) backOff(devlist[r.binding], r);
     fraResponse((byte)id, r.service, frErrTimeout);
     frCompleteValueBag(r.vb, frErrTimeout);
     FreeClientInvokeID((int)id);

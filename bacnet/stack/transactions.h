@@ -26,19 +26,45 @@ extern "C" {
 
 struct frVbag;
 
-// A remote device's binding: instance and address.
+// A remote device's binding: instance and address, and what the stack has
+// learnt of the device's answers (transactions.cpp) and of the Who-Is sent
+// for it while pending (whois.cpp). Times are frClientTime milliseconds.
 struct frBACnetdevice {
   dword devinst;  // 0xFFFFFFFF: free slot
   frSource src;   // slen 255: binding pending, waiting for its I-Am
   word vendorid;
+  word open;          // requests open to the device
+  octet answered;     // 1 once the device answered a request since it was bound
+  octet silence;      // back-offs since its last answer; 0 while it answers
+  octet whoisCount;   // Who-Is sent for it while pending, without an I-Am
+  octet wanted;       // a request asked for it since its last Who-Is
+  dword heardAt;      // its last answer
+  dword retryAt;      // a silent device gets no request before this time
+  dword whoisAt;      // a pending binding gets no Who-Is before this time
+  dword lastWanted;   // the last request for it: a stale pending slot may be reused
 };
 
-enum : unsigned { frMaxDevices = 256, frMaxRequests = 256 };
-enum : word { frNotBound = 257 };
+// The binding table holds frMaxDevices devices; a device beyond them cannot
+// be asked for (frRcNoBinding). A pending binding no request wanted for
+// frStaleBindingMs gives its slot to a new device.
+enum : unsigned { frMaxDevices = 1024, frMaxRequests = 256 };
+enum : word { frNotBound = 0xFFFF, frTableFull = 0xFFFE };
 enum : octet { frBindingPending = 255 };
 enum : dword { frFreeDevice = 0xFFFFFFFFu };
 enum : octet { reqFree = 0, reqInProcess = 1 };
 enum : octet { vbsIdle = 0, vbsPending = 1, vbsComplete = 2 };
+enum : dword { frStaleBindingMs = 600000 };
+
+// What a device that does not answer may cost. Until it has answered once it
+// holds at most frQuietOpenLimit requests at a time. A request that times out
+// with no answer of the device since it was sent starts a back-off: none
+// during the wait, then one request at a time; the wait doubles from
+// frFirstBackoffMs with every such probe that times out, up to
+// frLongestBackoffMs. All devices
+// that have not answered hold at most frQuietRequests invoke ids together, so
+// devices that answer always find one. An answer ends the back-off.
+enum : unsigned { frQuietOpenLimit = 4, frQuietRequests = frMaxRequests / 4 };
+enum : dword { frFirstBackoffMs = 5000, frLongestBackoffMs = 120000 };
 
 struct frRequest {
   frVbag* vb;        // the caller's value bag (ReadProperty), owned until release
@@ -48,21 +74,32 @@ struct frRequest {
   void* block;       // a block from fruMalloc holding the NPDU, owned by the slot
   frSource src;      // where the request went
   word retry;
+  word binding;      // devlist index of the device, frNotBound for an explicit address
+  dword openedAt;    // frClientTime when the request was claimed
   octet status;
   octet service;
+  octet quiet;       // counted among the requests of devices that have not answered
   byte tbuf[64];     // the slot's own buffer: 2 spare octets, then up to 62
 };
 
 extern frBACnetdevice devlist[frMaxDevices];
 extern frRequest requests[frMaxRequests];
 extern word nextInvokeID;
+// Milliseconds of frWork since start-up (wraps after 49 days; compare by difference).
+extern dword frClientTime;
+// Whether frClientTime has reached `at` (within 24 days either way).
+bool frTimeReached(dword at);
+// `first` doubled `times` times, at most `longest`: the waits of a back-off.
+dword frDoubledWait(dword first, octet times, dword longest);
+// Open requests of devices that have not answered (the quiet field of the slots).
+extern word quietRequests;
 
 void frRequestsReset(void);
 void frBindingsReset(void);
 
 // The devlist index of a bound device, or frNotBound; a device not bound yet
-// is entered as pending and a Who-Is scheduled (unless the moratorium runs
-// or the table is full).
+// is entered as pending and a Who-Is scheduled when it is due (whois.h);
+// frTableFull when it is not in the table and no slot is free or stale.
 word SearchForDevice(dword device);
 
 // Claims the next free slot from nextInvokeID on, in rotation: in process,
@@ -83,16 +120,19 @@ void FreeClientInvokeID(int id);
 
 // The common first steps of a confirmed request: frRcInitiationDisabled
 // while Device Communication Control disables initiation, frRcNotBound
-// (and a Who-Is scheduled) while the device is not bound, frRcNoInvokeID
-// when 256 requests are open; else the claimed invoke id, with *dest the
-// binding's address record.
+// (and a Who-Is scheduled) while the device is not bound, frRcNoBinding when
+// the binding table is full, frRcBackingOff while a device that does not
+// answer must wait (see frQuietOpenLimit), frRcNoInvokeID when 256 requests
+// are open; else the claimed invoke id, with *dest the binding's address
+// record, counted with the device.
 int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest);
 
 // Enters a binding by hand: true when the instance is already there.
 bool frcDefineDevice(frBACnetdevice* dp);
 
 // The slot of invoke id `id` when it is in process and its request went to
-// the address `from` came from; else null.
+// the address `from` came from; else null. A match is an answer of the
+// device: its back-off ends.
 frRequest* frMatchRequest(octet id, const frSource* from);
 
 // Ends a request: the application is told the error word (0 for success),

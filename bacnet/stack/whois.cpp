@@ -22,14 +22,31 @@ constexpr octet serviceWhoIs = 0x08;
 constexpr word globalNetwork = 0xFFFF;
 constexpr dword segmentedBoth = 0, segmentedReceive = 2;
 
-bool pending(unsigned i) { return devlist[i].src.slen == frBindingPending; }
+// Who-Is go out in passes of at most whoisBurst messages, whoisPaceMs
+// apart while more are due, so hundreds of unbound devices do not flood the
+// network. A pending device is asked again after whoismoritorium seconds,
+// twice as long after every further Who-Is it leaves unanswered, at most
+// whoisLongestWaitMs.
+constexpr unsigned whoisBurst = 20;
+constexpr int32_t whoisPaceMs = 1000;
+constexpr dword whoisLongestWaitMs = 300000;
+
+// A pending binding that a request wants and whose wait is over.
+bool askable(const frBACnetdevice& d) {
+  return d.devinst != frFreeDevice && d.src.slen == frBindingPending && d.wanted && frTimeReached(d.whoisAt);
+}
+
+void asked(frBACnetdevice& d) {
+  d.whoisAt = frClientTime + frDoubledWait((dword)whoismoritorium * 1000, d.whoisCount, whoisLongestWaitMs);
+  if (d.whoisCount < 255) ++d.whoisCount;
+  d.wanted = 0;
+}
 
 }  // namespace
 
 extern "C" {
 
 int32_t whoistimer = 0;
-int32_t whoismtimer = 0;
 word whoisinterval = 0;
 word whoismoritorium = 15;
 bool globalBCIam = true;
@@ -51,55 +68,49 @@ void frcWhoIs(dword dev1, dword dev2) {
 }
 
 bool tpSendWhoIs(void) {
-  // Runs of pending slots whose instances go up (or down) by one from slot
-  // to slot; the walk ends at the first free slot (slots are never freed).
-  unsigned i = 0;
-  while (i < frMaxDevices && devlist[i].devinst != frFreeDevice) {
-    if (!pending(i)) {
-      ++i;
-      continue;
+  // Runs of askable bindings, in slot order, whose instances go up (or down)
+  // by one from one to the next share a ranged Who-Is.
+  unsigned sent = 0;
+  bool open = false;
+  dword low = 0, high = 0, last = 0;
+  int step = 0;
+  for (frBACnetdevice& d : devlist) {
+    if (!askable(d)) continue;
+    if (open) {
+      const int s = d.devinst == last + 1 ? 1 : (d.devinst + 1 == last ? -1 : 0);
+      if (s != 0 && (!step || s == step)) {
+        step = s;
+        if (d.devinst < low) low = d.devinst;
+        if (d.devinst > high) high = d.devinst;
+        last = d.devinst;
+        asked(d);
+        continue;
+      }
+      frcWhoIs(low, high);
+      ++sent;
+      open = false;
     }
-    dword low = devlist[i].devinst, high = low;
-    unsigned next = i + 1;
-    int step = 0;
-    while (next < frMaxDevices && devlist[next].devinst != frFreeDevice && pending(next)) {
-      const dword d = devlist[next].devinst, last = devlist[next - 1].devinst;
-      const int s = d == last + 1 ? 1 : (d + 1 == last ? -1 : 0);
-      if (s == 0 || (step && s != step)) break;
-      step = s;
-      if (d < low) low = d;
-      if (d > high) high = d;
-      ++next;
-    }
-    frcWhoIs(low, high);
-    i = next;
+    if (sent == whoisBurst) return true;
+    open = true;
+    low = high = last = d.devinst;
+    step = 0;
+    asked(d);
   }
-  return true;
+  if (open) frcWhoIs(low, high);
+  return false;
 }
 
-void whoisReset(void) {
-  whoistimer = 0;
-  whoismtimer = 0;
-}
+void whoisReset(void) { whoistimer = 0; }
 
 void frScheduleWhoIs(void) {
-  if (whoismtimer == 0) whoistimer = 1;
+  if (whoistimer == 0) whoistimer = 1;
 }
 
 void whoisTimers(byte actualperiod) {
-  if (whoismtimer) {
-    whoismtimer -= actualperiod;
-    if (whoismtimer < 0) whoismtimer = 0;
-  }
   if (!whoistimer) return;
   whoistimer -= actualperiod;
   if (whoistimer > 0) return;
-  if (tpSendWhoIs()) {
-    whoistimer = (int32_t)whoisinterval * 60000;
-    whoismtimer = (int32_t)whoismoritorium * 1000;
-  } else {
-    whoistimer = 0;
-  }
+  whoistimer = tpSendWhoIs() ? whoisPaceMs : (int32_t)whoisinterval * 60000;
 }
 
 void HandleWhoIs(frNpacket* am) {
@@ -173,10 +184,13 @@ void HandleIam(frSource* src, octet* ap, word alen) {
   if (acceptsSegments) binding.src.maxsegs = 0xFFFF;
   binding.vendorid = (word)vendor;
   for (frBACnetdevice& d : devlist) {
-    if (d.devinst == instance) {
-      d = binding;
-      break;
-    }
+    if (d.devinst != instance) continue;
+    // The address is replaced; what the stack knows of the device's
+    // answers and its open requests stay.
+    if (d.src.slen == frBindingPending) d.whoisCount = 0;
+    d.src = binding.src;
+    d.vendorid = binding.vendorid;
+    return fraIAm(&d);
   }
   fraIAm(&binding);
 }

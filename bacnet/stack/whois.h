@@ -10,29 +10,33 @@
 // Answering: a Who-Is without limits, or whose limits hold the own instance,
 // gets one I-Am, always a MAC broadcast (global DNET 0xFFFF by default).
 // I-Am goes out unless communication is disabled (disable-initiation still
-// answers). Asking: frcWhoIs for the application; client requests to a device
-// not yet bound schedule a Who-Is for the pending bindings on the next frWork
-// (whoistimer 1), after which a moratorium of whoismoritorium seconds lets no
-// new one be scheduled. Pending devices whose instances run on by one in
-// consecutive binding slots are asked with one ranged Who-Is, every other
-// pending device alone. Every I-Am received is told to the application
-// (fraIAm) and completes or replaces the binding of its instance.
+// answers). Asking: frcWhoIs for the application; a client request to a
+// device not yet bound schedules a Who-Is for the pending bindings on the
+// next frWork (whoistimer 1). Each pending device is asked when a request
+// wants it and its own wait is over: whoismoritorium seconds after its first
+// Who-Is, doubling with every one left unanswered, up to 5 minutes. At most
+// 20 Who-Is go out per pass, passes a second apart while more are due.
+// Pending devices whose instances run on by one in consecutive binding slots
+// are asked with one ranged Who-Is, every other pending device alone. Every
+// I-Am received completes or replaces the address of its instance's binding
+// and is told to the application (fraIAm): with the binding in devlist
+// itself when the instance is there, else with a record of its own.
 
 extern "C" {
 
 extern int32_t whoistimer;    // milliseconds until the pending Who-Is go; 0 none
-extern int32_t whoismtimer;   // moratorium, milliseconds
 extern word whoisinterval;    // minutes between repetitions; 0 none
-extern word whoismoritorium;  // seconds
+extern word whoismoritorium;  // seconds: a pending device's first wait between Who-Is
 extern bool globalBCIam;      // answer with DNET 0xFFFF (else the requester's network)
 extern bool unicastIam;       // address the I-Am's NPDU to the requester
 
 // Sends a Who-Is for dev1..dev2 (either 0xFFFFFFFF: no range) as a global
 // broadcast; nothing while initiation is disabled.
 void frcWhoIs(dword dev1, dword dev2);
-// Who-Is for every pending binding; always true.
+// Who-Is for the pending bindings that are due, at most one pass's worth;
+// true when more are due than one pass sends.
 bool tpSendWhoIs(void);
-// Arms the Who-Is timer for the next frWork unless the moratorium runs.
+// Arms the Who-Is timer for the next frWork unless it runs.
 void frScheduleWhoIs(void);
 
 void HandleWhoIs(frNpacket* am);
@@ -48,8 +52,8 @@ void frDirectTransmitIAm(frSource* src);
 void frSetGlobalBroadcastIAm(bool global);
 void frSetUnicastIAm(bool dounicast);
 
-// No Who-Is scheduled, no moratorium.
+// No Who-Is scheduled.
 void whoisReset(void);
-// The Who-Is and moratorium timers of frWork.
+// The Who-Is timer of frWork.
 void whoisTimers(byte actualperiod);
 }

@@ -70,6 +70,15 @@ TEST_F(Polling, AReadPropertyMultipleThatIsNotIssuedIsTriedAgainFiveCyclesLater)
   EXPECT_EQ(dir.count(" debug BACnet: invoke id exhausted"), 2);
 }
 
+TEST_F(Polling, ABindingTableWithoutRoomIsLoggedOnceAtTheHighestLevel) {
+  load();
+  for (uint32_t other = 0; other < frMaxDevices; ++other) SearchForDevice(50000 + other);
+  for (int cycle = 0; cycle < 3; ++cycle) loop->pollCycle();
+  EXPECT_TRUE(take(SentRequest::readProperty).empty());
+  EXPECT_EQ(dir.count(" emergency BACnet: the device binding table is full (1024 devices): device 1000"), 1)
+      << dir.log();
+}
+
 TEST_F(Polling, OneReadPropertyMultipleReadsEveryPropertyAndIsRecordedForEveryObject) {
   load();
   stack.bind(instance, fx::at);

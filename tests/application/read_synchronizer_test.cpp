@@ -185,6 +185,10 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
       {"reject, nothing to fall back to", 0x7FFE0009, 12, false, false, "1234 \n", true, false},
       {"abort of a ReadPropertyMultiple, COV device", 0x7FFF0004, 14, true, true,
        "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"ReadPropertyMultiple answer cut short, COV device", 0x50039, 14, true, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"ReadProperty answer cut short", 0x50039, 12, false, true, "1234 7:analog-value-> unknown error : 327737", true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

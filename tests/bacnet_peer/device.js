@@ -11,7 +11,9 @@
 //
 // It answers Who-Is, ReadProperty of every object's properties (and of its
 // Device object's Protocol_Services_Supported and name), ReadPropertyMultiple
-// when "rpm" is set (else the library refuses it as an unknown service) and
+// when "rpm" is set (else the library refuses it as an unknown service; with
+// "cutRpm" as well, every answer is a ComplexACK cut short after the first
+// value, before its object's closing tag) and
 // SubscribeCOV when "cov" is set, with an unconfirmed notification at once and
 // at every change while the subscription's lifetime lasts. Every changeMs
 // analog values move by "step", binary values toggle and multi-state values
@@ -117,8 +119,20 @@ if (settings.rpm) {
       }),
     }));
     print({ event: 'readPropertyMultiple', reads });
+    if (settings.cutRpm) return sendCutShort(m.header.sender, m.invokeId, m.payload.properties[0].objectId);
     client.readPropertyMultipleResponse(m.header.sender, m.invokeId, values);
   });
+}
+
+// A ReadPropertyMultiple ComplexACK that ends after the first object's first
+// value: the object's closing tag and the rest are missing.
+function sendCutShort(receiver, invokeId, objectId) {
+  const id = (objectId.type << 22 | objectId.instance) >>> 0;
+  const apdu = [0x30, invokeId, 0x0e, 0x0c, id >>> 24, (id >>> 16) & 255, (id >>> 8) & 255, id & 255,
+                0x1e, 0x29, 0x55, 0x4e, 0x44, 0x41, 0xac, 0x00, 0x00, 0x4f];
+  const npdu = [0x01, 0x00, ...apdu];
+  const datagram = Buffer.from([0x81, 0x0a, 0, npdu.length + 4, ...npdu]);
+  client._transport.send(datagram, datagram.length, receiver.address);
 }
 
 // Subscriptions by subscriber address and process identifier.

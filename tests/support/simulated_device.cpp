@@ -41,6 +41,7 @@ void SimulatedDevice::run(Sandbox& box, const std::string& name) {
   std::ofstream(settings) << nlohmann::json{
       {"vendor", 260},
       {"rpm", rpm},
+      {"cutRpm", cutRpm},
       {"cov", cov},
       {"changeMs", changeMs},
       {"objects", objects}}.dump();

@@ -24,6 +24,7 @@ struct SimulatedDevice {
   std::string serial;
   bool rpm = true;
   bool cov = false;
+  bool cutRpm = false;  // every ReadPropertyMultiple answer cut short (with rpm)
   int changeMs = 2000;
   nlohmann::json objects = nlohmann::json::array();
   // The gateway's object references: "property" lists by object.

@@ -10,6 +10,7 @@
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/transactions.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_results.h"
 
@@ -114,10 +115,12 @@ int StackHarness::request(uint32_t device, uint8_t service, const Octets& parame
   return sent ? sent : id;
 }
 
-void StackHarness::bind(uint32_t instance, const Peer& at, uint32_t maxApdu, uint8_t segmentation) {
+void StackHarness::bind(uint32_t instance, const Peer& at, uint32_t maxApdu, uint8_t segmentation, bool fresh) {
   SearchForDevice(instance);
   receive(iAm(instance, maxApdu, segmentation), at);
   cycle();
+  const word slot = SearchForDevice(instance);
+  if (!fresh && slot < frMaxDevices) devlist[slot].answered = 1;
   sent.clear();
   iams.clear();
 }

@@ -68,8 +68,11 @@ class StackHarness {
   int request(uint32_t device, uint8_t service, const Octets& parameters = {});
 
   // Binds a device instance to `at` as its I-Am would (maximum APDU and
-  // segmentation as given); leaves no frame recorded.
-  void bind(uint32_t instance, const Peer& at = Peer{}, uint32_t maxApdu = 1476, uint8_t segmentation = 3);
+  // segmentation as given) and, unless `fresh`, as a device that has already
+  // answered a request (so without the limits of one that has not);
+  // leaves no frame recorded.
+  void bind(uint32_t instance, const Peer& at = Peer{}, uint32_t maxApdu = 1476, uint8_t segmentation = 3,
+            bool fresh = false);
 
   // Takes what the result callbacks queued for the read synchronizer
   // (propertyResponse) and the invoke ids of time-outs (expiredInvokeIDS);

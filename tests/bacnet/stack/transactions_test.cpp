@@ -3,6 +3,7 @@
 // of 256 open requests, and which answers complete a request.
 #include <gtest/gtest.h>
 
+#include "application/logged_temp_dir.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/transactions.h"
@@ -62,15 +63,126 @@ TEST(ClientRequests, InvokeIdsRotateAndTheTwoHundredFiftySeventhOpenRequestIsRef
   EXPECT_EQ(stack.request(1000, readProperty), 200);
 }
 
-TEST(ClientRequests, AllBindingSlotsTakenMeansNoWhoIsForAFurtherDevice) {
-  StackHarness stack;
-  for (uint32_t d = 0; d < frMaxDevices; ++d) SearchForDevice(d);
+// The binding table: every slot can be taken, a full table refuses a further
+// device with its own code and sends no Who-Is for it, and a pending binding
+// that no request wanted for ten minutes gives its slot up; a bound one never.
+TEST(ClientRequests, BindingTableHoldsAThousandDevicesAndReusesOnlyStalePendingSlots) {
+  struct Case {
+    const char* name;
+    bool bound;      // the 1024 devices answered their Who-Is
+    uint32_t idleMs;  // then no request for them this long
+    int newDevice;    // what a request to another device gets
+  };
+  const Case cases[] = {
+      {"full of pending devices", false, 0, frRcNoBinding},
+      {"pending devices not wanted for 10 minutes", false, frStaleBindingMs, frRcNotBound},
+      {"bound devices not asked for 10 minutes", true, frStaleBindingMs, frRcNoBinding},
+  };
+  ASSERT_GE(frMaxDevices, 1000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackHarness stack;
+    for (uint32_t d = 0; d < frMaxDevices; ++d) ASSERT_EQ(stack.request(10000 + d, readProperty), frRcNotBound);
+    stack.cycle();
+    for (uint32_t d = 0; c.bound && d < frMaxDevices; ++d) {
+      stack.receive(iAm(10000 + d), device);
+      stack.cycle();
+    }
+    stack.advance(c.idleMs + 1000);
+    stack.sent.clear();
+    EXPECT_EQ(stack.request(5000, readProperty), c.newDevice);
+    stack.advance(1000);
+    if (c.newDevice == frRcNoBinding) {
+      EXPECT_TRUE(stack.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(stack.sent.size(), 1u);
+    EXPECT_EQ(stack.sent[0].npdu(),
+              (Octets{0x01, 0x20, 0xFF, 0xFF, 0x00, 0xFF, 0x10, 0x08, 0x0A, 0x13, 0x88, 0x1A, 0x13, 0x88}));
+  }
+}
+
+// A device that does not answer, asked once a second as the polling loop
+// does: what each request gets as the scripted clock runs. Time-outs come
+// after 4 x 3 s.
+TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
+  LoggedTempDir dir;
+  StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
+  stack.bind(1000, device, 1476, 3, true);
+  uint32_t now = 0;
+  auto at = [&](uint32_t ms) {
+    stack.advance(ms - now, 100);
+    now = ms;
+  };
+  auto issued = [&](int requests) {
+    int n = 0;
+    for (int i = 0; i < requests; ++i) {
+      const int id = stack.request(1000, readProperty);
+      if (id >= 0) {
+        ++n;
+      } else {
+        EXPECT_EQ(id, frRcBackingOff);
+      }
+    }
+    return n;
+  };
+  // Each second one request, as the polling loop makes them, for ten minutes.
+  std::vector<uint32_t> probes;  // when a request was issued
+  for (uint32_t t = 0; t <= 600000; t += 1000) {
+    at(t);
+    const int n = issued(t == 0 ? 6 : 1);
+    for (int i = 0; i < n; ++i) probes.push_back(t);
+    EXPECT_LE(devlist[SearchForDevice(1000)].open, t < 16000 ? 4 : 1);
+  }
+  // Four at first (a device not heard from yet); after their time-out at
+  // 12 s, waits of 5, 10, 20, 40, 80, 120, 120 s, each followed by one probe
+  // timing out 12 s later.
+  const std::vector<uint32_t> expected = {0, 0, 0, 0, 17000, 39000, 71000, 123000, 215000, 347000, 479000};
+  EXPECT_EQ(probes, expected);
+  EXPECT_LE(stack.sent.size(), 4u * expected.size()) << "every request sent four times at most";
+  EXPECT_EQ(dir.count(" error APDU timeout occured"), 4) << "the first wave only";
+  EXPECT_EQ(dir.count(" debug APDU timeout occured"), 7) << "every probe's";
+
+  // One answer and it is asked as often as the loop likes.
+  const int probe = stack.request(1000, readProperty);
+  EXPECT_EQ(probe, frRcBackingOff);
+  at(612000);
+  const int answeredId = stack.request(1000, readProperty);
+  ASSERT_GE(answeredId, 0);
+  stack.receive({0x01, 0x00, 0x50, static_cast<octet>(answeredId), 12, 0x91, 0x02, 0x91, 0x20}, device);
   stack.cycle();
-  stack.sent.clear();
-  stack.advance(20000);
-  EXPECT_EQ(stack.request(5000, readProperty), frRcNotBound);
+  EXPECT_EQ(issued(20), 20);
+}
+
+// Devices that have not answered hold a quarter of the invoke ids at most,
+// so one that answers always finds one.
+TEST(ClientRequests, DevicesThatHaveNotAnsweredLeaveInvokeIdsForThoseThatDo) {
+  StackHarness stack;
+  stack.bind(1, device);
+  for (uint32_t d = 100; d < 140; ++d) stack.bind(d, Peer{"198.51.100.9", 47808}, 1476, 3, true);
+  int quiet = 0;
+  for (uint32_t d = 100; d < 140; ++d)
+    for (int i = 0; i < 4; ++i) quiet += stack.request(d, readProperty) >= 0;
+  EXPECT_EQ(quiet, static_cast<int>(frQuietRequests));
+  EXPECT_EQ(stack.request(139, readProperty), frRcBackingOff);
+  for (int i = 0; i < 256 - static_cast<int>(frQuietRequests); ++i) ASSERT_GE(stack.request(1, readProperty), 0);
+  EXPECT_EQ(stack.request(1, readProperty), frRcNoInvokeID);
+}
+
+// A time-out says nothing when the device answered another request sent
+// after it: it keeps its full rate.
+TEST(ClientRequests, ALostRequestOfADeviceThatAnswersCausesNoBackOff) {
+  StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
+  stack.bind(1000, device);
+  ASSERT_GE(stack.request(1000, readProperty), 0);  // lost
   stack.advance(1000);
-  EXPECT_TRUE(stack.sent.empty());
+  const int later = stack.request(1000, 15);
+  ASSERT_GE(later, 0);
+  stack.receive({0x01, 0x00, 0x20, static_cast<octet>(later), 15}, device);
+  stack.advance(12000);
+  ASSERT_FALSE(stack.responses.empty());
+  EXPECT_EQ(stack.responses.back().error, frErrTimeout);
+  for (int i = 0; i < 10; ++i) EXPECT_GE(stack.request(1000, readProperty), 0);
 }
 
 // Answers to an open ReadProperty request (invoke id 0) and the word the

@@ -2,6 +2,9 @@
 // sends for pending bindings (range merging, moratorium), on a scripted clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whois.h"
@@ -164,9 +167,10 @@ TEST(WhoIsForPendingDevices, ConsecutivePendingNeighboursShareOneRangedWhoIs) {
       stack.receive(iAm(d));
       stack.cycle();
     }
+    // Once the first Who-Is have had their wait, requests want them again.
+    stack.advance(whoismoritorium * 1000u + 1000u);
+    for (uint32_t d : c.devices) SearchForDevice(d);
     stack.sent.clear();
-    whoistimer = 1;
-    whoismtimer = 0;
     stack.cycle();
     EXPECT_EQ(whoIsRanges(stack), c.expected);
   }
@@ -188,6 +192,45 @@ TEST(WhoIsForPendingDevices, RequestsWithinTheMoratoriumShareOneWhoIs) {
     const auto ranges = whoIsRanges(stack);
     EXPECT_EQ(ranges.size(), c.whoIsSent) << c.gapMs << " ms apart";
     for (const auto& r : ranges) EXPECT_EQ(r, std::make_pair(1234u, 1234u));
+  }
+}
+
+// Hundreds of unbound devices, each wanted once a second as the polling loop
+// does: the Who-Is come at most 20 a second, every device is asked within
+// the first 16 s and again, ever further apart, as long as it stays silent;
+// one that answers is asked no more.
+TEST(WhoIsForPendingDevices, ManyUnboundDevicesAreAskedAtAPaceAndAgainLater) {
+  StackHarness stack;
+  constexpr uint32_t count = 300;
+  auto instance = [](uint32_t i) { return 100000 + 7 * i; };  // no two in a range
+  std::map<uint32_t, std::vector<uint32_t>> asked;              // instance -> seconds
+  size_t mostInOneSecond = 0;
+  for (uint32_t second = 0; second < 200; ++second) {
+    for (uint32_t i = 0; i < count; ++i) SearchForDevice(instance(i));
+    stack.sent.clear();
+    stack.advance(1000);
+    mostInOneSecond = std::max(mostInOneSecond, whoIsRanges(stack).size());
+    for (const auto& [low, high] : whoIsRanges(stack)) {
+      EXPECT_EQ(low, high);
+      asked[low].push_back(second);
+    }
+    if (second == 20) {
+      stack.receive(iAm(instance(0)));
+      stack.cycle();
+    }
+  }
+  EXPECT_LE(mostInOneSecond, 20u);
+  ASSERT_EQ(asked.size(), count);
+  EXPECT_EQ(asked[instance(0)].size(), 2u) << "bound at 20 s, asked no more";
+  for (uint32_t i = 1; i < count; ++i) {
+    const std::vector<uint32_t>& at = asked[instance(i)];
+    ASSERT_GE(at.size(), 4u) << instance(i);
+    EXPECT_LE(at[0], 15u);
+    for (size_t n = 1; n < at.size(); ++n) {
+      const uint32_t wait = 15u << (n - 1);
+      EXPECT_GE(at[n] - at[n - 1], wait) << instance(i);
+      EXPECT_LE(at[n] - at[n - 1], wait + 16) << instance(i);
+    }
   }
 }
 
