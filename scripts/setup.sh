@@ -41,7 +41,9 @@ fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "Installing: ${missing[*]}"
-dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
+if [ "$(dpkg --print-architecture)" != armhf ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $SUDO dpkg --add-architecture armhf
+fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 install_bacnet_peer
