@@ -11,6 +11,12 @@ packages=(
   mosquitto mosquitto-clients dbus-daemon dbus-bin systemd socat iproute2 openssl util-linux procps psmisc
   python3 tshark valgrind
   g++-arm-linux-gnueabihf qemu-user
+  # The board's 32-bit ARM build (scripts/armhf.sh): Debian's own armhf builds
+  # of the libraries, installed beside the host's (multiarch). They must be
+  # the same versions as the host's, so apt may bring those up to date too.
+  libpaho-mqttpp-dev:armhf libpaho-mqtt-dev:armhf libssl-dev:armhf
+  libboost-system-dev:armhf libsdbus-c++-dev:armhf libmodbus-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf
 )
 
 # The BACnet peers of the tests: the pinned npm packages of tests/bacnet_peer.
@@ -35,6 +41,9 @@ fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "Installing: ${missing[*]}"
+if [ "$(dpkg --print-architecture)" != armhf ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $SUDO dpkg --add-architecture armhf
+fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 install_bacnet_peer

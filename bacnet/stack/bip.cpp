@@ -25,8 +25,10 @@ constexpr int burstBytes = bipBurstDatagrams * 2048;
 
 int reopenCountdown = 0;
 
+// Room for the longest format below with a detail of up to 120 characters,
+// so that the end of a message (what the gateway does next) is never cut.
 void logLine(int level, const char* format, const char* detail) {
-  char line[160];
+  char line[256];
   snprintf(line, sizeof line, format, detail);
   fruLogLevel(level, line);
 }

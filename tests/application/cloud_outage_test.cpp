@@ -34,8 +34,11 @@ class Publisher {
     for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
     environment.push_back(variable.data());
     environment.push_back(nullptr);
-    const char* argv[] = {"cloud_outage_child", "--gtest_filter=CloudOutageChild.Publish", nullptr};
-    if (posix_spawn(&pid_, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv), environment.data()))
+    std::vector<std::string> command = publisherCommand("CloudOutageChild.Publish");
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environment.data()))
       throw std::runtime_error("publisher not started");
   }
   ~Publisher() { kill(); }

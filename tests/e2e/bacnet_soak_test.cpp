@@ -1,7 +1,8 @@
 // Opt-in soak of the BACnet client side, outside the CI run: 20 simulated
 // devices of 20 objects each (every other one notifying by COV), polled for
 // VAZA_SOAK_MINUTES minutes (30 for the figures in bench/README.md) by the
-// gateway of VAZA_SOAK_BINARY (a Release build; the sanitized test build by
+// gateway of VAZA_SOAK_BINARY (a Release build, or build-armhf/emulated/vaza,
+// which runs the armhf build under qemu-arm; the sanitized test build by
 // default). Every 5 minutes the latest value the cloud holds for each object
 // must be one the device held in the last 40 s; every minute the gateway's
 // resident memory and open descriptors are printed, and after the first 5
@@ -37,14 +38,17 @@ constexpr int changeMs = 10000;
 
 struct Usage {
   long rssKiB = 0;
+  long peakKiB = 0;  // VmHWM, the most it was resident
   int descriptors = 0;
 };
 
 Usage usageOf(int pid) {
   Usage usage;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
+  for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) usage.rssKiB = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) usage.peakKiB = std::stol(line.substr(6));
+  }
   if (DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
     while (dirent* entry = readdir(fds)) usage.descriptors += entry->d_name[0] != '.';
     closedir(fds);
@@ -125,7 +129,8 @@ TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
     std::this_thread::sleep_until(start + std::chrono::minutes(minute));
     ASSERT_TRUE(box.gatewayRunning()) << box.gatewayOutput();
     const Usage now = usageOf(pid);
-    std::cout << "minute " << minute << ": VmRSS " << now.rssKiB << " KiB, " << now.descriptors << " descriptors, "
+    std::cout << "minute " << minute << ": VmRSS " << now.rssKiB << " KiB (VmHWM " << now.peakKiB << " KiB), "
+              << now.descriptors << " descriptors, "
               << box.messages().size() << " telemetry payloads\n"
               << std::flush;
     if (minute == 5) warm = now;

@@ -39,12 +39,6 @@ using json = nlohmann::json;
 
 TEST(CloudOutageE2eChild, Publish) { publishWhenStartedAsPublisher("CloudOutageE2e"); }
 
-std::string ownBinary() {
-  char path[PATH_MAX] = {};
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return std::string(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
 class OutageSandbox {
  public:
   OutageSandbox() {
@@ -61,11 +55,13 @@ class OutageSandbox {
                    {"first", first},
                    {"retrySeconds", retrySeconds}};
     setenv(outagePublisherVariable, config.dump().c_str(), 1);
-    box.spawn(Sandbox::gateway, name,
-              {"unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
-               "set -e; mount -t tmpfs -o mode=0755 vaza-home /home; mkdir -p /home/pi/settings /home/pi/bin;"
-               " mount --bind \"$1\" /home/pi/settings; mount --bind \"$2\" /home/pi/bin; shift 2; exec \"$@\"",
-               "publisher", box.settingsDir(), box.binDir(), ownBinary(), "--gtest_filter=CloudOutageE2eChild.Publish"});
+    std::vector<std::string> command = {
+        "unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
+        "set -e; mount -t tmpfs -o mode=0755 vaza-home /home; mkdir -p /home/pi/settings /home/pi/bin;"
+        " mount --bind \"$1\" /home/pi/settings; mount --bind \"$2\" /home/pi/bin; shift 2; exec \"$@\"",
+        "publisher", box.settingsDir(), box.binDir()};
+    for (const std::string& word : publisherCommand("CloudOutageE2eChild.Publish")) command.push_back(word);
+    box.spawn(Sandbox::gateway, name, command);
     unsetenv(outagePublisherVariable);
   }
 

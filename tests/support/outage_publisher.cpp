@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,4 +98,16 @@ std::vector<long> missingNumbers(const std::set<long>& handed, const std::set<lo
   std::vector<long> missing;
   std::set_difference(handed.begin(), handed.end(), arrived.begin(), arrived.end(), std::back_inserter(missing));
   return missing;
+}
+
+std::vector<std::string> publisherCommand(const std::string& publisherTest) {
+  // Under an emulator this is the emulated program's path.
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) throw std::runtime_error("the test binary's own path is unknown");
+  std::vector<std::string> command;
+  if (*VAZA_EMULATOR) command.push_back(VAZA_EMULATOR);
+  command.push_back(std::string(path, static_cast<std::size_t>(length)));
+  command.push_back("--gtest_filter=" + publisherTest);
+  return command;
 }

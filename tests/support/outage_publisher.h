@@ -26,6 +26,10 @@ inline constexpr const char* outageTelemetryTopic = "v1/gateway/telemetry";
 // The body of a test binary's publisher test: publishes when the binary was
 // started as a publisher, and otherwise skips, as only `startedBy` runs it.
 void publishWhenStartedAsPublisher(const std::string& startedBy);
+// The command that starts this test binary again with only `publisherTest`
+// (e.g. "CloudOutageChild.Publish"); in a cross build it goes through the
+// emulator, as the kernel cannot run the binary by itself.
+std::vector<std::string> publisherCommand(const std::string& publisherTest);
 
 std::set<long> handedNumbers(const std::string& path);
 std::set<long> arrivedNumbers(const std::vector<std::string>& telemetryPayloads);

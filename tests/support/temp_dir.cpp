@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 TempDir::TempDir() {
-  std::string pattern = "/tmp/vaza-test-XXXXXX";
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vaza-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

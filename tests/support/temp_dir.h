@@ -2,7 +2,8 @@
 
 #include <string>
 
-// A fresh directory under /tmp, removed with everything in it at scope end.
+// A fresh directory under $TMPDIR (/tmp when unset), removed with everything
+// in it at scope end.
 class TempDir {
  public:
   TempDir();

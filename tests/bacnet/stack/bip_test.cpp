@@ -7,6 +7,7 @@
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/network_layer.h"
+#include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
 namespace {
@@ -39,8 +40,7 @@ TEST(BipReceive, BvlcChecks) {
   Octets lengthSays20 = bvlc(0x0A, whoIs);
   lengthSays20[3] = 20;
   lengthSays20.resize(24, 0);
-  Octets forwarded = {0x81, 0x04, 0x00, 0x0E, 198, 51, 100, 9, 0xBA, 0xC1};
-  forwarded.insert(forwarded.end(), whoIs.begin(), whoIs.end());
+  Octets forwarded = cat({{0x81, 0x04, 0x00, 0x0E, 198, 51, 100, 9, 0xBA, 0xC1}, whoIs});
   const Case cases[] = {
       {"unicast", bvlc(0x0A, whoIs), peer, "198.51.100.7:47808"},
       {"broadcast", bvlc(0x0B, whoIs), peer, "198.51.100.7:47808"},

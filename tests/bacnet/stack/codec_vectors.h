@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ struct StringBlock {
   frString* s() { return reinterpret_cast<frString*>(block.data()); }
   explicit StringBlock(size_t textlen) : block(sizeof(frString) + textlen + 1) {}
   static StringBlock of(const std::string& text, byte charset, word codepage = 0) {
+    // The length is a dword; refusing more also tells the compiler that the
+    // block's size cannot wrap around a 32-bit size_t.
+    if (text.size() > std::numeric_limits<dword>::max() - sizeof(frString) - 1)
+      throw std::length_error("text too long for a frString");
     StringBlock b(text.size());
     b.s()->len = (dword)text.size();
     b.s()->charset = charset;

@@ -4,6 +4,7 @@
 
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
+#include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
 namespace {
@@ -14,9 +15,7 @@ const Octets reinitialize = {0x01, 0x04, 0x00, 0x05, 0x0A, 0x14, 0x09, 0x00};
 
 // A DeviceCommunicationControl request, invoke id 1, with these parameters.
 Octets dcc(const Octets& parameters) {
-  Octets npdu = {0x01, 0x04, 0x00, 0x05, 0x01, 0x11};
-  npdu.insert(npdu.end(), parameters.begin(), parameters.end());
-  return npdu;
+  return cat({{0x01, 0x04, 0x00, 0x05, 0x01, 0x11}, parameters});
 }
 
 const Octets sack = {0x01, 0x00, 0x20, 0x01, 0x11};

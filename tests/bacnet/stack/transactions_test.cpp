@@ -7,6 +7,7 @@
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/transactions.h"
+#include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
 namespace {
@@ -215,9 +216,7 @@ TEST(ClientRequests, AnswersCompleteOnlyTheirOwnRequest) {
     stack.bind(1000, device);
     ASSERT_EQ(stack.request(1000, readProperty), 0);
     stack.sent.clear();
-    Octets npdu = {0x01, 0x00};
-    npdu.insert(npdu.end(), c.apdu.begin(), c.apdu.end());
-    stack.receive(npdu, c.from);
+    stack.receive(cat({{0x01, 0x00}, c.apdu}), c.from);
     stack.cycle();
     if (!c.completes) {
       EXPECT_TRUE(stack.responses.empty());

@@ -8,6 +8,7 @@
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whois.h"
+#include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
 namespace {
@@ -17,9 +18,7 @@ const Octets ownIAm = {0x01, 0x20, 0xFF, 0xFF, 0x00, 0xFF, 0x10, 0x00, 0xC4, 0x0
                        0x89, 0x22, 0x05, 0xC4, 0x91, 0x01, 0x22, 0x03, 0xE7};
 
 Octets whoIs(const Octets& limits = {}) {
-  Octets npdu = {0x01, 0x00, 0x10, 0x08};
-  npdu.insert(npdu.end(), limits.begin(), limits.end());
-  return npdu;
+  return cat({{0x01, 0x00, 0x10, 0x08}, limits});
 }
 
 TEST(WhoIs, AnsweredWithOneBroadcastIAmWhenTheInstanceIsInRange) {
