@@ -42,7 +42,8 @@
 // are bound; {"event":"change","ms":..,"device":D,"k":k,"values":{"P0":..}} at
 // each device's change (the time the values were taken); {"event":"subscribe",
 // ...} for each SubscribeCOV; every 10 s {"event":"stats",...}: requests,
-// notifications and errors since the start.
+// notifications and errors since the start, the subscriptions held now and
+// the objects that more than one subscription watches ("watchedTwice").
 'use strict';
 const Bacnet = require('@bacnet-js/client').default;
 const { ApplicationTag: T, ConfirmedServiceChoice: S, ErrorClass, ErrorCode, PropertyIdentifier: P } =
@@ -140,7 +141,8 @@ const stats = { whoIs: 0, iAm: 0, readProperty: 0, readPropertyMultiple: 0, subs
 const applicationValue = (kind, v) => (kind === 'analog' ? { type: T.REAL, value: v }
   : kind === 'binary' ? { type: T.ENUMERATED, value: v } : { type: T.UNSIGNED_INTEGER, value: v });
 const text = (s) => [{ type: T.CHARACTER_STRING, value: s }];
-const NORMAL_FLAGS = [{ type: T.BIT_STRING, value: Bacnet.createBitstring([]) }];
+// In alarm, fault, overridden, out of service: all clear.
+const NORMAL_FLAGS = [{ type: T.BIT_STRING, value: { bitsUsed: 4, value: [0] } }];
 const SERVICES = [{ type: T.BIT_STRING,
   value: { ...Bacnet.createBitstring([S.READ_PROPERTY, S.READ_PROPERTY_MULTIPLE, S.SUBSCRIBE_COV]), bitsUsed: 40 } }];
 
@@ -313,8 +315,22 @@ for (const c of [listener, ...devices.map((d) => d.client)]) {
       print({ event: 'change', ms: start, device: d.instance, k: 0, values });
       schedule(d, start);
     }
-    setInterval(() => print({ event: 'stats', ms: Date.now(), ...stats }), 10000);
+    setInterval(printStats, 10000);
   });
 }
 
-process.on('SIGTERM', () => { print({ event: 'stats', ms: Date.now(), ...stats }); process.exit(0); });
+// Subscriptions held now, and objects that more than one of them watches
+// (a renewal under a new process id leaves the old one running).
+function printStats() {
+  let subscriptions = 0;
+  let watchedTwice = 0;
+  for (const d of devices) {
+    subscriptions += d.subscriptions.size;
+    const perObject = new Map();
+    for (const s of d.subscriptions.values()) perObject.set(s.j, (perObject.get(s.j) || 0) + 1);
+    for (const n of perObject.values()) watchedTwice += n > 1;
+  }
+  print({ event: 'stats', ms: Date.now(), ...stats, subscriptions, watchedTwice });
+}
+
+process.on('SIGTERM', () => { printStats(); process.exit(0); });
