@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The gateway polling a simulated BACnet site, measured (opt-in, outside CI;
+# needs root for the sandbox's namespaces):
+#
+#   bench/bacnet_site.sh [--devices N] [--minutes M] [--warmup S] [--binary PATH]
+#                        [--burst] [--log-level LEVEL] [--keep]
+#
+# N devices (tests/bacnet_peer/site.js, one process, one address each in one
+# sandbox LAN host; at most 251) of 20 objects each, every value changing every
+# 10 s; the gateway (PATH, by default build-release/vaza) polls with
+# "pollrate" 10 and every other device is "isCovEnabled" with "lifetime" 120.
+# After S seconds of warm-up [60] it measures for M minutes [4]:
+#   - the share of the values that reached the cloud broker within two poll
+#     periods (20 s) of their change, and the latencies of those that did;
+#   - the gateway's CPU (utime + stime over the window, % of one core), its
+#     memory (VmRSS at both ends, VmHWM) and its wake-ups a second (voluntary
+#     and involuntary context switches: of the main thread, and of all threads
+#     alive at both ends);
+#   - the most frequent lines of its log, digits folded.
+# --burst makes all devices change at the same moment (by default the site
+# spreads their changes over the period); --log-level sets the gateway's
+# "log_level" [warning]; --keep keeps the state directory (the site's record
+# in site.log, what the broker received in cloud.log).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SANDBOX=$ROOT/sandbox/sandbox.sh
+SITE=$ROOT/tests/bacnet_peer/site.js
+CHECK=$ROOT/bench/bacnet_site_check.js
+
+devices=250 minutes=4 warmup=60 binary=$ROOT/build-release/vaza burst=() level=warning keep=no
+while [ $# -gt 0 ]; do
+  case $1 in
+    --devices) devices=$2; shift ;;
+    --minutes) minutes=$2; shift ;;
+    --warmup) warmup=$2; shift ;;
+    --binary) binary=$2; shift ;;
+    --burst) burst=(--burst) ;;
+    --log-level) level=$2; shift ;;
+    --keep) keep=yes ;;
+    *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
+  esac
+  shift
+done
+[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
+[ -x "$binary" ] || { echo "no gateway binary $binary (build-release: see bench/README.md)" >&2; exit 1; }
+[ "$devices" -ge 1 ] && [ "$devices" -le 251 ] || { echo "--devices must be 1 to 251" >&2; exit 1; }
+
+readonly FIRST=3 POLL_S=10 WINDOW_MS=20000
+state=$(mktemp -d /tmp/vaza-site-bench.XXXXXX)
+cleanup() {
+  "$SANDBOX" down "$state" >/dev/null 2>&1 || true
+  if [ $keep = yes ]; then echo "state kept in $state"; else rm -rf "$state"; fi
+}
+trap cleanup EXIT
+now_ms() { date +%s%3N; }
+log() { echo "[$(date -u +%H:%M:%S)] $*" >&2; }
+
+wait_for_line() {  # wait_for_line <seconds> <file> <regex>
+  local deadline=$((SECONDS + $1))
+  until grep -q -- "$3" "$2" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || { echo "timed out waiting for $3 in $2" >&2; return 1; }
+    sleep 0.1
+  done
+}
+
+log "sandbox, broker, site of $devices devices"
+"$SANDBOX" up "$state" --owner $$ >/dev/null
+"$SANDBOX" broker "$state"
+"$SANDBOX" lan-host "$state" site "198.51.100.$FIRST"
+for ((i = 1; i < devices; ++i)); do echo "address add 198.51.100.$((FIRST + i))/24 brd + dev eth0"; done \
+  >"$state/addresses"
+"$SANDBOX" exec-host "$state" site ip -batch "$state/addresses"
+
+node "$SITE" --count "$devices" --first-address "198.51.100.$FIRST" --entries >"$state/entries.json"
+node -e '
+  const fs = require("fs");
+  const [entries, level, out] = process.argv.slice(1);
+  const config = { tukoconfig: {
+    name: "Site benchmark gateway", deviceinstance: 389001, location: "Sandbox", description: "Simulated site",
+    pollrate: 10, lifetime: 120, database_revision: 1, apdutimeout: 3000, apduretries: 3, udpport: 47808,
+    forcepush: 60, cloudinstance: "ssl://203.0.113.2:8883", log_level: level, bbmdttl: 60, bbmdaddress: "0.0.0.0",
+    gatewayDevice: { token: "site-token", telemetrytopic: "v1/devices/me/telemetry",
+                     attributetopic: "v1/devices/me/attributes" },
+    bacnetDevices: JSON.parse(fs.readFileSync(entries, "utf8")), mqttDevices: [] } };
+  fs.writeFileSync(out, JSON.stringify(config, null, 1));
+' "$state/entries.json" "$level" "$state/settings/tuko.json"
+
+"$SANDBOX" spawn host:site "$state" site node "$SITE" --count "$devices" --first-address "198.51.100.$FIRST" \
+  --change-ms $((POLL_S * 1000)) ${burst[@]+"${burst[@]}"}
+wait_for_line 30 "$state/site.log" '"listening"'
+"$SANDBOX" spawn cloud "$state" cloud mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 -q 1 -i site-bench \
+  -t v1/devices/me/telemetry -F '%U\t%p'
+wait_for_line 10 "$state/broker/mosquitto.log" 'Sending SUBACK to site-bench$'
+
+log "gateway $binary"
+"$SANDBOX" gateway "$state" "$binary"
+read -r pid _ <"$state/pids/gateway"
+ticks=$(getconf CLK_TCK)
+
+cpu_ticks() { sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
+status_kib() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status"; }
+switches() { awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }' "$@" 2>/dev/null || true; }
+main_switches() { switches "/proc/$pid/status"; }
+# Per thread, so that a thread's count is only taken when it lives at both ends.
+thread_switches() {
+  local t
+  for t in /proc/"$pid"/task/*; do echo "${t##*/} $(switches "$t/status")"; done | sort
+}
+alive() { [ -d "/proc/$pid" ] && [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" != Z ]; }
+
+sleep "$warmup"
+alive || { echo "the gateway ended during the warm-up:" >&2; tail -20 "$state/gateway.log" >&2; exit 1; }
+t0=$(now_ms) cpu0=$(cpu_ticks) main0=$(main_switches) rss0=$(status_kib VmRSS)
+thread_switches >"$state/threads0"
+log "measuring for $minutes min from $(date -u +%H:%M:%S)"
+for ((m = 1; m <= minutes; ++m)); do
+  sleep 60
+  alive || { echo "the gateway ended after $m min of measuring:" >&2; tail -20 "$state/gateway.log" >&2; exit 1; }
+  log "minute $m: VmRSS $(status_kib VmRSS) KiB, threads $(ls "/proc/$pid/task" | wc -l)"
+done
+t1=$(now_ms) cpu1=$(cpu_ticks) main1=$(main_switches) rss1=$(status_kib VmRSS) hwm=$(status_kib VmHWM)
+threads=$(ls "/proc/$pid/task" | wc -l)
+thread_switches >"$state/threads1"
+sleep 1  # the subscriber's last lines
+
+seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1000 }')
+result=$(node "$CHECK" "$state/site.log" "$state/cloud.log" "$state/settings/tuko.json" "$t0" "$t1" $WINDOW_MS)
+all_switches=$(join "$state/threads0" "$state/threads1" | awk '{ n += $3 - $2 } END { print n + 0 }')
+
+echo "== $devices devices x 20 objects, pollrate $POLL_S, half on COV, ${burst:+burst }changes every ${POLL_S} s; $minutes min after ${warmup} s warm-up"
+node -e '
+  const r = JSON.parse(process.argv[1]);
+  const [seconds, ticks, cpu0, cpu1, main0, main1, all, rss0, rss1, hwm, threads] = process.argv.slice(2).map(Number);
+  const pct = (a, b) => (b ? (100 * a / b).toFixed(2) : "-");
+  console.log(`values within 20 s: ${pct(r.arrived, r.changes)} % (${r.arrived} of ${r.changes}; COV devices ${pct(r.cov.arrived, r.cov.changes)} %, polled ${pct(r.polled.arrived, r.polled.changes)} %)`);
+  console.log(`latency of those (ms): p50 ${r.latencyMs.p50}, p90 ${r.latencyMs.p90}, p99 ${r.latencyMs.p99}, max ${r.latencyMs.max}`);
+  console.log(`devices missing values: ${r.devicesMissing}; worst: ${r.worstDevices.map((d) => `${d.serial}${d.cov ? "(cov)" : ""} ${d.missed}`).join(", ") || "none"}`);
+  console.log(`published values the object never held: ${r.neverHeld} ${JSON.stringify(r.neverHeldExamples.slice(0, 3))}`);
+  console.log(`telemetry payloads (whole run): ${r.payloads}`);
+  console.log(`CPU: ${(100 * (cpu1 - cpu0) / ticks / seconds).toFixed(2)} % of one core`);
+  console.log(`memory: VmRSS ${rss0} -> ${rss1} KiB, VmHWM ${hwm} KiB; threads ${threads}`);
+  console.log(`wake-ups/s: main thread ${((main1 - main0) / seconds).toFixed(1)}, all threads alive at both ends ${(all / seconds).toFixed(1)}`);
+' "$result" "$seconds" "$ticks" "$cpu0" "$cpu1" "$main0" "$main1" "$all_switches" "$rss0" "$rss1" "$hwm" "$threads"
+echo "site: $(grep '"stats"' "$state/site.log" | tail -1)"
+echo "gateway log, most frequent lines (digits folded):"
+grep -v -e '^Payload Data' -e '^$' "$state/gateway.log" | sed -E 's/^[0-9]{4}-[A-Za-z]{3}-[0-9T:]+ //; s/[0-9]+/N/g' |
+  sort | uniq -c | sort -rn | head -15

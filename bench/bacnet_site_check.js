@@ -1,0 +1,117 @@
+#!/usr/bin/env node
+// Compares what the simulated site held (tests/bacnet_peer/site.js output)
+// with what reached the cloud broker (mosquitto_sub -F '%U\t%p' output).
+//
+//   node bacnet_site_check.js <site.log> <cloud.log> <tuko.json> <from-ms> <to-ms> <window-ms>
+//
+// Every change the site made in [from, to - window] counts once per object:
+// it arrived when a telemetry payload carried that value for that device and
+// object within window ms of the change. A binary or multi-state value that
+// recurs within the window cannot be told from its earlier occurrence; with
+// values changing every 10 s a binary value recurs after 20 s. Also counts
+// published values that the object did not hold in the two minutes before
+// (a result applied to the wrong device or object). Prints one JSON object.
+'use strict';
+const fs = require('fs');
+
+const [sitePath, cloudPath, settingsPath, fromText, toText, windowText] = process.argv.slice(2);
+if (!windowText) {
+  process.stderr.write('usage: see the head of bacnet_site_check.js\n');
+  process.exit(2);
+}
+const from = Number(fromText);
+const to = Number(toText);
+const window = Number(windowText);
+const recentMs = 120000;
+
+const lines = (path) => fs.readFileSync(path, 'utf8').split('\n').filter((l) => l.length > 0);
+const parse = (l) => { try { return JSON.parse(l); } catch (e) { return null; } };
+const same = (a, b) => typeof a === 'number' && typeof b === 'number' && Math.abs(a - b) < 1e-3;
+
+const covBySerial = new Map();
+for (const entry of JSON.parse(fs.readFileSync(settingsPath, 'utf8')).tukoconfig.bacnetDevices) {
+  covBySerial.set(entry.serialnumber, !!entry.isCovEnabled);
+}
+
+// changes.get(serial): [{ms, values}] in time order.
+const changes = new Map();
+for (const e of lines(sitePath).map(parse)) {
+  if (!e || e.event !== 'change') continue;
+  const serial = `SITE-${e.device}`;
+  if (!changes.has(serial)) changes.set(serial, []);
+  changes.get(serial).push({ ms: e.ms, values: e.values });
+}
+
+// arrivals.get(serial + '/' + name): [{ms, value}] in arrival order.
+const arrivals = new Map();
+let payloads = 0;
+let unknownSerials = 0;
+for (const l of lines(cloudPath)) {
+  const tab = l.indexOf('\t');
+  const ms = Math.round(Number(l.slice(0, tab)) * 1000);
+  const payload = parse(l.slice(tab + 1));
+  if (!payload || !(ms >= 0)) continue;
+  ++payloads;
+  for (const [serial, entries] of Object.entries(payload)) {
+    if (!changes.has(serial)) { ++unknownSerials; continue; }
+    for (const entry of Array.isArray(entries) ? entries : []) {
+      for (const [name, value] of Object.entries(entry.values || {})) {
+        const key = `${serial}/${name}`;
+        if (!arrivals.has(key)) arrivals.set(key, []);
+        arrivals.get(key).push({ ms, value });
+      }
+    }
+  }
+}
+
+const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : null);
+
+const result = { changes: 0, arrived: 0, share: 0, cov: { changes: 0, arrived: 0 }, polled: { changes: 0, arrived: 0 },
+                 latencyMs: {}, payloads, unknownSerials, neverHeld: 0, neverHeldExamples: [], worstDevices: [] };
+const latencies = [];
+const missedByDevice = new Map();
+for (const [serial, list] of changes) {
+  const kind = covBySerial.get(serial) ? result.cov : result.polled;
+  for (const c of list) {
+    if (c.ms < from || c.ms > to - window) continue;
+    for (const [name, value] of Object.entries(c.values)) {
+      ++result.changes;
+      ++kind.changes;
+      const hit = (arrivals.get(`${serial}/${name}`) || []).find((a) => a.ms >= c.ms && a.ms <= c.ms + window && same(a.value, value));
+      if (hit) {
+        ++result.arrived;
+        ++kind.arrived;
+        latencies.push(hit.ms - c.ms);
+      } else {
+        missedByDevice.set(serial, (missedByDevice.get(serial) || 0) + 1);
+      }
+    }
+  }
+}
+
+// Published values the object did not hold at any time in the two minutes
+// before (and up to the window after, for clock skew between the processes).
+for (const [key, list] of arrivals) {
+  const [serial, name] = key.split('/');
+  const held = changes.get(serial);
+  for (const a of list) {
+    if (a.ms < from || a.ms > to) continue;
+    const ok = held.some((c, n) => {
+      const until = n + 1 < held.length ? held[n + 1].ms : Infinity;
+      return c.ms <= a.ms + 1000 && until >= a.ms - recentMs && same(c.values[name], a.value);
+    });
+    if (!ok) {
+      ++result.neverHeld;
+      if (result.neverHeldExamples.length < 10) result.neverHeldExamples.push({ serial, name, value: a.value, ms: a.ms });
+    }
+  }
+}
+
+latencies.sort((a, b) => a - b);
+result.share = result.changes ? result.arrived / result.changes : 0;
+result.latencyMs = { p50: percentile(latencies, 0.5), p90: percentile(latencies, 0.9), p99: percentile(latencies, 0.99),
+                     max: latencies.length ? latencies[latencies.length - 1] : null };
+result.worstDevices = [...missedByDevice].sort((a, b) => b[1] - a[1]).slice(0, 10)
+  .map(([serial, missed]) => ({ serial, cov: covBySerial.get(serial), missed }));
+result.devicesMissing = missedByDevice.size;
+process.stdout.write(JSON.stringify(result) + '\n');

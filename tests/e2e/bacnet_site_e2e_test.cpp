@@ -1,0 +1,101 @@
+// The simulated site of tests/bacnet_peer/site.js (the devices of
+// bench/bacnet_site.sh): several devices answering from one LAN host, each at
+// an address of its own, found, polled and notifying as separate devices.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/bacnet_peer.h"
+#include "support/cloud_payloads.h"
+#include "support/command.h"
+#include "support/eventually.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string siteScript = std::string(VAZA_SOURCE_DIR) + "/tests/bacnet_peer/site.js";
+const std::string telemetry = "v1/devices/me/telemetry";
+
+// The values each object of each device ("SITE-<instance>") held in the
+// site's last `changes` changes of that device.
+std::map<std::string, std::map<std::string, std::set<double>>> recentValues(const Sandbox& box, size_t changes) {
+  std::map<std::string, std::vector<json>> byDevice;
+  for (const json& change : peerEvents(box, "site", "change"))
+    byDevice["SITE-" + std::to_string(change["device"].get<int>())].push_back(change);
+  std::map<std::string, std::map<std::string, std::set<double>>> recent;
+  for (auto& [serial, list] : byDevice)
+    for (size_t i = list.size() > changes ? list.size() - changes : 0; i < list.size(); ++i)
+      for (auto& [name, value] : list[i]["values"].items()) recent[serial][name].insert(value.get<double>());
+  return recent;
+}
+
+TEST(BACnetSite, EachDeviceAnswersFromItsOwnAddressAndReachesTheCloudWithItsOwnValues) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  const std::vector<std::string> site = {"node", siteScript, "--count", "3", "--first-address", "198.51.100.40",
+                                         "--change-ms", "2000"};
+  box.addLanHost("site", "198.51.100.40");
+  for (const char* address : {"198.51.100.41/24", "198.51.100.42/24"})
+    ASSERT_EQ(box.execOnHost("site", {"ip", "address", "add", address, "brd", "+", "dev", "eth0"}).exitCode, 0);
+  box.spawnOnHost("site", "site", site);
+  ASSERT_TRUE(Sandbox::waitForLines(box.stateDir() + "/site.log", "\"listening\"", Sandbox::defaultTimeout));
+
+  // A global Who-Is reaches all of them; each answers from its own address.
+  box.addLanHost("client", "198.51.100.30");
+  std::set<std::pair<std::string, int>> found;
+  for (const json& iAm : peerRun(box, "client", {"whois", "1500"}, "iAm"))
+    found.insert({iAm["address"].get<std::string>(), iAm["deviceId"].get<int>()});
+  EXPECT_EQ(found, (std::set<std::pair<std::string, int>>{
+                       {"198.51.100.40", 100001}, {"198.51.100.41", 100002}, {"198.51.100.42", 100003}}));
+
+  // The second device is on COV, the others polled (--entries: every second one).
+  std::vector<std::string> entries = site;
+  entries.push_back("--entries");
+  json config = bacnetTestConfiguration();
+  config["tukoconfig"]["pollrate"] = 2;
+  config["tukoconfig"]["lifetime"] = 60;
+  config["tukoconfig"]["gatewayDevice"] = {
+      {"token", "site-token"}, {"telemetrytopic", telemetry}, {"attributetopic", "v1/devices/me/attributes"}};
+  config["tukoconfig"]["bacnetDevices"] = json::parse(runCommand(entries).output);
+  box.writeSettings("tuko.json", config);
+  box.startBroker();
+  box.subscribe(telemetry);
+  box.startGateway();
+
+  // Every object's latest cloud value is one its own device held in the last
+  // 10 s (analog values differ between devices), and the values move on.
+  std::string mismatch;
+  const bool fresh = eventually(40s, [&] {
+    const auto cloud = receivedBySerial(box, telemetry);
+    const auto recent = recentValues(box, 5);
+    for (const auto& [serial, objects] : recent) {
+      for (const auto& [name, values] : objects) {
+        const json latest = cloud.count(serial) ? cloud.at(serial).value(name, json()) : json();
+        if (!latest.is_number() || !values.count(latest.get<double>())) {
+          mismatch = serial + " " + name + ": cloud " + latest.dump();
+          return false;
+        }
+      }
+      std::set<double> seen;
+      for (const json& v : receivedValues(box, telemetry, serial, "P0")) seen.insert(v.get<double>());
+      if (seen.size() < 2) {
+        mismatch = serial + " P0 has not changed in the cloud";
+        return false;
+      }
+    }
+    return recent.size() == 3;
+  }, 500ms);
+  EXPECT_TRUE(fresh) << mismatch << "\n" << box.gatewayOutput();
+
+  std::set<int> subscribed;
+  for (const json& s : peerEvents(box, "site", "subscribe")) {
+    EXPECT_EQ(s["from"], "198.51.100.1");
+    subscribed.insert(s["device"].get<int>());
+  }
+  EXPECT_EQ(subscribed, std::set<int>{100002});
+}
+
+}  // namespace
