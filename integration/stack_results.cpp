@@ -2,6 +2,7 @@
 // the gateway's requests into the queues of stack_results.h.
 #include "integration/stack_results.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/property_values.h"
+#include "integration/request_owners.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_value_conversion.h"
 
@@ -30,7 +32,35 @@ void queue(std::vector<objectPropertyValStruct> entries) {
   readResponseSynchronizer.notify_one();
 }
 
+// The device and request the invoke id was issued for: the stack calls back
+// before it releases the id, so this is the request being answered.
+void stampOwner(objectPropertyValStruct& entry, octet invokeID) {
+  const RequestOwner owner = requestOwner(invokeID);
+  entry.deviceInstance = owner.device;
+  entry.request = owner.request;
+}
+
+constexpr dword deviceObjectType = 8;
+
+// The instance of a Device object identifier; noDevice for another object.
+uint32_t deviceInstanceOf(dword objectIdentifier) {
+  return objectIdentifier >> 22 == deviceObjectType ? objectIdentifier & 0x3FFFFF : noDevice;
+}
+
+PeerAddress addressOf(const frSource& src) {
+  PeerAddress address;
+  address.network = src.snet;
+  address.port = src.port;
+  address.macLength = std::min<octet>(src.slen, 8);
+  std::copy_n(src.sadr, address.macLength, address.mac.begin());
+  address.routedMacLength = std::min<octet>(src.srlen, 8);
+  std::copy_n(src.sradr, address.routedMacLength, address.routedMac.begin());
+  return address;
+}
+
 }  // namespace
+
+PeerAddress peerAddress(const frSource& src) { return addressOf(src); }
 
 extern "C" {
 
@@ -41,6 +71,7 @@ void fraReadPropertyResponse(octet iid, dword objid, dword propid, dword aindex,
   entry.objectID = objid;
   entry.aindex = aindex;
   entry.invokeId = iid;
+  stampOwner(entry, iid);
   addStackValue(entry, objid, propid, aindex, *vp, ValueSource::readAnswer);
   queue({std::move(entry)});
 }
@@ -54,6 +85,7 @@ void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n) {
     objectPropertyValStruct& entry = byObject[result.objid];
     entry.objectID = result.objid;
     entry.invokeId = iid;
+    stampOwner(entry, iid);
     entry.aindex = result.arrayindex;
     addStackValue(entry, result.objid, result.propid, result.arrayindex, result.value, ValueSource::readAnswer);
   }
@@ -68,6 +100,9 @@ int fraCOVNotification(frSubscribeCOV* cp) {
   entry.objectID = cp->objid;
   entry.aindex = cp->numberpvs ? cp->propval[0].arrayindex : frNoArrayIndex;
   entry.invokeId = cp->processid;
+  entry.covNotification = true;
+  entry.deviceInstance = deviceInstanceOf(cp->deviceid);
+  entry.source = addressOf(cp->src);
   for (word i = 0; i < cp->numberpvs; ++i) {
     const frObjPropVal& v = cp->propval[i];
     addStackValue(entry, cp->objid, v.propid, v.arrayindex, v.value, ValueSource::covNotification);
@@ -88,6 +123,7 @@ void fraResponse(byte invokeid, word service, dword errorcode) {
       entry.invokeId = invokeid;
       entry.errorCode = static_cast<int32_t>(errorcode);
       entry.serviceUsed = static_cast<uint8_t>(service);
+      stampOwner(entry, invokeid);
       queue({std::move(entry)});
     }
   }
