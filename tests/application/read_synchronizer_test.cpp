@@ -12,6 +12,7 @@
 #include "application/logged_temp_dir.h"
 #include "application/polling_fixture.h"
 #include "bacnet/stack/transactions.h"
+#include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
 namespace {
@@ -403,6 +404,38 @@ TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
   }
   EXPECT_EQ(device->GetMapInvokeID().count(258), 1u) << "a subscription keeps receiving its notifications";
   EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 3u) << "the read is still open";
+}
+
+// The publisher passes every 10 s and the data handler applies results up
+// to 2 s after they arrive: a notification that arrives just before a pass
+// is stored just after it, and the device's next one may be stored before
+// the following pass. The steps of the threads, in that order, by hand.
+TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTheCloud) {
+  namespace fx = client_fixtures;
+  auto notification = [&](float value) {
+    return fx::covNotification(std::nullopt, 258, id("Temp"), cat({fx::covValue(85, fx::real(value)), {0x4F}}));
+  };
+  RecordingPublisher publisher;
+  std::vector<Idevice*> devices{device.get()};
+  notify(notification(20.5f), fx::at);
+  publisher.publishOnce(devices);
+
+  stack.receive(notification(21.0f), fx::at);  // the callback queues it
+  stack.cycle();
+  const auto late = stack.results();
+  publisher.publishOnce(devices);               // the pass before it is applied
+  sync->applyResults(late);                     // the 2 s handler
+  notify(notification(21.5f), fx::at);          // the next change, applied before the next pass
+  const auto sent = publisher.publishOnce(devices);
+
+  std::vector<double> temps;
+  for (const auto& [payload, attribute] : sent) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1000"])
+      if (entry["values"].contains("Temp")) temps.push_back(entry["values"]["Temp"].get<double>());
+  }
+  EXPECT_EQ(temps, (std::vector<double>{20.5, 21.0, 21.5}));
 }
 
 }  // namespace
