@@ -120,16 +120,19 @@ TEST(BACnetPollingE2e, ACOVDeviceNotifiesItsChangesAndIsRenewedBeforeItsLifetime
   startGateway(box, gatewaySettings({zone.entry(true)}, 30, 20));
 
   ASSERT_TRUE(eventually(60s, [&] { return distinctNumbers(box, "ZONE-1", "ZoneTemp") >= 4; })) << box.gatewayOutput();
-  ASSERT_TRUE(eventually(60s, [&] {
-    std::set<double> pids;
+  auto subscriptionsOfZoneTemp = [&] {
+    std::vector<json> out;
     for (const json& s : peerEvents(box, "zone", "subscribeCov"))
-      if (s["object"] == json::array({0, 1})) pids.insert(s["pid"].get<double>());
-    return pids.size() >= 3;
-  }));
-  std::vector<json> subscriptions;
-  for (const json& s : peerEvents(box, "zone", "subscribeCov"))
-    if (s["object"] == json::array({0, 1})) subscriptions.push_back(s);
-  for (const json& s : subscriptions) EXPECT_EQ(s["lifetime"], 20);
+      if (s["object"] == json::array({0, 1})) out.push_back(s);
+    return out;
+  };
+  ASSERT_TRUE(eventually(60s, [&] { return subscriptionsOfZoneTemp().size() >= 3; }));
+  const std::vector<json> subscriptions = subscriptionsOfZoneTemp();
+  for (const json& s : subscriptions) {
+    EXPECT_EQ(s["lifetime"], 20);
+    // The same identifier replaces the subscription instead of adding one.
+    EXPECT_EQ(s["pid"], subscriptions[0]["pid"]);
+  }
   for (long long gap : gaps(subscriptions)) {
     EXPECT_LT(gap, 20000) << "renewed before the device's copy lapses";
     EXPECT_GT(gap, 10000);
