@@ -91,7 +91,7 @@ void BACnetReadSynchronizer::applyResults(const std::vector<objectPropertyValStr
   }
   // The records each result was applied to: only they are released, so a
   // request recorded meanwhile under a reused invoke id keeps its record.
-  std::map<std::pair<uint16_t, uint64_t>, std::vector<bacnetDevice*>> answered;
+  AnsweredRecords answered;
   for (bacnetDevice* device : m_devices) applyToDevice(device, batch, held, now, answered);
   for (const objectPropertyValStruct& e : batch)
     if (isFailedSubscription(e)) applyFailedSubscription(e);
@@ -101,7 +101,7 @@ void BACnetReadSynchronizer::applyResults(const std::vector<objectPropertyValStr
 
 void BACnetReadSynchronizer::applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch,
                                            const std::vector<bool>& held, Clock::time_point now,
-                                           std::map<std::pair<uint16_t, uint64_t>, std::vector<bacnetDevice*>>& answered) {
+                                           AnsweredRecords& answered) {
   for (const auto& [key, record] : device->GetInvokeRecords()) {
     BACnetObjRef* object = record.object;
     const std::pair<uint16_t, BACnetObjRef*> reference{key, object};

@@ -85,9 +85,10 @@ class BACnetReadSynchronizer {
                         bacnetDevice* device);
 
  private:
+  // The devices whose records of (invoke id, request number) a batch answered.
+  using AnsweredRecords = std::map<std::pair<uint16_t, uint64_t>, std::vector<bacnetDevice*>>;
   void applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch,
-                     const std::vector<bool>& held, Clock::time_point now,
-                     std::map<std::pair<uint16_t, uint64_t>, std::vector<bacnetDevice*>>& answered);
+                     const std::vector<bool>& held, Clock::time_point now, AnsweredRecords& answered);
   void applyFailedSubscription(const objectPropertyValStruct& e);
   void logForeignNotification(const objectPropertyValStruct& e);
   void noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now);

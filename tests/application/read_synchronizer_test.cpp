@@ -258,7 +258,9 @@ TEST_F(ReadSynchronizer, AFallenBackDeviceGetsTheBetterServiceAgainAfterABounded
 
 // Results as the stack's callbacks stamp them, from the wire.
 
-const PropertyValue* presentValue(bacnetDevice& device, const std::string& object) { return stored(device, object, 85); }
+const PropertyValue* presentValue(bacnetDevice& device, const std::string& object) {
+  return stored(device, object, 85);
+}
 
 // Devices 1000 (at 198.51.100.7) and 1001 (at .8), each with one analog
 // input "Temp" read by its Present_Value, polled over a socket-less stack.
