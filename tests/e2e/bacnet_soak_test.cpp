@@ -118,6 +118,18 @@ int staleObjects(const Sandbox& box, const std::vector<SimulatedDevice>& all) {
 // `from` and `to` (device clock, ms) and that never reached the cloud: each
 // analog value occurs once, so its arrival is the arrival of that change.
 int lostCOVReadings(const Sandbox& box, const std::vector<SimulatedDevice>& all, long long from, long long to) {
+  // Every value that arrived, by serial and object name, read in one pass.
+  std::map<std::string, std::map<std::string, std::vector<json>>> arrivedValues;
+  for (const auto& message : box.messages()) {
+    if (message.topic != "v1/devices/me/telemetry") continue;
+    const json payload = json::parse(message.payload, nullptr, false);
+    if (!payload.is_object()) continue;
+    for (const auto& [serial, entries] : payload.items())
+      for (const json& entry : entries) {
+        const json values = entry.value("values", json::object());
+        for (const auto& [name, value] : values.items()) arrivedValues[serial][name].push_back(value);
+      }
+  }
   int lost = 0, counted = 0;
   for (const SimulatedDevice& device : all) {
     if (!device.cov) continue;
@@ -127,7 +139,7 @@ int lostCOVReadings(const Sandbox& box, const std::vector<SimulatedDevice>& all,
       for (const json& v : change["values"]) {
         if (v[0].get<int>() != 0) continue;
         const std::string name = "P" + std::to_string(v[1].get<int>() - 1);
-        const auto arrived = receivedValues(box, "v1/devices/me/telemetry", device.serial, name);
+        const auto& arrived = arrivedValues[device.serial][name];
         ++counted;
         if (std::find(arrived.begin(), arrived.end(), v[2]) == arrived.end()) ++lost;
       }
