@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "application/device/bacnet_device.h"
+#include "integration/cov_subscriptions.h"
 
 class BACnet2Cloud {
  public:
@@ -73,6 +74,10 @@ class BACnet2Cloud {
   // when the request was not issued. Called with covLock held.
   bool CreateNewSubscription(uint32_t deviceInstance, uint32_t monitoredObject, bacnetDevice* device,
                              BACnetObjRef* object);
+  // Subscribes again under the subscription's own process identifier, which
+  // replaces it at the device; false when the request was not issued (it
+  // stays due). Called with covLock held.
+  bool RenewSubscription(COVSubscription& subscription, bacnetDevice* device, BACnetObjRef* object);
 
   // Sends a Who-Is for device instances lowLimit..highLimit (0xFFFFFFFF for
   // both: every device).
@@ -87,6 +92,9 @@ class BACnet2Cloud {
   // A ReadProperty under the work lock, recorded with the device; the invoke
   // id or the stack's negative code.
   int readProperty(bacnetDevice* device, BACnetObjRef* object, uint32_t objectIdentifier, uint32_t property);
+  // The object's properties read with ReadProperty before its SubscribeCOV,
+  // for a device without ReadPropertyMultiple.
+  void readWithSubscription(bacnetDevice* device, BACnetObjRef* object);
   void noteRPMNotIssued(bacnetDevice* device, int code);
   void noteBindingTableFull(const bacnetDevice* device);
 

@@ -10,6 +10,7 @@
 #include "bacnet/stack/property_values.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
+#include "integration/request_owners.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int BACnet2Cloud::readProperty(bacnetDevice* device, BACnetObjRef* object, uint3
     return invokeID;
   }
   // Still under the work lock, so the answer cannot be handled before.
-  device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object);
+  device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, recordRequest(invokeID, device->instance));
   return invokeID;
 }
 
@@ -87,9 +88,10 @@ bool BACnet2Cloud::HandleRPM(bacnetDevice* device) {
       noteRPMNotIssued(device, invokeID);
       return false;
     }
-    for (BACnetObjRef* object : covered) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object);
+    const uint64_t request = recordRequest(invokeID, device->instance);
+    for (BACnetObjRef* object : covered) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
     if (!anyIssued)
-      for (BACnetObjRef* object : idle) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object);
+      for (BACnetObjRef* object : idle) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
     device->RPMIssued = true;
     anyIssued = true;
     logInvokeID(invokeID, device);

@@ -174,10 +174,12 @@ class CloudManager {
     const std::string serial = device.GetSerialNumber();
     CloudDevice::HandOverNotice handOver;
     try {
+      std::vector<Idevice::TimedReadings> readings = device.TakeReplacedReadings();
       nlohmann::json values = device.GetTeleMetryData();
-      if (!values.is_null()) {
+      if (!values.is_null()) readings.push_back({device.GetTimeStamp(), std::move(values)});
+      if (!readings.empty()) {
         handOver = device.TelemetryHandOver();
-        telemetry.addTelemetry(serial, device.GetTimeStamp(), values);
+        telemetry.addTelemetry(serial, readings);
         if (handOver) handOvers.push_back(std::move(handOver));
       }
     } catch (const std::exception& e) {

@@ -15,8 +15,16 @@ void CloudPayload::addKey(const std::string& serial, const char* firstSeparator,
 
 void CloudPayload::addTelemetry(const std::string& serial, const std::string& timeStamp,
                                 const nlohmann::json& values) {
+  addTelemetry(serial, {{timeStamp, values}});
+}
+
+void CloudPayload::addTelemetry(const std::string& serial, const std::vector<Idevice::TimedReadings>& readings) {
   addKey(serial, ": [", ":[");
-  text += "{\"ts\":" + timeStamp + ",\"values\":" + compactJson(values) + "}]";
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (i > 0) text += ",";
+    text += "{\"ts\":" + readings[i].timeStamp + ",\"values\":" + compactJson(readings[i].values) + "}";
+  }
+  text += "]";
 }
 
 void CloudPayload::addAttributes(const std::string& serial, const nlohmann::json& attributes) {

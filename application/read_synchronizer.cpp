@@ -19,6 +19,19 @@ bool isFailedSubscription(const objectPropertyValStruct& e) {
   return e.errorCode != 0 && e.serviceUsed == subscribeCOVService;
 }
 
+// Whether result `e` answers what `device` recorded under `key` for request
+// `request`. A notification answers a subscription record, once the
+// subscription table has taken it (`held`) and only for the device that
+// initiated it; an answer or failure answers the very request its invoke id
+// was issued for, to this device. An answer without a request number (an
+// invoke id nobody recorded) only meets a record without one.
+bool answers(const objectPropertyValStruct& e, bool held, const bacnetDevice& device, uint16_t key,
+             uint64_t request) {
+  if (e.covNotification) return held && key >= firstProcessID && e.deviceInstance == device.instance;
+  if (key > largestInvokeID || request != e.request) return false;
+  return e.request == 0 || e.deviceInstance == device.instance;
+}
+
 }  // namespace
 
 BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices, NoThreads)
@@ -70,31 +83,33 @@ void BACnetReadSynchronizer::bacnetDataHandler() {
 void BACnetReadSynchronizer::applyResults(const std::vector<objectPropertyValStruct>& batch, Clock::time_point now) {
   if (batch.empty()) return;
   m_now = now;
-  // The devices that held each invoke id when their results were matched:
-  // only they release it, so a request recorded meanwhile under a reused id
-  // keeps its record.
-  std::map<uint16_t, std::vector<bacnetDevice*>> holders;
-  for (bacnetDevice* device : m_devices) applyToDevice(device, batch, now, holders);
+  std::vector<bool> held(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i].covNotification) continue;
+    held[i] = covNotificationHeld(batch[i]);
+    if (!held[i]) logForeignNotification(batch[i]);
+  }
+  // The records each result was applied to: only they are released, so a
+  // request recorded meanwhile under a reused invoke id keeps its record.
+  AnsweredRecords answered;
+  for (bacnetDevice* device : m_devices) applyToDevice(device, batch, held, now, answered);
   for (const objectPropertyValStruct& e : batch)
     if (isFailedSubscription(e)) applyFailedSubscription(e);
-  for (const objectPropertyValStruct& e : batch) {
-    if (e.invokeId > largestInvokeID) continue;
-    auto held = holders.find(static_cast<uint16_t>(e.invokeId));
-    if (held == holders.end()) continue;
-    for (bacnetDevice* device : held->second) device->DeleteInvokeID(held->first);
-    holders.erase(held);
-  }
+  for (const auto& [request, devices] : answered)
+    for (bacnetDevice* device : devices) device->DeleteRequest(request.first, request.second);
 }
 
 void BACnetReadSynchronizer::applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch,
-                                           Clock::time_point now,
-                                           std::map<uint16_t, std::vector<bacnetDevice*>>& holders) {
-  for (const auto& [key, object] : device->GetMapInvokeID()) {
+                                           const std::vector<bool>& held, Clock::time_point now,
+                                           AnsweredRecords& answered) {
+  for (const auto& [key, record] : device->GetInvokeRecords()) {
+    BACnetObjRef* object = record.object;
     const std::pair<uint16_t, BACnetObjRef*> reference{key, object};
-    bool held = false;
-    for (const objectPropertyValStruct& e : batch) {
-      if (e.invokeId != key || isFailedSubscription(e)) continue;
-      held = true;
+    bool matched = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const objectPropertyValStruct& e = batch[i];
+      if (e.invokeId != key || isFailedSubscription(e) || !answers(e, held[i], *device, key, record.request)) continue;
+      matched = true;
       const bool forThisObject = object == nullptr || object->objectIdentifier() == e.objectID;
       if (e.errorCode == 0) {
         if (!forThisObject) continue;  // a stale record
@@ -112,17 +127,24 @@ void BACnetReadSynchronizer::applyToDevice(bacnetDevice* device, const std::vect
         handleReadErrors(reference, e, device);
       }
     }
-    if (!held || key > largestInvokeID) continue;
-    auto& devices = holders[key];
+    if (!matched || key > largestInvokeID) continue;
+    auto& devices = answered[{key, record.request}];
     if (devices.empty() || devices.back() != device) devices.push_back(device);
   }
 }
 
 void BACnetReadSynchronizer::applyFailedSubscription(const objectPropertyValStruct& e) {
-  const std::optional<uint32_t> pid = failedSubscribeRequest(static_cast<uint8_t>(e.invokeId));
+  const std::optional<uint32_t> pid = failedSubscribeRequest(static_cast<uint8_t>(e.invokeId), e.request);
   if (!pid) return;
   for (bacnetDevice* device : m_devices) {
+    if (e.request != 0 && device->instance != e.deviceInstance) continue;
     for (const auto& [key, object] : device->GetMapInvokeID())
       if (key == *pid && object != nullptr) handleReadErrors({key, object}, e, device);
   }
+}
+
+void BACnetReadSynchronizer::logForeignNotification(const objectPropertyValStruct& e) {
+  makeLog(debug, "COV notification for process identifier " + std::to_string(e.invokeId) + " from device " +
+                     std::to_string(e.deviceInstance) + ", object " + std::to_string(e.objectID) +
+                     " matches no subscription of the gateway: dropped");
 }

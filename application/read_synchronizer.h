@@ -5,9 +5,15 @@
 //
 // One thread moves each batch out of propertyResponse as soon as it is
 // signalled; the data handler applies the collected batch every 2 s. Each
-// result is matched to its device and object by invoke id (or, for a COV
-// notification, subscriber process identifier) in the device's invoke-id
-// map:
+// result is matched to its device and object in the device's invoke-id map:
+// an answer or failure by its invoke id, and only to the device and request
+// the callbacks stamped it with (an invoke id handed out again meanwhile
+// belongs to another request); a COV notification by its subscriber process
+// identifier, and only when a subscription of the gateway holds that
+// identifier for the device that initiated it, the object it names and the
+// address it came from (anything else, such as a notification of a previous
+// run's subscription or of a process identifier in the invoke-id range, is
+// dropped). Then:
 //   - the answer to the read of Protocol_Services_Supported sets the
 //     device's capabilities (PSS, supportRPM, supportCOV);
 //   - values go into the object's value store when the result is for the
@@ -21,8 +27,8 @@
 //   - an error of a SubscribeCOV is routed to its subscription's object.
 // A device or object that fell back and answers again is given the better
 // service again once fallbackRetryAfter has passed since the fallback.
-// Invoke ids (not process identifiers) are then released from the devices
-// that held them when the batch was taken.
+// Invoke ids (not process identifiers) are then released from the records
+// the results were applied to.
 //
 // Locks: the synchronizer thread takes readResponseMutex, then bacnetLock,
 // only to move a batch; the data handler takes bacnetLock alone, only to
@@ -79,9 +85,12 @@ class BACnetReadSynchronizer {
                         bacnetDevice* device);
 
  private:
-  void applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch, Clock::time_point now,
-                     std::map<uint16_t, std::vector<bacnetDevice*>>& holders);
+  // The devices whose records of (invoke id, request number) a batch answered.
+  using AnsweredRecords = std::map<std::pair<uint16_t, uint64_t>, std::vector<bacnetDevice*>>;
+  void applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch,
+                     const std::vector<bool>& held, Clock::time_point now, AnsweredRecords& answered);
   void applyFailedSubscription(const objectPropertyValStruct& e);
+  void logForeignNotification(const objectPropertyValStruct& e);
   void noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now);
   void logError(BACnetObjRef* object, const std::string& message);
 

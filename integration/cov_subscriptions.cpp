@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 
 #include "bacnet/stack/client_services.h"
+#include "bacnet/stack/transactions.h"
 #include "integration/lock_hooks.h"
 #include "integration/porting_hooks.h"
+#include "integration/request_owners.h"
+#include "integration/stack_results.h"
 
 std::map<uint32_t, COVSubscription> covSubscripts;
 std::mutex covLock;
@@ -18,11 +22,25 @@ std::thread* covThread = nullptr;
 
 namespace {
 
-// The subscription each open SubscribeCOV was sent for, by invoke id; 0 for
-// none. An entry outlives its request when it succeeds (nothing reports a
-// success), but only a failure of that invoke id's latest SubscribeCOV reads
-// it, and a later SubscribeCOV with the same id overwrites it.
-std::array<uint32_t, 256> subscribeRequests{};
+// The subscription each open SubscribeCOV was sent for, by invoke id; pid 0
+// for none. An entry outlives its request when it succeeds (nothing reports
+// a success), but only a failure of that very request reads it, and a later
+// SubscribeCOV with the same id overwrites it.
+struct SubscribeRequest {
+  uint32_t pid = 0;
+  uint64_t request = 0;
+};
+std::array<SubscribeRequest, 256> subscribeRequests{};
+
+constexpr uint32_t processIDCount = lastProcessID - firstProcessID + 1;
+
+// A run's first process identifier, from the clock: a restart within a few
+// hours starts elsewhere than the run before.
+uint32_t firstProcessIDOfRun() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return firstProcessID + static_cast<uint32_t>(static_cast<uint64_t>(seconds.count()) * 97 % processIDCount);
+}
 
 void sleepOneTick() {
   timespec left{0, 999000000};
@@ -39,9 +57,29 @@ COVSubscription::COVSubscription(uint32_t subscribedDevice, uint32_t monitoredOb
       processId(DeviceProcessID),
       lifetime(lifeTimeSubscription),
       lifetimeRemaining(lifeTimeSubscription) {
+  send();
+}
+
+bool COVSubscription::send() {
   StackWorkLock work;
-  invokeID = frcSubscribeCOV(device, mobjid, processId, lifetime, cflag);
-  subscriptionSent = invokeID >= 0;
+  const int id = frcSubscribeCOV(device, mobjid, processId, lifetime, cflag);
+  invokeID = id;
+  if (id < 0) return false;
+  request = recordRequest(id, device);
+  // The binding's address, which the request went to.
+  address = peerAddress(requests[id].src);
+  subscriptionSent = true;
+  return true;
+}
+
+bool COVSubscription::renew() {
+  const COVSubscription before = *this;
+  if (!send()) {
+    *this = before;
+    return false;
+  }
+  lifetimeRemaining = lifetime;
+  return true;
 }
 
 int32_t renewalMargin(int32_t lifetime) { return std::min({std::clamp(lifetime / 10, 5, 60), lifetime / 2}); }
@@ -64,6 +102,10 @@ void manageCOVSubscriptions() {
 void initCOVThread() {
   if (covThread != nullptr) return;
   clearLock(&covLock);
+  {
+    std::lock_guard<std::mutex> guard(covLock);
+    processID = firstProcessIDOfRun();
+  }
   threadCanRun = true;
   covThread = new std::thread(manageCOVSubscriptions);
 }
@@ -87,23 +129,36 @@ bool covSubscriptionStands(uint32_t deviceInstance, uint32_t objectIdentifier) {
   });
 }
 
-void rememberSubscribeRequest(int invokeID, uint32_t pid) {
-  if (invokeID >= 0 && invokeID < static_cast<int>(subscribeRequests.size())) subscribeRequests[invokeID] = pid;
+bool covNotificationHeld(const objectPropertyValStruct& notification) {
+  if (!notification.covNotification || notification.invokeId < firstProcessID) return false;
+  std::lock_guard<std::mutex> guard(covLock);
+  auto held = covSubscripts.find(notification.invokeId);
+  if (held == covSubscripts.end()) return false;
+  const COVSubscription& s = held->second;
+  return s.device == notification.deviceInstance && s.mobjid == notification.objectID &&
+         s.address == notification.source;
 }
 
-std::optional<uint32_t> failedSubscribeRequest(uint8_t invokeID) {
+void rememberSubscribeRequest(int invokeID, uint64_t request, uint32_t pid) {
+  if (invokeID >= 0 && invokeID < static_cast<int>(subscribeRequests.size()))
+    subscribeRequests[static_cast<std::size_t>(invokeID)] = {pid, request};
+}
+
+std::optional<uint32_t> failedSubscribeRequest(uint8_t invokeID, uint64_t request) {
   std::lock_guard<std::mutex> guard(covLock);
-  const uint32_t pid = subscribeRequests[invokeID];
-  subscribeRequests[invokeID] = 0;
-  auto subscription = covSubscripts.find(pid);
-  if (pid == 0 || subscription == covSubscripts.end() || subscription->second.invokeID != invokeID) return std::nullopt;
+  const SubscribeRequest sent = subscribeRequests[invokeID];
+  if (sent.request != request) return std::nullopt;  // a later request under the same id
+  subscribeRequests[invokeID] = {};
+  auto subscription = covSubscripts.find(sent.pid);
+  if (sent.pid == 0 || subscription == covSubscripts.end() || subscription->second.request != request)
+    return std::nullopt;
   subscription->second.subscriptionSent = false;
-  return pid;
+  return sent.pid;
 }
 
 void resetCOVSubscriptions() {
   std::lock_guard<std::mutex> guard(covLock);
   covSubscripts.clear();
-  subscribeRequests.fill(0);
+  subscribeRequests.fill({});
   processID = firstProcessID;
 }

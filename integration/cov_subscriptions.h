@@ -1,22 +1,32 @@
 #pragma once
 
 // The gateway's COV subscriptions to objects of remote devices, all in one
-// table keyed by the subscriber process identifier (256 to 2048, then 256
-// again). The polling loop makes and renews them (BACnet2Cloud::HandleCOV);
-// the COV thread counts every subscription's lifetime down once a tick
-// (999 ms) and marks it for renewal a margin before the peer's own copy runs
-// out, so notifications never stop between two subscriptions.
+// table keyed by the subscriber process identifier. The polling loop makes
+// them and renews them (BACnet2Cloud::HandleCOV); the COV thread counts
+// every subscription's lifetime down once a tick (999 ms) and marks it for
+// renewal a margin before the peer's own copy runs out, so notifications
+// never stop between two subscriptions.
+//
+// A subscription keeps its process identifier for its whole life: a renewal
+// subscribes again under it, which replaces the subscription at the device
+// instead of adding a second one. Identifiers lie from 256 on, above every
+// invoke id, and the first one of a run is taken from the clock, so that a
+// device still notifying a previous run's subscriptions rarely names one of
+// this run. Either way a notification counts only when its process
+// identifier, initiating device, monitored object and sender all match a
+// subscription held here (covNotificationHeld).
 //
 // A subscription "stands" while it is marked sent: from its SubscribeCOV
 // until its renewal is due or the device refused or never answered the
 // request. Such a failure reaches its object through the invoke id of the
-// SubscribeCOV, remembered here (failedSubscribeRequest).
+// SubscribeCOV, remembered here with the request's number
+// (failedSubscribeRequest).
 //
 // Locks: covLock guards covSubscripts, processID and the remembered
 // requests. It is taken before the stack's work lock (the constructor of a
-// subscription sends its request) and before the devices' own locks, never
-// while holding frworkmutex, ExpiredInvokeIdMutex, readResponseMutex or
-// bacnetLock.
+// subscription and a renewal send their requests) and before the devices'
+// own locks, never while holding frworkmutex, ExpiredInvokeIdMutex,
+// readResponseMutex or bacnetLock.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +34,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "integration/object_property_value.h"
 
 class COVSubscription {
  public:
@@ -33,6 +45,10 @@ class COVSubscription {
   // negative code; only an invoke id marks the subscription sent.
   COVSubscription(uint32_t subscribedDevice, uint32_t monitoredObject, uint32_t DeviceProcessID,
                   int lifeTimeSubscription);
+
+  // Subscribes again under the same process identifier for a full lifetime;
+  // false (and nothing changed) when the stack does not issue the request.
+  bool renew();
 
   // One tick of the COV thread.
   void UpdateLifeTime() { --lifetimeRemaining; }
@@ -48,6 +64,14 @@ class COVSubscription {
   // Alive; false once the renewal is due or the request failed.
   bool subscriptionSent = false;
   int32_t invokeID = -1;
+  // The number of the last SubscribeCOV (request_owners.h) and where it went:
+  // the device's notifications come from there.
+  uint64_t request = 0;
+  PeerAddress address;
+
+ private:
+  // Sends the request; true when the stack issued it.
+  bool send();
 };
 
 extern std::map<uint32_t, COVSubscription> covSubscripts;  // guarded by covLock
@@ -57,16 +81,19 @@ extern uint32_t processID;  // guarded by covLock
 extern std::atomic<bool> threadCanRun;
 extern std::thread* covThread;
 
+// Room for 65,280 subscriptions at once, each keeping its identifier for its
+// life; the device records cut keys to 16 bits.
 inline constexpr uint32_t firstProcessID = 256;
-inline constexpr uint32_t lastProcessID = 2048;
-// 256, 257, ..., 2048, 256, ...
+inline constexpr uint32_t lastProcessID = 65535;
+// 256, 257, ..., 65535, 256, ...
 inline uint32_t followingProcessID(uint32_t id) { return id < lastProcessID ? id + 1 : firstProcessID; }
 
 // Ticks before the end of a lifetime at which its renewal is due: a tenth of
 // it, at least 5 and at most 60 ticks, and never more than half of it.
 int32_t renewalMargin(int32_t lifetime);
 
-// Starts the COV thread (once).
+// Starts the COV thread (once); the run's first process identifier is taken
+// from the clock.
 void initCOVThread();
 // Stops the COV thread within about one tick.
 void deinitCOV();
@@ -78,15 +105,21 @@ void tickCOVSubscriptions();
 // Whether a subscription of this device's object stands.
 bool covSubscriptionStands(uint32_t deviceInstance, uint32_t objectIdentifier);
 
-// Remembers that the SubscribeCOV with this invoke id was sent for the
-// subscription `pid`. Called with covLock held.
-void rememberSubscribeRequest(int invokeID, uint32_t pid);
-// The SubscribeCOV with this invoke id failed (an Error, Reject, Abort or
-// time-out): its subscription no longer stands, so it is renewed on the next
-// cycle unless its object left COV. Returns the subscription's process
-// identifier, or nothing when no subscription of that request is left.
-std::optional<uint32_t> failedSubscribeRequest(uint8_t invokeID);
+// Whether a COV notification answers a subscription held here: its process
+// identifier is one of ours, and the subscription is for the device that
+// initiated it and the object it names, at the address it came from.
+bool covNotificationHeld(const objectPropertyValStruct& notification);
+
+// Remembers that the SubscribeCOV with this invoke id and request number was
+// sent for the subscription `pid`. Called with covLock held.
+void rememberSubscribeRequest(int invokeID, uint64_t request, uint32_t pid);
+// The SubscribeCOV with this invoke id and request number failed (an Error,
+// Reject, Abort or time-out): its subscription no longer stands, so it is
+// renewed on the next cycle unless its object left COV. Returns the
+// subscription's process identifier, or nothing when no subscription of that
+// request is left.
+std::optional<uint32_t> failedSubscribeRequest(uint8_t invokeID, uint64_t request);
 
 // Empties the table and the remembered requests, and starts the process
-// identifiers at 256 again, as at start-up.
+// identifiers at 256 again.
 void resetCOVSubscriptions();

@@ -46,6 +46,19 @@ inline constexpr uint32_t stateText = 110;
 inline constexpr uint32_t statusFlags = 111;
 }  // namespace bacnetProperty
 
+// Where a message came from, as the stack names a peer: the network it is on
+// (0: this one), the MAC address of the sender or the router that passed it
+// on, and behind a router the device's own MAC address.
+struct PeerAddress {
+  uint16_t network = 0;
+  uint8_t port = 0;
+  uint8_t macLength = 0;
+  std::array<uint8_t, 8> mac{};
+  uint8_t routedMacLength = 0;
+  std::array<uint8_t, 8> routedMac{};
+  bool operator==(const PeerAddress&) const = default;
+};
+
 // One result: the values of one object from one answer, or a failed request.
 struct objectPropertyValStruct {
   // Object type in the upper 10 bits, instance in the lower 22.
@@ -53,7 +66,7 @@ struct objectPropertyValStruct {
   // 0xFFFFFFFF: the whole property.
   uint32_t aindex = 0;
   // The request's invoke id (0 to 255), or the subscriber process identifier
-  // (256 to 2048) of the COV subscription that delivered the values.
+  // of the COV subscription that delivered the values.
   uint32_t invokeId = 0;
   // 0, or the BACnet error word of the failure (class 0x7FFE a reject
   // reason, 0x7FFF an abort reason).
@@ -63,4 +76,13 @@ struct objectPropertyValStruct {
   std::map<uint32_t, PropertyValue> propertyResult;
   // The confirmed-service choice of a failed request; 0 otherwise.
   uint8_t serviceUsed = 0;
+  // The device instance the answered request went to, or that initiated the
+  // notification; noDevice (0xFFFFFFFF) when not known.
+  uint32_t deviceInstance = 0xFFFFFFFF;
+  // The number of the answered request (request_owners.h); 0 for a
+  // notification or a request nobody recorded.
+  uint64_t request = 0;
+  // A COV notification, from `source`; invokeId is then a process identifier.
+  bool covNotification = false;
+  PeerAddress source;
 };

@@ -2,6 +2,7 @@
 // the gateway's requests into the queues of stack_results.h.
 #include "integration/stack_results.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/property_values.h"
 #include "bacnet/stack/transactions.h"
+#include "integration/request_owners.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_value_conversion.h"
 
@@ -38,7 +40,35 @@ bool repeatedSilence(byte invokeid) {
   return r.binding < frMaxDevices && devlist[r.binding].silence > 1;
 }
 
+// The device and request the invoke id was issued for: the stack calls back
+// before it releases the id, so this is the request being answered.
+void stampOwner(objectPropertyValStruct& entry, octet invokeID) {
+  const RequestOwner owner = requestOwner(invokeID);
+  entry.deviceInstance = owner.device;
+  entry.request = owner.request;
+}
+
+constexpr dword deviceObjectType = 8;
+
+// The instance of a Device object identifier; noDevice for another object.
+uint32_t deviceInstanceOf(dword objectIdentifier) {
+  return objectIdentifier >> 22 == deviceObjectType ? objectIdentifier & 0x3FFFFF : noDevice;
+}
+
+PeerAddress addressOf(const frSource& src) {
+  PeerAddress address;
+  address.network = src.snet;
+  address.port = src.port;
+  address.macLength = std::min<octet>(src.slen, 8);
+  std::copy_n(src.sadr, address.macLength, address.mac.begin());
+  address.routedMacLength = std::min<octet>(src.srlen, 8);
+  std::copy_n(src.sradr, address.routedMacLength, address.routedMac.begin());
+  return address;
+}
+
 }  // namespace
+
+PeerAddress peerAddress(const frSource& src) { return addressOf(src); }
 
 extern "C" {
 
@@ -49,6 +79,7 @@ void fraReadPropertyResponse(octet iid, dword objid, dword propid, dword aindex,
   entry.objectID = objid;
   entry.aindex = aindex;
   entry.invokeId = iid;
+  stampOwner(entry, iid);
   addStackValue(entry, objid, propid, aindex, *vp, ValueSource::readAnswer);
   queue({std::move(entry)});
 }
@@ -62,6 +93,7 @@ void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n) {
     objectPropertyValStruct& entry = byObject[result.objid];
     entry.objectID = result.objid;
     entry.invokeId = iid;
+    stampOwner(entry, iid);
     entry.aindex = result.arrayindex;
     addStackValue(entry, result.objid, result.propid, result.arrayindex, result.value, ValueSource::readAnswer);
   }
@@ -76,6 +108,9 @@ int fraCOVNotification(frSubscribeCOV* cp) {
   entry.objectID = cp->objid;
   entry.aindex = cp->numberpvs ? cp->propval[0].arrayindex : frNoArrayIndex;
   entry.invokeId = cp->processid;
+  entry.covNotification = true;
+  entry.deviceInstance = deviceInstanceOf(cp->deviceid);
+  entry.source = addressOf(cp->src);
   for (word i = 0; i < cp->numberpvs; ++i) {
     const frObjPropVal& v = cp->propval[i];
     addStackValue(entry, cp->objid, v.propid, v.arrayindex, v.value, ValueSource::covNotification);
@@ -96,6 +131,7 @@ void fraResponse(byte invokeid, word service, dword errorcode) {
       entry.invokeId = invokeid;
       entry.errorCode = static_cast<int32_t>(errorcode);
       entry.serviceUsed = static_cast<uint8_t>(service);
+      stampOwner(entry, invokeid);
       queue({std::move(entry)});
     }
   }

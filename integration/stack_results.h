@@ -14,7 +14,11 @@
 //                                    among its results as errorCode
 //   fraCOVNotification               one entry: invokeId is the subscriber
 //                                    process identifier, aindex that of the
-//                                    first value, errors kept as int values
+//                                    first value, errors kept as int values;
+//                                    the initiating device's instance and
+//                                    the sender's address beside them
+// Every other entry carries the device and the number of the request its
+// invoke id was issued for (request_owners.h).
 //   fraResponse                      for a non-zero word (Error, Reject,
 //                                    Abort, time-out, an answer that could not
 //                                    be decoded): an entry of invokeId,
@@ -50,3 +54,7 @@ extern std::condition_variable readResponseSynchronizer;
 
 extern std::vector<uint8_t> expiredInvokeIDS;  // guarded by ExpiredInvokeIdMutex
 extern std::mutex ExpiredInvokeIdMutex;
+
+// A stack address record as the results carry it.
+struct frSource;
+PeerAddress peerAddress(const frSource& src);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "application/logging.h"
@@ -9,13 +10,20 @@
 bacnetDevice::bacnetDevice(uint32_t DeviceInstance, std::string DeviceToken)
     : instance(DeviceInstance), token(std::move(DeviceToken)) {}
 
-void bacnetDevice::SetMapInvokeID(uint32_t iid, BACnetObjRef* ObjProp) {
+void bacnetDevice::SetMapInvokeID(uint32_t iid, BACnetObjRef* ObjProp, uint64_t request) {
   std::lock_guard<std::mutex> guard(m_invokeIDMutex);
   // A multimap inserts after the entries of an equal key.
-  mInvokeID.emplace(static_cast<uint16_t>(iid), ObjProp);
+  mInvokeID.emplace(static_cast<uint16_t>(iid), InvokeRecord{ObjProp, request});
 }
 
 std::multimap<uint16_t, BACnetObjRef*> bacnetDevice::GetMapInvokeID() const {
+  std::lock_guard<std::mutex> guard(m_invokeIDMutex);
+  std::multimap<uint16_t, BACnetObjRef*> objects;
+  for (const auto& [key, record] : mInvokeID) objects.emplace_hint(objects.end(), key, record.object);
+  return objects;
+}
+
+std::multimap<uint16_t, bacnetDevice::InvokeRecord> bacnetDevice::GetInvokeRecords() const {
   std::lock_guard<std::mutex> guard(m_invokeIDMutex);
   return mInvokeID;
 }
@@ -23,7 +31,7 @@ std::multimap<uint16_t, BACnetObjRef*> bacnetDevice::GetMapInvokeID() const {
 BACnetObjRef* bacnetDevice::GetObjPropertyForInvokeId(uint8_t IID) const {
   std::lock_guard<std::mutex> guard(m_invokeIDMutex);
   auto entry = mInvokeID.find(IID);
-  return entry == mInvokeID.end() ? nullptr : entry->second;
+  return entry == mInvokeID.end() ? nullptr : entry->second.object;
 }
 
 void bacnetDevice::logDeletion(uint16_t invokeID) const {
@@ -34,6 +42,13 @@ void bacnetDevice::DeleteInvokeID(uint16_t invokeID) {
   std::lock_guard<std::mutex> guard(m_invokeIDMutex);
   logDeletion(invokeID);
   mInvokeID.erase(invokeID);
+}
+
+void bacnetDevice::DeleteRequest(uint16_t invokeID, uint64_t request) {
+  std::lock_guard<std::mutex> guard(m_invokeIDMutex);
+  logDeletion(invokeID);
+  auto [entry, last] = mInvokeID.equal_range(invokeID);
+  while (entry != last) entry = entry->second.request <= request ? mInvokeID.erase(entry) : std::next(entry);
 }
 
 void bacnetDevice::SetExpiredInvokeID(uint16_t expiredInvokeID) {

@@ -37,22 +37,37 @@ class bacnetDevice : public Idevice {
   // The Present_Values marked since they were last taken, by object name;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetTeleMetryData() const override;
+  // Present_Values replaced before they were taken, grouped by the time they
+  // were stored, oldest first; takes them.
+  std::vector<TimedReadings> TakeReplacedReadings() const override;
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetAttributeData() const override;
   // `CurrentTimeStamp` in decimal.
   std::string GetTimeStamp() const override;
 
+  // What a key of the invoke-id map was recorded for: the object (none for
+  // the read of Protocol_Services_Supported) and, for a request, its number
+  // (request_owners.h; 0 for a subscription or a request without one).
+  struct InvokeRecord {
+    BACnetObjRef* object;
+    uint64_t request;
+  };
   // Adds (key, object) after any entries with the same key; the key is an
-  // invoke id (0 to 255) or a subscriber process identifier (256 to 2048),
-  // cut to 16 bits. No object for the read of Protocol_Services_Supported.
-  void SetMapInvokeID(uint32_t iid, BACnetObjRef* ObjProp);
-  // A copy, to walk without the lock.
+  // invoke id (0 to 255) or a subscriber process identifier (from 256), cut
+  // to 16 bits.
+  void SetMapInvokeID(uint32_t iid, BACnetObjRef* ObjProp, uint64_t request = 0);
+  // Copies, to walk without the lock: the objects only, or whole records.
   std::multimap<uint16_t, BACnetObjRef*> GetMapInvokeID() const;
+  std::multimap<uint16_t, InvokeRecord> GetInvokeRecords() const;
   // The object of the first entry with that key, or null.
   BACnetObjRef* GetObjPropertyForInvokeId(uint8_t IID) const;
   // Removes every entry with that key; none is no error.
   void DeleteInvokeID(uint16_t invokeID);
+  // Removes the entries of that key recorded for request `request` or for an
+  // earlier one: the stack handed the invoke id out again, so those requests
+  // have ended.
+  void DeleteRequest(uint16_t invokeID, uint64_t request);
 
   // Invoke ids of this device's requests that timed out and are not yet
   // retired; an id may be held more than once.
@@ -93,7 +108,7 @@ class bacnetDevice : public Idevice {
  private:
   void logDeletion(uint16_t invokeID) const;
 
-  std::multimap<uint16_t, BACnetObjRef*> mInvokeID;
+  std::multimap<uint16_t, InvokeRecord> mInvokeID;
   std::vector<uint16_t> expiredInvokeIDs;
   mutable std::mutex m_invokeIDMutex;
   mutable std::mutex m_expiredInvokeIDMutex;

@@ -3,8 +3,8 @@
 // A configured object of a remote BACnet device, its polled properties, and
 // the value store that decides which received values are worth publishing.
 //
-// Locking: an object's `mutexLock` guards the `value`, `valueChanged` and
-// `valueChangedAt` of its properties; the store takes it on the read
+// Locking: an object's `mutexLock` guards the `value`, `valueChanged`,
+// `valueChangedAt`, `valueStoredAtMs` and `replaced` of its properties; the store takes it on the read
 // synchronizer's thread, the telemetry and attribute builders on the cloud
 // publishing thread. It is taken after any other lock the caller holds, and
 // while it is held only the log's own lock is taken. Everything else of an
@@ -34,6 +34,18 @@ struct PropertyRef {
   // Stored and not yet published.
   bool valueChanged = false;
   uint32_t objectInstance;
+  // System clock, milliseconds since the epoch: when `value` was stored.
+  int64_t valueStoredAtMs = 0;
+  // A reading with the time it was stored.
+  struct Replaced {
+    PropertyValue value;
+    int64_t storedAtMs;
+  };
+  // Present_Values that a newer one replaced before the publisher took them,
+  // oldest first, so that every reading of a device that changes faster
+  // than the publisher passes still goes out; at most replacedKept.
+  std::vector<Replaced> replaced;
+  static constexpr std::size_t replacedKept = 32;
 };
 
 class BACnetObjRef {

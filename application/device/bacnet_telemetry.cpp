@@ -1,6 +1,8 @@
 // Telemetry of a remote BACnet device: every marked Present_Value, keyed by
-// its object's name.
+// its object's name, and before them the Present_Values that were replaced
+// before a pass took them, each under the time it was stored.
 #include <cmath>
+#include <map>
 #include <optional>
 #include <type_traits>
 
@@ -49,4 +51,19 @@ nlohmann::json bacnetDevice::GetTeleMetryData() const {
     }
   }
   return telemetry;
+}
+
+std::vector<Idevice::TimedReadings> bacnetDevice::TakeReplacedReadings() const {
+  std::map<int64_t, nlohmann::json> byTime;
+  for (const auto& [name, object] : mObjRef) {
+    std::lock_guard<std::mutex> guard(object->mutexLock);
+    for (const auto& property : object->propertyRef) {
+      for (const PropertyRef::Replaced& earlier : property->replaced)
+        if (std::optional<nlohmann::json> value = reading(earlier.value)) byTime[earlier.storedAtMs][name] = *value;
+      property->replaced.clear();
+    }
+  }
+  std::vector<TimedReadings> readings;
+  for (auto& [ms, values] : byTime) readings.push_back({std::to_string(ms), std::move(values)});
+  return readings;
 }

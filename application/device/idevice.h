@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,16 @@ class Idevice {
 
   // Readings due, as an object of name -> value, or null when nothing is due.
   virtual nlohmann::json GetTeleMetryData() const = 0;
+
+  // Readings with the time they were taken at: decimal milliseconds since
+  // the epoch.
+  struct TimedReadings {
+    std::string timeStamp;
+    nlohmann::json values;
+  };
+  // Readings that a newer one replaced before a pass took them, oldest
+  // first; asked right before GetTeleMetryData, and taken like its own.
+  virtual std::vector<TimedReadings> TakeReplacedReadings() const { return {}; }
   // Attributes due, as an object, or null.
   virtual nlohmann::json GetAttributeData() const = 0;
   // Time of the readings just returned: decimal milliseconds since the epoch.

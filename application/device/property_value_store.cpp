@@ -10,8 +10,9 @@
 //   PriorityArray  (Priority_Array only) a slot that differs: two NaN are
 //                  equal, a NaN against a number differs, two numbers differ
 //                  by more than 1e-10
-// A NaN against a number is a change; two NaN are not. Force push stores an
-// unchanged value once more than ForcePushTimeout seconds, or with a COV
+// A NaN against a number is a change; two NaN are not. A Present_Value
+// stored over one not yet published keeps the older one for the publisher.
+// Force push stores an unchanged value once more than ForcePushTimeout seconds, or with a COV
 // subscription more than covlifetime seconds, have passed since the last
 // stored value. Other types (date-time, state texts, error words, services
 // supported), Protocol_Services_Supported itself and properties the object
@@ -77,6 +78,15 @@ Comparison compare(const T& stored, const T& received, double) {
   return {stored != received, false};
 }
 
+// A Present_Value that the publisher has not taken yet is kept when a newer
+// one takes its place: results are applied up to 2 s after they arrive, so
+// two readings may land between two passes of the publisher.
+void keepUnpublished(PropertyRef& ref) {
+  if (!ref.valueChanged || ref.propertyID != bacnetProperty::presentValue) return;
+  if (ref.replaced.size() == PropertyRef::replacedKept) ref.replaced.erase(ref.replaced.begin());
+  ref.replaced.push_back({ref.value, ref.valueStoredAtMs});
+}
+
 }  // namespace
 
 void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv) { SetPropertyValueMap(pv, Clock::now()); }
@@ -113,9 +123,13 @@ void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv, Clock:
               const bool forcePushDue = since > ForcePushTimeout || (covSubscription && since > covlifetime);
               if (!comparison.changed && !(comparison.forcePushable && forcePushDue)) return;
             }
+            keepUnpublished(*ref);
             ref->value = value;
             ref->valueChanged = true;
             ref->valueChangedAt = now;
+            ref->valueStoredAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
           }
         },
         received);

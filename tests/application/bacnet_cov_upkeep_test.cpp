@@ -48,17 +48,17 @@ TEST(RenewalMargin, ATenthOfTheLifetimeWithinBounds) {
     EXPECT_EQ(renewalMargin(c.lifetime), c.margin) << c.lifetime;
 }
 
-TEST(ProcessIdentifiers, RunFrom256To2048AndAround) {
+TEST(ProcessIdentifiers, RunFrom256To65535AndAround) {
   uint32_t id = firstProcessID;
-  for (int made = 0; made < 1793; ++made) {
+  for (int made = 0; made < 65280; ++made) {
     ASSERT_GE(id, 256u);
-    ASSERT_LE(id, 2048u);
+    ASSERT_LE(id, 65535u);
     id = followingProcessID(id);
   }
   EXPECT_EQ(id, 256u);
 }
 
-TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderTheNextIdentifier) {
+TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderItsOwnIdentifier) {
   upkeep();
   auto sent = take(SentRequest::subscribeCOV);
   ASSERT_EQ(sent.size(), 3u);
@@ -74,11 +74,22 @@ TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderTheNextIden
   upkeep();
   sent = take(SentRequest::subscribeCOV);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].processId, 259u);
-  EXPECT_EQ(pids(), (std::vector<uint32_t>{259, 260, 261}));
+  // The same identifier replaces the subscription at the device instead of
+  // adding a second one that would notify every change twice.
+  EXPECT_EQ(sent[0].processId, 256u);
+  EXPECT_EQ(sent[2].processId, 258u);
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
   const auto map = device->GetMapInvokeID();
-  EXPECT_EQ(map.count(256), 0u) << "the old identifier's record is gone";
-  EXPECT_EQ(map.count(259), 1u);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.count(256), 1u);
+
+  ticks(269);
+  upkeep();
+  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "the renewal runs a whole lifetime again";
+  ticks(1);
+  upkeep();
+  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
 }
 
 TEST_F(COVUpkeep, ProcessIdentifiersWrapAndSkipThoseInUse) {
@@ -86,11 +97,46 @@ TEST_F(COVUpkeep, ProcessIdentifiersWrapAndSkipThoseInUse) {
     std::lock_guard<std::mutex> guard(covLock);
     // Another device's subscription (never sent: that device is not bound).
     covSubscripts.emplace(256, COVSubscription(9999, id("Fan"), 256, 300));
-    processID = 2047;
+    processID = 65534;
   }
   upkeep();
-  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 2047, 2048}));
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 65534, 65535}));
   EXPECT_EQ(processID, 258u);
+}
+
+TEST_F(COVUpkeep, RenewalsNeedNoFreeIdentifierAndAFullPoolIsLoggedOnceUntilItChanges) {
+  {
+    std::lock_guard<std::mutex> guard(covLock);
+    // Other devices' subscriptions (never sent) hold every identifier but 256..258.
+    const COVSubscription other(9999, id("Fan"), 0, 300);
+    for (uint32_t pid = 259; pid <= lastProcessID; ++pid) covSubscripts.emplace(pid, other);
+  }
+  upkeep();
+  ASSERT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
+  {
+    std::lock_guard<std::mutex> guard(covLock);
+    for (uint32_t pid : {256u, 257u, 258u}) covSubscripts.at(pid).subscriptionSent = false;
+  }
+  upkeep();
+  const auto renewed = take(SentRequest::subscribeCOV);
+  ASSERT_EQ(renewed.size(), 3u) << "renewals go out although no identifier is free";
+  EXPECT_EQ(renewed[0].processId, 256u);
+  EXPECT_FALSE(due(256));
+
+  // Two objects that wait for an identifier, cycle after cycle: one line.
+  remoteObject(*device, "Fan").covSubscription = false;
+  remoteObject(*device, "Mode").covSubscription = false;
+  for (int cycle = 0; cycle < 3; ++cycle) upkeep();
+  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
+  EXPECT_EQ(dir.count("No free COV process identifier"), 1) << dir.log();
+  {
+    std::lock_guard<std::mutex> guard(covLock);
+    covSubscripts.erase(300);
+  }
+  upkeep();
+  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 1u);
+  upkeep();
+  EXPECT_EQ(dir.count("No free COV process identifier"), 2) << "the pool ran full again: " << dir.log();
 }
 
 TEST_F(COVUpkeep, ARenewalThatCannotBeSentIsTriedAgain) {
@@ -108,7 +154,8 @@ TEST_F(COVUpkeep, ARenewalThatCannotBeSentIsTriedAgain) {
   stack.sent.clear();
   upkeep();
   EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
-  EXPECT_EQ(pids(), (std::vector<uint32_t>{259, 260, 261}));
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
+  EXPECT_FALSE(due(256));
 }
 
 TEST_F(COVUpkeep, AFirstSubscriptionThatCannotBeSentIsTriedAgainWithTheSameIdentifier) {
@@ -141,7 +188,8 @@ TEST_F(COVUpkeep, ASubscriptionThatTimedOutNoLongerStandsAndIsRenewed) {
   stack.sent.clear();
   upkeep();
   EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 2u);
-  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 259, 260}));
+  EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
+  EXPECT_FALSE(due(257));
 }
 
 TEST_F(COVUpkeep, ObjectsWithoutCOVAreNeverSubscribedAndDevicesWithoutRPMAreReadFirst) {

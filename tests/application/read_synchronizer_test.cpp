@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "application/logged_temp_dir.h"
+#include "application/polling_fixture.h"
+#include "bacnet/stack/transactions.h"
+#include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
 namespace {
@@ -116,19 +119,14 @@ TEST_F(ReadSynchronizer, AFailedReadOfTheServicesLeavesThemUnknown) {
 
 TEST_F(ReadSynchronizer, ValuesGoOnlyToTheObjectRecordedUnderTheirNumber) {
   device->SetMapInvokeID(4, &temp);
-  device->SetMapInvokeID(300, &fan);  // a COV subscription
   sync.applyResults({
       result(4, id(temp), {{85, 21.5f}}), result(4, id(mode), {{85, 2ul}}),  // a stale record: not Mode's request
-      result(300, id(fan), {{85, 1ul}}),                                     // a notification
       result(77, id(mode), {{85, 3ul}}),                                     // recorded nowhere
   });
   ASSERT_NE(stored(*device, "Temp", 85), nullptr);
   EXPECT_EQ(std::get<float>(*stored(*device, "Temp", 85)), 21.5f);
-  ASSERT_NE(stored(*device, "Fan", 85), nullptr);
   EXPECT_EQ(stored(*device, "Mode", 85), nullptr);
-  const auto left = device->GetMapInvokeID();
-  EXPECT_EQ(left.count(4), 0u);
-  EXPECT_EQ(left.count(300), 1u) << "a subscription keeps receiving its notifications";
+  EXPECT_EQ(device->GetMapInvokeID().count(4), 0u);
 }
 
 TEST_F(ReadSynchronizer, AnErrorInsideAnAnswerKeepsThatObjectsValuesAndNamesOnlyIt) {
@@ -260,6 +258,190 @@ TEST_F(ReadSynchronizer, AFallenBackDeviceGetsTheBetterServiceAgainAfterABounded
   EXPECT_TRUE(device->supportRPM);
   EXPECT_TRUE(fan.objectCOVSupport);
   EXPECT_FALSE(mode.objectCOVSupport);
+}
+
+// Results as the stack's callbacks stamp them, from the wire.
+
+const PropertyValue* presentValue(bacnetDevice& device, const std::string& object) {
+  return stored(device, object, 85);
+}
+
+// Devices 1000 (at 198.51.100.7) and 1001 (at .8), each with one analog
+// input "Temp" read by its Present_Value, polled over a socket-less stack.
+struct TwoDevices {
+  static json entry(uint32_t instance) {
+    json e = polling_fixture::deviceEntry(false, {polling_fixture::objectRef("Temp", "analog-input", 1, {85})});
+    e["deviceinstance"] = std::to_string(instance);
+    e["serialnumber"] = "BAC-" + std::to_string(instance);
+    return e;
+  }
+  TwoDevices() {
+    stack.bind(1000, a.at);
+    stack.bind(1001, b.at);
+  }
+  struct Remote {
+    std::unique_ptr<bacnetDevice> device;
+    Peer at;
+  };
+  void known(bacnetDevice& device, bool rpm) {
+    device.PSS = true;
+    device.supportRPM = rpm;
+  }
+  // The invoke id of the one request sent since the last call.
+  uint8_t sentID() {
+    const auto requests = sentRequests(stack.sent);
+    stack.sent.clear();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? 0 : requests[0].invokeId;
+  }
+
+  LoggedTempDir dir;
+  StackHarness stack;
+  Remote a{loadRemoteDevice(entry(1000)), Peer{"198.51.100.7", 47808}};
+  Remote b{loadRemoteDevice(entry(1001)), Peer{"198.51.100.8", 47808}};
+  BACnet2Cloud loop{{a.device.get(), b.device.get()}, BACnet2Cloud::NoThreads{}, [] { return uint64_t{10}; }};
+  BACnetReadSynchronizer sync{{a.device.get(), b.device.get()}, BACnetReadSynchronizer::NoThreads{}};
+};
+
+TEST(ReusedInvokeIDs, AResultGoesOnlyToTheRequestItAnswersNotToTheDeviceNowHoldingItsInvokeID) {
+  namespace fx = client_fixtures;
+  enum class Request { services, readProperty, readPropertyMultiple };
+  struct Case {
+    const char* name;
+    Request request;
+    std::function<Octets(uint8_t id)> answer;  // device 1000's answer
+    // What the answer does to the device it answers, and must not do to the other.
+    std::function<bool(bacnetDevice&)> answered;
+  };
+  const Case cases[] = {
+      {"the services supported", Request::services,
+       [](uint8_t id) { return fx::readPropertyAck(id, 8u << 22 | 1000, 97, fx::bitString(24, {0x04, 0x02, 0x00})); },
+       [](bacnetDevice& d) { return d.PSS.load(); }},
+      {"a value", Request::readProperty,
+       [](uint8_t id) { return fx::readPropertyAck(id, 0u << 22 | 1, 85, fx::real(21.5f)); },
+       [](bacnetDevice& d) { return presentValue(d, "Temp") != nullptr; }},
+      {"a Reject of a ReadPropertyMultiple", Request::readPropertyMultiple,
+       [](uint8_t id) { return fx::npdu({0x60, id, 0x04}); }, [](bacnetDevice& d) { return !d.supportRPM; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDevices f;
+    auto issue = [&](bacnetDevice& device) {
+      if (c.request == Request::services) {
+        f.loop.ReadPSS(&device);
+        return;
+      }
+      f.known(device, c.request == Request::readPropertyMultiple);
+      if (c.request == Request::readProperty)
+        f.loop.HandleRP(&device);
+      else
+        f.loop.HandleRPM(&device);
+    };
+    bacnetDevice& first = *f.a.device;
+    bacnetDevice& second = *f.b.device;
+    issue(first);
+    const uint8_t id = f.sentID();
+    f.stack.receive(c.answer(id), f.a.at);
+    f.stack.cycle();
+    const auto batch = f.stack.results();  // not applied yet
+    // The answer freed the invoke id; the next request takes it.
+    nextInvokeID = id;
+    issue(second);
+    ASSERT_EQ(f.sentID(), id);
+
+    f.sync.applyResults(batch);
+    EXPECT_TRUE(c.answered(first));
+    EXPECT_FALSE(c.answered(second)) << "device 1001 never answered";
+    EXPECT_EQ(first.GetMapInvokeID().count(id), 0u);
+    EXPECT_EQ(second.GetMapInvokeID().count(id), 1u) << "its own request is still open";
+  }
+}
+
+// One device (1000 at 198.51.100.7) subscribed to Fan, Mode and Temp
+// under process identifiers 256, 257 and 258.
+class Notifications : public polling_fixture::Polling {
+ protected:
+  void SetUp() override {
+    Polling::SetUp();
+    load(true);
+    stack.bind(polling_fixture::instance, client_fixtures::at);
+    known(true, true);
+    std::lock_guard<std::mutex> guard(covLock);
+    loop->HandleCOV(device.get());
+  }
+  void notify(const Octets& npdu, const Peer& from) {
+    stack.receive(npdu, from);
+    stack.cycle();
+    sync->applyResults(stack.results());
+  }
+};
+
+TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
+  namespace fx = client_fixtures;
+  stack.sent.clear();
+  loop->pollCycle();  // a ReadPropertyMultiple is open, recorded for every object
+  const auto rpm = take(SentRequest::readPropertyMultiple);
+  ASSERT_EQ(rpm.size(), 1u);
+  const Peer elsewhere{"198.51.100.8", 47808};
+  struct Case {
+    const char* name;
+    uint32_t pid, initiating;
+    const char* object;
+    Peer from;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"Temp's own subscription", 258, 1000, "Temp", fx::at, true},
+      {"another initiating device", 258, 1001, "Temp", fx::at, false},
+      {"another sender", 258, 1000, "Temp", elsewhere, false},
+      {"another object than the one subscribed under the identifier", 256, 1000, "Temp", fx::at, false},
+      {"an identifier no subscription holds (a previous run's)", 4000, 1000, "Temp", fx::at, false},
+      {"the open read's invoke id", rpm[0].invokeId, 1000, "Temp", fx::at, false},
+  };
+  float value = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    value += 1;
+    notify(fx::covNotification(std::nullopt, c.pid, id(c.object), cat({fx::covValue(85, fx::real(value)), {0x4F}}),
+                               c.initiating),
+           c.from);
+    const PropertyValue* temp = presentValue(*device, "Temp");
+    EXPECT_EQ(temp != nullptr && std::get<float>(*temp) == value, c.taken);
+  }
+  EXPECT_EQ(device->GetMapInvokeID().count(258), 1u) << "a subscription keeps receiving its notifications";
+  EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 3u) << "the read is still open";
+}
+
+// The publisher passes every 10 s and the data handler applies results up
+// to 2 s after they arrive: a notification that arrives just before a pass
+// is stored just after it, and the device's next one may be stored before
+// the following pass. The steps of the threads, in that order, by hand.
+TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTheCloud) {
+  namespace fx = client_fixtures;
+  auto notification = [&](float value) {
+    return fx::covNotification(std::nullopt, 258, id("Temp"), cat({fx::covValue(85, fx::real(value)), {0x4F}}));
+  };
+  RecordingPublisher publisher;
+  std::vector<Idevice*> devices{device.get()};
+  notify(notification(20.5f), fx::at);
+  publisher.publishOnce(devices);
+
+  stack.receive(notification(21.0f), fx::at);  // the callback queues it
+  stack.cycle();
+  const auto late = stack.results();
+  publisher.publishOnce(devices);               // the pass before it is applied
+  sync->applyResults(late);                     // the 2 s handler
+  notify(notification(21.5f), fx::at);          // the next change, applied before the next pass
+  const auto sent = publisher.publishOnce(devices);
+
+  std::vector<double> temps;
+  for (const auto& [payload, attribute] : sent) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1000"])
+      if (entry["values"].contains("Temp")) temps.push_back(entry["values"]["Temp"].get<double>());
+  }
+  EXPECT_EQ(temps, (std::vector<double>{20.5, 21.0, 21.5}));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <thread>
 #include <regex>
 #include <set>
 
+#include "support/bacnet_encoding.h"
 #include "support/bacnet_peer.h"
 #include "support/cloud_payloads.h"
 #include "support/eventually.h"
@@ -117,16 +120,19 @@ TEST(BACnetPollingE2e, ACOVDeviceNotifiesItsChangesAndIsRenewedBeforeItsLifetime
   startGateway(box, gatewaySettings({zone.entry(true)}, 30, 20));
 
   ASSERT_TRUE(eventually(60s, [&] { return distinctNumbers(box, "ZONE-1", "ZoneTemp") >= 4; })) << box.gatewayOutput();
-  ASSERT_TRUE(eventually(60s, [&] {
-    std::set<double> pids;
+  auto subscriptionsOfZoneTemp = [&] {
+    std::vector<json> out;
     for (const json& s : peerEvents(box, "zone", "subscribeCov"))
-      if (s["object"] == json::array({0, 1})) pids.insert(s["pid"].get<double>());
-    return pids.size() >= 3;
-  }));
-  std::vector<json> subscriptions;
-  for (const json& s : peerEvents(box, "zone", "subscribeCov"))
-    if (s["object"] == json::array({0, 1})) subscriptions.push_back(s);
-  for (const json& s : subscriptions) EXPECT_EQ(s["lifetime"], 20);
+      if (s["object"] == json::array({0, 1})) out.push_back(s);
+    return out;
+  };
+  ASSERT_TRUE(eventually(60s, [&] { return subscriptionsOfZoneTemp().size() >= 3; }));
+  const std::vector<json> subscriptions = subscriptionsOfZoneTemp();
+  for (const json& s : subscriptions) {
+    EXPECT_EQ(s["lifetime"], 20);
+    // The same identifier replaces the subscription instead of adding one.
+    EXPECT_EQ(s["pid"], subscriptions[0]["pid"]);
+  }
   for (long long gap : gaps(subscriptions)) {
     EXPECT_LT(gap, 20000) << "renewed before the device's copy lapses";
     EXPECT_GT(gap, 10000);
@@ -140,6 +146,69 @@ TEST(BACnetPollingE2e, ACOVDeviceNotifiesItsChangesAndIsRenewedBeforeItsLifetime
   for (const json& read : peerEvents(box, "zone", "readPropertyMultiple"))
     for (const json& r : read["reads"]) EXPECT_TRUE(r[2] != 85 && r[2] != 111) << read.dump();
   EXPECT_FALSE(peerEvents(box, "zone", "readPropertyMultiple").empty());
+}
+
+// An UnconfirmedCOVNotification of Present_Value as a datagram (hex).
+std::string covNotificationHex(uint32_t processId, uint32_t initiatingDevice, uint32_t object, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const Octets npdu = cat({{0x01, 0x00, 0x10, 0x02}, contextUnsigned(0, processId),
+                           contextObject(1, objectId(8, initiatingDevice)), contextObject(2, object),
+                           contextUnsigned(3, 300), {0x4E, 0x09, 0x55, 0x2E, 0x44},
+                           {static_cast<octet>(bits >> 24), static_cast<octet>(bits >> 16),
+                            static_cast<octet>(bits >> 8), static_cast<octet>(bits)},
+                           {0x2F, 0x4F}});
+  std::string hex;
+  char two[3];
+  for (octet o : npdu) {
+    std::snprintf(two, sizeof two, "%02x", o);
+    hex += two;
+  }
+  return unicastHex(hex);
+}
+
+TEST(BACnetPollingE2e, ANotificationForAnotherDevicesSubscriptionOrAnUnknownProcessIdIsPublishedNowhere) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  SimulatedDevice zone{1003, "zone", "198.51.100.23", "ZONE-1"};
+  zone.object(0, 1, "ZoneTemp", 20.0, {85, 111}, 62);
+  zone.cov = true;
+  SimulatedDevice other{1004, "other", "198.51.100.24", "ZONE-2"};
+  other.object(0, 1, "ZoneTemp", 40.0, {85, 111}, 62);
+  other.cov = true;
+  zone.start(box);
+  other.start(box);
+  box.addLanHost("intruder", "198.51.100.20");
+  startGateway(box, gatewaySettings({zone.entry(true), other.entry(true)}, 1, 120));
+  ASSERT_TRUE(eventually(60s, [&] {
+    auto values = receivedBySerial(box, telemetry);
+    return values["ZONE-1"].contains("ZoneTemp") && values["ZONE-2"].contains("ZoneTemp");
+  })) << box.gatewayOutput();
+  const auto subscriptions = peerEvents(box, "zone", "subscribeCov");
+  ASSERT_FALSE(subscriptions.empty());
+  const uint32_t zonePid = subscriptions[0]["pid"].get<uint32_t>();
+
+  // Zone 1's process identifier named by device 1004, and sent from an
+  // address that is not zone 1's; then every identifier that invoke ids
+  // also use, and one nobody holds. Repeated while reads come and go.
+  const uint32_t ai1 = objectId(0, 1);
+  std::vector<std::string> args = {"send", "198.51.100.1", "100",
+                                   covNotificationHex(zonePid, 1004, ai1, 999.5f),
+                                   covNotificationHex(zonePid, 1003, ai1, 998.5f),
+                                   covNotificationHex(60000, 1003, ai1, 996.5f)};
+  for (uint32_t pid = 0; pid < 256; ++pid) args.push_back(covNotificationHex(pid, 1003, ai1, 997.5f));
+  for (int round = 0; round < 8; ++round) {
+    peerRun(box, "intruder", args);
+    std::this_thread::sleep_for(700ms);
+  }
+  // Two publications later the devices' own values still arrive, and none of those.
+  const size_t before = distinctNumbers(box, "ZONE-1", "ZoneTemp");
+  ASSERT_TRUE(eventually(40s, [&] { return distinctNumbers(box, "ZONE-1", "ZoneTemp") >= before + 2; }))
+      << box.gatewayOutput();
+  for (const std::string serial : {"ZONE-1", "ZONE-2"})
+    for (const json& v : receivedValues(box, telemetry, serial, "ZoneTemp"))
+      EXPECT_TRUE(v.is_number() && v.get<double>() < 100) << serial << " published " << v.dump();
+  EXPECT_TRUE(box.gatewayRunning());
 }
 
 TEST(BACnetPollingE2e, ADeviceThatFallsSilentIsReportedAndItsValuesComeAgainOnceItAnswers) {

@@ -97,6 +97,41 @@ int staleObjects(const Sandbox& box, const std::vector<SimulatedDevice>& all) {
   return stale;
 }
 
+// Analog readings of the COV devices that the device changed to between
+// `from` and `to` (device clock, ms) and that never reached the cloud: each
+// analog value occurs once, so its arrival is the arrival of that change.
+int lostCOVReadings(const Sandbox& box, const std::vector<SimulatedDevice>& all, long long from, long long to) {
+  // Every value that arrived, by serial and object name, read in one pass.
+  std::map<std::string, std::map<std::string, std::vector<json>>> arrivedValues;
+  for (const auto& message : box.messages()) {
+    if (message.topic != "v1/devices/me/telemetry") continue;
+    const json payload = json::parse(message.payload, nullptr, false);
+    if (!payload.is_object()) continue;
+    for (const auto& [serial, entries] : payload.items())
+      for (const json& entry : entries) {
+        const json values = entry.value("values", json::object());
+        for (const auto& [name, value] : values.items()) arrivedValues[serial][name].push_back(value);
+      }
+  }
+  int lost = 0, counted = 0;
+  for (const SimulatedDevice& device : all) {
+    if (!device.cov) continue;
+    for (const json& change : peerEvents(box, device.host, "change")) {
+      const long long ms = change["ms"].get<long long>();
+      if (ms < from || ms > to) continue;
+      for (const json& v : change["values"]) {
+        if (v[0].get<int>() != 0) continue;
+        const std::string name = "P" + std::to_string(v[1].get<int>() - 1);
+        const auto& arrived = arrivedValues[device.serial][name];
+        ++counted;
+        if (std::find(arrived.begin(), arrived.end(), v[2]) == arrived.end()) ++lost;
+      }
+    }
+  }
+  std::cout << lost << " of " << counted << " COV analog readings never reached the cloud\n";
+  return lost;
+}
+
 TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
   const char* minutesText = std::getenv("VAZA_SOAK_MINUTES");
   if (minutesText == nullptr) GTEST_SKIP() << "opt-in: set VAZA_SOAK_MINUTES (30 for the full soak)";
@@ -125,6 +160,9 @@ TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
 
   Usage warm;
   const auto start = Clock::now();
+  const long long startMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   for (int minute = 1; minute <= minutes; ++minute) {
     std::this_thread::sleep_until(start + std::chrono::minutes(minute));
     ASSERT_TRUE(box.gatewayRunning()) << box.gatewayOutput();
@@ -144,6 +182,12 @@ TEST(BACnetSoak, TwentyDevicesOfTwentyObjects) {
       }
     }
   }
+  // Every change a COV device notified from the second minute until 30 s
+  // before the end has reached the cloud.
+  const long long endMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_EQ(lostCOVReadings(box, all, startMs + 60000, endMs - 30000), 0);
 }
 
 }  // namespace

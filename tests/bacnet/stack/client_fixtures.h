@@ -64,15 +64,17 @@ inline Octets covValue(dword propid, const Octets& value, dword aindex = noIndex
   return cat({contextUnsigned(0, propid), optionalIndex(1, aindex), {0x2E}, value, {0x2F}});
 }
 // The notification's parameters up to the opening of its list of values.
-inline Octets covHeader(dword processid, dword objid, dword timeRemaining = 300) {
-  return cat({contextUnsigned(0, processid), contextObject(1, objectId(8, device)), contextObject(2, objid),
+inline Octets covHeader(dword processid, dword objid, dword timeRemaining = 300, dword initiating = device) {
+  return cat({contextUnsigned(0, processid), contextObject(1, objectId(8, initiating)), contextObject(2, objid),
               contextUnsigned(3, timeRemaining), {0x4E}});
 }
 // A confirmed notification (invoke id `id`) or, with no id, an unconfirmed
-// one, whose list of values is `values` as given (closing tag included).
-inline Octets covNotification(std::optional<octet> id, dword processid, dword objid, const Octets& values) {
+// one, whose list of values is `values` as given (closing tag included),
+// initiated by device `initiating`.
+inline Octets covNotification(std::optional<octet> id, dword processid, dword objid, const Octets& values,
+                              dword initiating = device) {
   const Octets apdu = id ? Octets{0x00, 0x05, *id, 0x01} : Octets{0x10, 0x02};
-  return npdu(cat({apdu, covHeader(processid, objid), values}));
+  return npdu(cat({apdu, covHeader(processid, objid, 300, initiating), values}));
 }
 
 template <typename T>
