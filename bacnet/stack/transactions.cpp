@@ -65,11 +65,18 @@ void backOff(frBACnetdevice& d, const frRequest& r) {
   d.answered = 0;
 }
 
+// The first slot that has never held a device, or -1 when the table is full.
+int newSlot() {
+  if (devlistUsed >= frMaxDevices) return -1;
+  return (int)devlistUsed++;
+}
+
 }  // namespace
 
 extern "C" {
 
 frBACnetdevice devlist[frMaxDevices];
+word devlistUsed = 0;
 frRequest requests[frMaxRequests];
 word nextInvokeID = 0;
 dword frClientTime = 0;
@@ -98,12 +105,13 @@ void frRequestsReset(void) {
 void frBindingsReset(void) {
   memset(devlist, 0, sizeof devlist);
   for (frBACnetdevice& d : devlist) d.devinst = frFreeDevice;
+  devlistUsed = 0;
 }
 
 word SearchForDevice(dword device) {
   device &= instanceMask;
   int slot = -1;
-  for (unsigned i = 0; i < frMaxDevices; ++i) {
+  for (unsigned i = 0; i < devlistUsed; ++i) {
     frBACnetdevice& d = devlist[i];
     if (d.devinst == frFreeDevice) {
       if (slot < 0) slot = (int)i;
@@ -114,7 +122,8 @@ word SearchForDevice(dword device) {
     wantWhoIs(d);
     return frNotBound;
   }
-  for (unsigned i = 0; slot < 0 && i < frMaxDevices; ++i)
+  if (slot < 0) slot = newSlot();
+  for (unsigned i = 0; slot < 0 && i < devlistUsed; ++i)
     if (isStale(devlist[i])) slot = (int)i;
   if (slot < 0) return frTableFull;
   frBACnetdevice& d = devlist[slot];
@@ -210,21 +219,22 @@ int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
 
 bool frcDefineDevice(frBACnetdevice* dp) {
   const dword device = dp->devinst & instanceMask;
-  for (frBACnetdevice& d : devlist) {
-    if (d.devinst == device) return true;
+  int slot = -1;
+  for (unsigned i = 0; i < devlistUsed; ++i) {
+    if (devlist[i].devinst == device) return true;
+    if (slot < 0 && devlist[i].devinst == frFreeDevice) slot = (int)i;
   }
-  for (frBACnetdevice& d : devlist) {
-    if (d.devinst != frFreeDevice) continue;
-    memset(&d, 0, sizeof d);
-    d.devinst = device;
-    d.src = dp->src;
-    d.vendorid = dp->vendorid;
-    d.whoisAt = frClientTime;
-    d.lastWanted = frClientTime;
-    d.wanted = 1;
-    if (d.src.slen == frBindingPending) tpSendWhoIs();
-    return false;
-  }
+  if (slot < 0) slot = newSlot();
+  if (slot < 0) return false;
+  frBACnetdevice& d = devlist[slot];
+  memset(&d, 0, sizeof d);
+  d.devinst = device;
+  d.src = dp->src;
+  d.vendorid = dp->vendorid;
+  d.whoisAt = frClientTime;
+  d.lastWanted = frClientTime;
+  d.wanted = 1;
+  if (d.src.slen == frBindingPending) tpSendWhoIs();
   return false;
 }
 

@@ -83,6 +83,9 @@ struct frRequest {
 };
 
 extern frBACnetdevice devlist[frMaxDevices];
+// Slots at and past devlistUsed have held no device since the last reset:
+// scans of the table stop there (an I-Am walks only the devices configured).
+extern word devlistUsed;
 extern frRequest requests[frMaxRequests];
 extern word nextInvokeID;
 // Milliseconds of frWork since start-up (wraps after 49 days; compare by difference).

@@ -74,7 +74,8 @@ bool tpSendWhoIs(void) {
   bool open = false;
   dword low = 0, high = 0, last = 0;
   int step = 0;
-  for (frBACnetdevice& d : devlist) {
+  for (unsigned i = 0; i < devlistUsed; ++i) {
+    frBACnetdevice& d = devlist[i];
     if (!askable(d)) continue;
     if (open) {
       const int s = d.devinst == last + 1 ? 1 : (d.devinst + 1 == last ? -1 : 0);
@@ -183,7 +184,8 @@ void HandleIam(frSource* src, octet* ap, word alen) {
   binding.src.segmentation = acceptsSegments ? 1 : 0;
   if (acceptsSegments) binding.src.maxsegs = 0xFFFF;
   binding.vendorid = (word)vendor;
-  for (frBACnetdevice& d : devlist) {
+  for (unsigned i = 0; i < devlistUsed; ++i) {
+    frBACnetdevice& d = devlist[i];
     if (d.devinst != instance) continue;
     // The address is replaced; what the stack knows of the device's
     // answers and its open requests stay.
