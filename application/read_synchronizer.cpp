@@ -61,23 +61,38 @@ void BACnetReadSynchronizer::synchronizer() {
   for (;;) {
     readResponseSynchronizer.wait(results, [this] { return !propertyResponse.empty() || m_stopping; });
     if (m_stopping) return;
-    std::lock_guard<std::mutex> guard(bacnetLock);
-    std::move(propertyResponse.begin(), propertyResponse.end(), std::back_inserter(m_bacnetRxData));
-    propertyResponse.clear();
+    {
+      std::lock_guard<std::mutex> guard(bacnetLock);
+      std::move(propertyResponse.begin(), propertyResponse.end(), std::back_inserter(m_bacnetRxData));
+      propertyResponse.clear();
+    }
+    {
+      std::lock_guard<std::mutex> sleeping(m_sleepMutex);
+      m_resultsWaiting = true;
+    }
+    m_wake.notify_all();
   }
 }
 
 void BACnetReadSynchronizer::bacnetDataHandler() {
-  for (;;) {
+  while (waitForResults()) {
     std::vector<objectPropertyValStruct> batch;
     {
       std::lock_guard<std::mutex> guard(bacnetLock);
       batch.swap(m_bacnetRxData);
     }
     applyResults(batch);
-    std::unique_lock<std::mutex> sleeping(m_sleepMutex);
-    if (m_wake.wait_for(sleeping, applyPeriod, [this] { return m_stopping.load(); })) return;
   }
+}
+
+bool BACnetReadSynchronizer::waitForResults() {
+  std::unique_lock<std::mutex> sleeping(m_sleepMutex);
+  m_wake.wait(sleeping, [this] { return m_stopping.load() || m_resultsWaiting; });
+  if (m_stopping) return false;
+  // Results that come meanwhile join this batch.
+  if (m_wake.wait_for(sleeping, gatherPeriod, [this] { return m_stopping.load(); })) return false;
+  m_resultsWaiting = false;
+  return true;
 }
 
 void BACnetReadSynchronizer::applyResults(const std::vector<objectPropertyValStruct>& batch, Clock::time_point now) {

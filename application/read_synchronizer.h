@@ -4,7 +4,8 @@
 // (integration/stack_results.h) into state of the remote BACnet devices.
 //
 // One thread moves each batch out of propertyResponse as soon as it is
-// signalled; the data handler applies the collected batch every 2 s. Each
+// signalled; the data handler applies the collected batch a gathering period
+// (gatherPeriod) after the first result of it came. Each
 // result is matched to its device and object in the device's invoke-id map:
 // an answer or failure by its invoke id, and only to the device and request
 // the callbacks stamped it with (an invoke id handed out again meanwhile
@@ -55,7 +56,11 @@ extern std::mutex bacnetLock;
 class BACnetReadSynchronizer {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds applyPeriod{2};
+  // Results are applied this long after the first of them arrives, so the
+  // answers of one poll cycle are applied together, yet an answer reaches
+  // the publisher within a fraction of a second: a fixed 2 s cadence added
+  // up to 2 s to every reading, on top of the poll and publishing periods.
+  static constexpr std::chrono::milliseconds gatherPeriod{200};
   static constexpr std::chrono::minutes fallbackRetryAfter{10};
 
   // Copies the list and starts the threads.
@@ -70,7 +75,8 @@ class BACnetReadSynchronizer {
 
   // Body of the synchronizer thread: moves propertyResponse into m_bacnetRxData.
   void synchronizer();
-  // Body of the data-handler thread: applies m_bacnetRxData every 2 s.
+  // Body of the data-handler thread: applies m_bacnetRxData once results
+  // have come, a gathering period after the first.
   void bacnetDataHandler();
 
   // Applies one batch as the data handler does, at `now`.
@@ -93,6 +99,8 @@ class BACnetReadSynchronizer {
   void logForeignNotification(const objectPropertyValStruct& e);
   void noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now);
   void logError(BACnetObjRef* object, const std::string& message);
+  // Waits for results and then the gathering period; false once stopping.
+  bool waitForResults();
 
   std::vector<bacnetDevice*> m_devices;
   std::thread m_readSynchronizerThread;
@@ -102,6 +110,7 @@ class BACnetReadSynchronizer {
   std::atomic<bool> m_stopping{false};
   std::mutex m_sleepMutex;
   std::condition_variable m_wake;
+  bool m_resultsWaiting = false;  // guarded by m_sleepMutex
 
   // Touched only by the data handler (or the caller of applyResults).
   Clock::time_point m_now;
