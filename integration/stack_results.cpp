@@ -55,7 +55,9 @@ uint32_t deviceInstanceOf(dword objectIdentifier) {
   return objectIdentifier >> 22 == deviceObjectType ? objectIdentifier & 0x3FFFFF : noDevice;
 }
 
-PeerAddress addressOf(const frSource& src) {
+}  // namespace
+
+PeerAddress peerAddress(const frSource& src) {
   PeerAddress address;
   address.network = src.snet;
   address.port = src.port;
@@ -65,10 +67,6 @@ PeerAddress addressOf(const frSource& src) {
   std::copy_n(src.sradr, address.routedMacLength, address.routedMac.begin());
   return address;
 }
-
-}  // namespace
-
-PeerAddress peerAddress(const frSource& src) { return addressOf(src); }
 
 extern "C" {
 
@@ -110,7 +108,7 @@ int fraCOVNotification(frSubscribeCOV* cp) {
   entry.invokeId = cp->processid;
   entry.covNotification = true;
   entry.deviceInstance = deviceInstanceOf(cp->deviceid);
-  entry.source = addressOf(cp->src);
+  entry.source = peerAddress(cp->src);
   for (word i = 0; i < cp->numberpvs; ++i) {
     const frObjPropVal& v = cp->propval[i];
     addStackValue(entry, cp->objid, v.propid, v.arrayindex, v.value, ValueSource::covNotification);
