@@ -135,6 +135,9 @@ TEST(ModbusPolling, AServerLostMidPollIsReconnectedAndTheSameRecordReadAgain) {
   ModbusSimulator restarted(second, dir.file("second.log"));
   ASSERT_TRUE(restarted.waitForLog(
       [](auto& log) { return requestsOf(parseSimRequests(log), fcWriteAndRead).size() >= 2; }, 10s));
+  // The server logs a request before it answers it: the next poll's count
+  // read shows that the answers of this one have been taken.
+  ASSERT_TRUE(restarted.waitForLog(atLeastCountReads(2), 10s));
   auto selects = requestsOf(parseSimRequests(restarted.logLines()), fcWriteAndRead);
   EXPECT_EQ(selects[0].select, 7);
   EXPECT_EQ(selects[0].addr, 100);
