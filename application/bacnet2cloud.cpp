@@ -17,6 +17,13 @@ constexpr std::chrono::seconds cyclePeriod{1};
 // far below the poll rate, so the next attempt comes 5 cycles later.
 constexpr uint64_t rpmRetryBackoff = 4;
 
+// A cycle that took longer than a period is followed by the next at once,
+// and missed cycles are not caught up in a burst.
+std::chrono::steady_clock::time_point nextCycleStart(std::chrono::steady_clock::time_point previous,
+                                                     std::chrono::steady_clock::time_point now) {
+  return std::max(previous + cyclePeriod, now);
+}
+
 }  // namespace
 
 BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist, NoThreads, std::function<uint64_t()> pollRate)
@@ -42,10 +49,15 @@ BACnet2Cloud::~BACnet2Cloud() {
 
 void BACnet2Cloud::Bacnet2CloudLoop() {
   makeLog(notice, "void BACnet2Cloud::Bacnet2CloudLoop()");
+  // Cycles start a second apart, however long each takes: a "pollrate" of 10
+  // is 10 s, not 10 s plus ten cycles' work, which would drift against a
+  // device whose values change every 10 s until one of them is never read.
+  auto next = std::chrono::steady_clock::now();
   for (;;) {
+    next = nextCycleStart(next, std::chrono::steady_clock::now());
     {
       std::unique_lock<std::mutex> sleeping(m_sleepMutex);
-      if (m_wake.wait_for(sleeping, cyclePeriod, [this] { return m_stopping.load(); })) return;
+      if (m_wake.wait_until(sleeping, next, [this] { return m_stopping.load(); })) return;
     }
     pollCycle();
   }
@@ -56,6 +68,7 @@ void BACnet2Cloud::pollCycle() {
     std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
     m_expired = expiredInvokeIDS;
   }
+  m_covRequestsLeft = covRequestsPerCycle;
   for (bacnetDevice* device : m_devices) pollDevice(device);
   // Time-outs are only appended meanwhile: what this cycle saw is the front
   // of the list, and a later time-out of a reused id stays for the next.

@@ -51,6 +51,13 @@ class BACnet2Cloud {
   BACnet2Cloud(const BACnet2Cloud&) = delete;
   BACnet2Cloud& operator=(const BACnet2Cloud&) = delete;
 
+  // At most half the 256 invoke ids go to subscriptions in one cycle: the
+  // first renewal of a site's thousand subscriptions made at start-up would
+  // otherwise take every id and leave the polls of that cycle without one.
+  // What waits goes out in the next cycles, well inside the renewal margin
+  // (at least 5 s), as answers free the ids within milliseconds.
+  static constexpr std::size_t covRequestsPerCycle = 128;
+
   // Body of the polling thread: a cycle every second.
   void Bacnet2CloudLoop();
   // One cycle: every device, then the time-outs it retired leave the global list.
@@ -108,6 +115,7 @@ class BACnet2Cloud {
   // Devices whose last ReadPropertyMultiple was not issued.
   std::set<bacnetDevice*> m_rpmFailing;
   bool m_bindingLimitLogged = false;
+  std::size_t m_covRequestsLeft = covRequestsPerCycle;  // in this cycle
 
   std::atomic<bool> m_stopping{false};
   std::mutex m_sleepMutex;

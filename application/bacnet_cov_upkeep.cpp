@@ -42,13 +42,14 @@ void BACnet2Cloud::HandleCOV(bacnetDevice* device) {
     BACnetObjRef* object = entry.get();
     if (!object->objectCOVSupport) continue;
     auto renewal = due.find(object->objectIdentifier());
-    if (renewal != due.end()) {
-      // One that cannot be sent stays due, so the next cycle tries again.
-      RenewSubscription(covSubscripts.at(renewal->second), device, object);
-      due.erase(renewal);
-    } else if (!object->covSubscription) {
-      CreateNewSubscription(device->instance, object->objectIdentifier(), device, object);
-    }
+    const bool renewing = renewal != due.end();
+    if (!renewing && object->covSubscription) continue;
+    // What is not sent stays due, so a later cycle sends it.
+    if (m_covRequestsLeft == 0) return;
+    const bool sent = renewing ? RenewSubscription(covSubscripts.at(renewal->second), device, object)
+                               : CreateNewSubscription(device->instance, object->objectIdentifier(), device, object);
+    if (renewing) due.erase(renewal);
+    if (sent) --m_covRequestsLeft;
   }
 }
 

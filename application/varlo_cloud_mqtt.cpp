@@ -146,7 +146,8 @@ bool VarloCloudMQTT::publishTracked(const std::string& payload, bool attributeFl
   {
     std::unique_lock<std::mutex> publishGuard(m_publishLock, std::try_to_lock);
     if (!publishGuard.owns_lock()) {
-      std::cout << "couldn't get publish lock for " << m_authToken << std::endl;
+      // One write per line: payload threads print at the same time.
+      std::cout << ("couldn't get publish lock for " + m_authToken + "\n") << std::flush;
       pushToQueue(payload, attributeFlag, std::move(notice));
       flushWhileFree();
       startRetrySenderOnce();
@@ -193,7 +194,7 @@ void VarloCloudMQTT::flushQueue() {
     pending.swap(m_queue);
   }
   for (const auto& [attributeFlag, payload, notice] : pending) {
-    std::cout << "XXX sending queued data " << m_authToken << std::endl;
+    std::cout << ("XXX sending queued data " + m_authToken + "\n") << std::flush;
     bool handedOver = false;
     try {
       handedOver = sendToClient(payload, attributeFlag) != nullptr;

@@ -209,4 +209,27 @@ TEST_F(COVUpkeep, ObjectsWithoutCOVAreNeverSubscribedAndDevicesWithoutRPMAreRead
                                                                             {subscribe, id("Temp"), 0}}));
 }
 
+// A site's subscriptions made or renewed together must leave invoke ids for
+// the polls of the same cycle.
+TEST_F(Polling, OneCycleSendsAtMostHalfTheInvokeIdsAsSubscriptions) {
+  json objects = json::array();
+  for (int i = 1; i <= 200; ++i) objects.push_back(objectRef("AI" + std::to_string(1000 + i), "analog-input", i, {85, 117}));
+  load(true, objects);
+  pollRate = 1;
+  stack.bind(instance, fx::at);
+  loop->pollCycle();
+  const auto pss = take(SentRequest::readProperty);
+  ASSERT_EQ(pss.size(), 1u);
+  answer(fx::readPropertyAck(pss[0].invokeId, 8u << 22 | instance, 97, fx::bitString(24, {0x04, 0x02, 0x00})));
+  ASSERT_TRUE(device->supportCOV);
+
+  loop->pollCycle();
+  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), BACnet2Cloud::covRequestsPerCycle);
+  EXPECT_FALSE(take(SentRequest::readPropertyMultiple).empty()) << "the poll of the same cycle is sent";
+  loop->pollCycle();
+  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 200 - BACnet2Cloud::covRequestsPerCycle);
+  loop->pollCycle();
+  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
+}
+
 }  // namespace
