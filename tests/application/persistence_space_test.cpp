@@ -17,7 +17,6 @@ void writeFile(const std::string& path, std::size_t size) { std::ofstream(path) 
 void roomOnSmallFileSystems() {
   TempDir dir;
   const std::string store = dir.file("store");
-  std::filesystem::create_directory(store);
 
   {
     SmallFileSystem small(store, "size=8m");

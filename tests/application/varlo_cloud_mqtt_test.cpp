@@ -173,7 +173,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 void refusesPayloadsWhileTheStoreIsFull() {
   TempDir dir;
   const std::string store = dir.file("store");
-  std::filesystem::create_directory(store);
   SmallFileSystem small(store, "size=8m");
   ASSERT_TRUE(small.mounted());
   const std::string refused = "Cloud payloads refused: less than 4 MB free for the MQTT store in " + store + ";";

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,11 +30,12 @@ inline bool inOwnMountNamespace(const std::function<void()>& body) {
   return entered;
 }
 
-// A tmpfs on `directory` (an existing one) with `options` such as "size=8m",
-// for as long as this lives; on the thread of inOwnMountNamespace.
+// A tmpfs on `directory` (made when missing) with `options` such as
+// "size=8m", for as long as this lives; on the thread of inOwnMountNamespace.
 class SmallFileSystem {
  public:
   SmallFileSystem(std::string directory, const std::string& options) : directory_(std::move(directory)) {
+    std::filesystem::create_directories(directory_);
     mounted_ = mount("tmpfs", directory_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     EXPECT_TRUE(mounted_) << directory_ << " " << options;
   }

@@ -115,7 +115,7 @@ TEST(ModbusClient, TwoSensorsFindingTheSerialLineDownOpenItOnce) {
 // The line appears just after the first attempt and is opened at the next
 // one, a whole wait later: not sooner, and not at once.
 TEST(ModbusClient, TheSerialLineIsRetriedAfterTheWait) {
-  constexpr auto wait = 1500ms;
+  constexpr auto wait = 2s;
   TempDir dir;
   MODBUSClient client(dir.file("ttyGateway"), 38400, 'N', 1, 1, wait);
   testing::internal::CaptureStdout();
