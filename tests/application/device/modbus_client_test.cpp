@@ -1,13 +1,13 @@
 // The Modbus client against real peers: the simulated particle counter on
 // loopback for Modbus TCP, and socat pseudo-terminals for the serial line.
 #include "application/device/modbus_client.h"
-#include "application/device/modbus_device_list_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "application/device/modbus_device_list_loader.h"
 #include "support/loopback_port.h"
 #include "support/modbus_simulator.h"
 #include "support/temp_dir.h"
