@@ -190,6 +190,7 @@ class con_handler : public std::enable_shared_from_this<con_handler> {
   void finishFetchVisit();
 
   // Tasking.
+  struct ChannelStep;
   bool getWirelessDeviceTaskingStatus() const;
   void getWirelessDeviceTaskingStruct(brenicTaskingStuct& taskStruct) const;
   std::string GetChannelTaskingConfigurationInfo(const std::string& strChType) const;

@@ -3,6 +3,7 @@
 // restarts the logger's memory, so it runs only in a visit whose fetch
 // reached the logger's last record, and never takes unfetched records with it.
 #include <cstdlib>
+#include <span>
 
 #include "application/brenic_connection_handler.h"
 #include "application/device/settings_document.h"
@@ -19,7 +20,8 @@ struct StepText {
 
 const char* const settingsFailed = " Task settings - FAILED!!";
 
-StepText textOf(con_handler::STATE state, const std::string& model) {
+// The lines of the steps that are not channel steps.
+StepText textOf(con_handler::STATE state) {
   switch (state) {
     case con_handler::SET_SYSTEM_RESPONSE:
       return {" Set System global settings - Success!!", " Set System global settings - FAILED!!"};
@@ -27,18 +29,6 @@ StepText textOf(con_handler::STATE state, const std::string& model) {
       return {" Task global settings - Success!!", settingsFailed};
     case con_handler::TASK_SETTINGS_DOOR_RESPONSE:
       return {" Task Door settings - Success!!", settingsFailed};
-    case con_handler::TASK_SETTINGS_CH_INT_RESPONSE:
-      return {" Task Channel ch_int settings - Success!!", " Task Ch_int setting - FAILED!!"};
-    case con_handler::TASK_SETTINGS_CH_EXT1_RESPONSE:
-      return {model == "WX416" ? " Task Channel ch_ex1 settings - Success!!" : " Task Channel ch_ext1 settings - Success!!",
-              " Task Ch_ext1 setting - FAILED!!"};
-    case con_handler::TASK_SETTINGS_CH_EXT2_RESPONSE:
-      return {" Task Channel ch_ext2 settings - Success!!", " Task Ch_ext2 setting - FAILED!!"};
-    case con_handler::TASK_SETTINGS_CH_EXT3_RESPONSE:
-      return {model == "WX414" ? " Task Channel ch_ex3 settings - Success!!" : " Task Channel ch_ext3 settings - Success!!",
-              " Task Ch_ext3 setting - FAILED!!"};
-    case con_handler::TASK_SETTINGS_CH_EXT4_RESPONSE:
-      return {" Task Channel ch_ext4 settings - Success!!", " Task Ch_ext4 setting - FAILED!!"};
     case con_handler::TASK_SAVE_RESPONSE:
       return {" Task Saving - Success!!", settingsFailed};
     case con_handler::TASK_SET_CLOCK_RESPONSE:
@@ -50,23 +40,23 @@ StepText textOf(con_handler::STATE state, const std::string& model) {
   }
 }
 
-// The confirmation each step's reply carries.
-bool confirmed(con_handler::STATE state, const std::string& channel, const nlohmann::json& reply) {
+// The confirmation the reply of a step that is not a channel step carries.
+bool confirmed(con_handler::STATE state, const nlohmann::json& reply) {
   switch (state) {
     case con_handler::SET_SYSTEM_RESPONSE:
       return replyFlag(reply, {"set", "system"});
     case con_handler::TASK_SETTINGS_RESPONSE:
       return replyFlag(reply, {"task", "settings", "save"});
+    case con_handler::TASK_SETTINGS_DOOR_RESPONSE:
+      return replyFlag(reply, {"task", "door", "save"});
     case con_handler::TASK_SAVE_RESPONSE:
       return replyFlag(reply, {"task", "save"});
     case con_handler::TASK_SET_CLOCK_RESPONSE:
       return replyFlag(reply, {"set", "clk", "save"});
     case con_handler::TASK_INIT_RESPONSE:
       return replyFlag(reply, {"task", "init"});
-    case con_handler::TASK_START_RESPONSE:
-      return replyFlag(reply, {"task", "start"});
     default:
-      return replyFlag(reply, {"task", channel.c_str(), "save"});
+      return replyFlag(reply, {"task", "start"});
   }
 }
 
@@ -94,6 +84,74 @@ void removeTasks(const std::string& path, const std::string& serial) {
 
 }  // namespace
 
+// One row per channel step: the state awaiting its reply, the logger's name
+// for the channel (also the key its confirmation is under), the field its
+// command is kept in, and the lines its reply logs.
+struct con_handler::ChannelStep {
+  STATE state;
+  const char* key;
+  std::string con_handler::*command;
+  const char* success;
+  const char* failure;
+  // A model whose success line names the channel otherwise, and that line.
+  const char* otherModel = nullptr;
+  const char* otherSuccess = nullptr;
+  // The level the step's command and state change are logged at.
+  int level = debug;
+  // Whether a default command built for it is logged (never for the "WX415").
+  bool logsDefault = false;
+
+  static std::span<const ChannelStep> all();
+  static const ChannelStep* of(STATE state);
+  const char* successFor(const std::string& model) const {
+    return otherModel != nullptr && model == otherModel ? otherSuccess : success;
+  }
+};
+
+std::span<const con_handler::ChannelStep> con_handler::ChannelStep::all() {
+  static const ChannelStep steps[] = {
+      {.state = TASK_SETTINGS_CH_INT_RESPONSE,
+       .key = "ch_int",
+       .command = &con_handler::querySetTaskCh_int,
+       .success = " Task Channel ch_int settings - Success!!",
+       .failure = " Task Ch_int setting - FAILED!!"},
+      {.state = TASK_SETTINGS_CH_EXT1_RESPONSE,
+       .key = "ch_ext1",
+       .command = &con_handler::querySetTaskCh_ext1,
+       .success = " Task Channel ch_ext1 settings - Success!!",
+       .failure = " Task Ch_ext1 setting - FAILED!!",
+       .otherModel = "WX416",
+       .otherSuccess = " Task Channel ch_ex1 settings - Success!!",
+       .level = notice},
+      {.state = TASK_SETTINGS_CH_EXT2_RESPONSE,
+       .key = "ch_ext2",
+       .command = &con_handler::querySetTaskCh_ext2,
+       .success = " Task Channel ch_ext2 settings - Success!!",
+       .failure = " Task Ch_ext2 setting - FAILED!!",
+       .level = notice},
+      {.state = TASK_SETTINGS_CH_EXT3_RESPONSE,
+       .key = "ch_ext3",
+       .command = &con_handler::querySetTaskCh_ext3,
+       .success = " Task Channel ch_ext3 settings - Success!!",
+       .failure = " Task Ch_ext3 setting - FAILED!!",
+       .otherModel = "WX414",
+       .otherSuccess = " Task Channel ch_ex3 settings - Success!!",
+       .logsDefault = true},
+      {.state = TASK_SETTINGS_CH_EXT4_RESPONSE,
+       .key = "ch_ext4",
+       .command = &con_handler::querySetTaskCh_ext4,
+       .success = " Task Channel ch_ext4 settings - Success!!",
+       .failure = " Task Ch_ext4 setting - FAILED!!"},
+  };
+  return steps;
+}
+
+const con_handler::ChannelStep* con_handler::ChannelStep::of(STATE state) {
+  for (const ChannelStep& step : all())
+    if (step.state == state) return &step;
+  return nullptr;
+}
+
 bool con_handler::getWirelessDeviceTaskingStatus() const {
   WirelessDevice* logger = findDevice();
   return logger != nullptr && logger->getInitTasking();
@@ -114,12 +172,10 @@ std::string con_handler::GetChannelTaskingConfigurationInfo(const std::string& s
 }
 
 void con_handler::startTasking() {
-  static const char* const names[] = {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"};
-  std::string* commands[] = {&querySetTaskCh_int, &querySetTaskCh_ext1, &querySetTaskCh_ext2, &querySetTaskCh_ext3,
-                             &querySetTaskCh_ext4};
-  for (int i = 0; i < 5; ++i) {
-    *commands[i] = GetChannelTaskingConfigurationInfo(names[i]);
-    makeLog(notice, std::string("querySetTaskCh_") + (names[i] + 3) + *commands[i]);
+  for (const ChannelStep& channel : ChannelStep::all()) {
+    std::string& command = this->*channel.command;
+    command = GetChannelTaskingConfigurationInfo(channel.key);
+    makeLog(notice, std::string("querySetTaskCh_") + (channel.key + 3) + command);
   }
   brenicTaskingStuct task;
   getWirelessDeviceTaskingStruct(task);
@@ -138,23 +194,18 @@ void con_handler::startTasking() {
 std::string con_handler::taskingCommand(STATE step) {
   brenicTaskingStuct task;
   getWirelessDeviceTaskingStruct(task);
-  auto channelCommand = [&](std::string& command, const char* name) {
+  if (const ChannelStep* channel = ChannelStep::of(step)) {
+    std::string& command = this->*channel->command;
     if (command.empty()) {
-      command = TaskingCommand::defaultChannel(modelNumber, name, task);
-      if (step == TASK_SETTINGS_CH_EXT3_RESPONSE && modelNumber != "WX415")
-        makeLog(notice, "State Chaged to: " + command);
+      command = TaskingCommand::defaultChannel(modelNumber, channel->key, task);
+      if (channel->logsDefault && modelNumber != "WX415") makeLog(notice, "State Chaged to: " + command);
     }
     return command;
-  };
+  }
   switch (step) {
     case SET_SYSTEM_RESPONSE: return TaskingCommand::setSystem(task.radio_rate);
     case TASK_SETTINGS_RESPONSE: return TaskingCommand::taskSettings(std::rand(), task.manual_start, task.log_rate);
     case TASK_SETTINGS_DOOR_RESPONSE: return TaskingCommand::door();
-    case TASK_SETTINGS_CH_INT_RESPONSE: return channelCommand(querySetTaskCh_int, "ch_int");
-    case TASK_SETTINGS_CH_EXT1_RESPONSE: return channelCommand(querySetTaskCh_ext1, "ch_ext1");
-    case TASK_SETTINGS_CH_EXT2_RESPONSE: return channelCommand(querySetTaskCh_ext2, "ch_ext2");
-    case TASK_SETTINGS_CH_EXT3_RESPONSE: return channelCommand(querySetTaskCh_ext3, "ch_ext3");
-    case TASK_SETTINGS_CH_EXT4_RESPONSE: return channelCommand(querySetTaskCh_ext4, "ch_ext4");
     case TASK_SAVE_RESPONSE: return LoggerCommand::querySaveTask;
     case TASK_SET_CLOCK_RESPONSE: return LoggerCommand::setClock(context->options.clock());
     case TASK_INIT_RESPONSE: return LoggerCommand::queryInitTask;
@@ -165,25 +216,25 @@ std::string con_handler::taskingCommand(STATE step) {
 void con_handler::sendTaskingStep() {
   const STATE step = m_taskingSteps[m_taskingStep];
   const std::string command = taskingCommand(step);
-  const bool louder = step == TASK_SETTINGS_CH_EXT1_RESPONSE || step == TASK_SETTINGS_CH_EXT2_RESPONSE;
-  makeLog(louder ? notice : debug, "Device ID: " + deviceID + " Sending Command: " + command);
+  const ChannelStep* channel = ChannelStep::of(step);
+  const int level = channel != nullptr ? channel->level : debug;
+  makeLog(level, "Device ID: " + deviceID + " Sending Command: " + command);
   sendQuery(command);
   waitforResponse();
-  setState(step, louder ? notice : debug);
+  setState(step, level);
 }
 
 void con_handler::onTaskingReply(const LoggerReply& reply) {
   makeLog(notice, reply.raw);
-  static const char* const channelOf[] = {"door", "ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"};
-  const std::string channel = m_currentState >= TASK_SETTINGS_DOOR_RESPONSE && m_currentState <= TASK_SETTINGS_CH_EXT4_RESPONSE
-                                  ? channelOf[m_currentState - TASK_SETTINGS_DOOR_RESPONSE]
-                                  : "";
-  const StepText text = textOf(m_currentState, modelNumber);
+  const ChannelStep* channel = ChannelStep::of(m_currentState);
+  const StepText text =
+      channel != nullptr ? StepText{channel->successFor(modelNumber), channel->failure} : textOf(m_currentState);
   bool ok = false;
   if (reply.document.is_null()) {
     makeLog(notice, "Invalid or NULL response from device: " + deviceID);
   } else {
-    ok = confirmed(m_currentState, channel, reply.document);
+    ok = channel != nullptr ? replyFlag(reply.document, {"task", channel->key, "save"})
+                            : confirmed(m_currentState, reply.document);
   }
   if (!ok) {
     // The task stays pending for the next visit; this visit's fetch ends as usual.

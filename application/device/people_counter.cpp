@@ -44,6 +44,11 @@ void PeopleCounter::setForcePushTimeout(uint32_t seconds) {
   forcePushTimeout = seconds;
 }
 
+void PeopleCounter::setClock(Clock clock) {
+  std::lock_guard<std::mutex> guard(dataLock);
+  now = std::move(clock);
+}
+
 void PeopleCounter::decodeJson(const std::string& topic, const std::string& msg) {
   makeLog(debug, "virtual void PeopleCounter::decodeJson(const string&, const string&)");
   if (topic.find(liveCountsTopic) == std::string::npos) return;
@@ -83,17 +88,17 @@ void PeopleCounter::takeOccupancy(const nlohmann::json& count) {
   message.first = peopleCountKey;
   if (value == message.second) return;
   message.second = value;
-  dataChangedAt = std::chrono::steady_clock::now();
+  dataChangedAt = now();
   dataChanged = true;
 }
 
 nlohmann::json PeopleCounter::GetTeleMetryData() const {
   std::lock_guard<std::mutex> guard(dataLock);
   if (message.first.empty()) return nullptr;
-  auto now = std::chrono::steady_clock::now();
-  bool forcePushDue = now - dataChangedAt > std::chrono::seconds(forcePushTimeout);
+  const auto at = now();
+  bool forcePushDue = at - dataChangedAt > std::chrono::seconds(forcePushTimeout);
   if (!dataChanged && !forcePushDue) return nullptr;
-  dataChangedAt = now;
+  dataChangedAt = at;
   dataChanged = false;
   return nlohmann::json{{message.first, message.second}};
 }

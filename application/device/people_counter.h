@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,11 +30,17 @@ class PeopleCounter : public MQTTDevice {
 
   void setForcePushTimeout(uint32_t seconds);
 
+  // Where the force-push interval reads the time: the steady clock unless
+  // set otherwise.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void setClock(Clock clock);
+
  private:
   void takeOccupancy(const nlohmann::json& count);
 
   // Seconds after which an unchanged count is offered again.
   uint32_t forcePushTimeout = 60;
+  Clock now = std::chrono::steady_clock::now;
   mutable std::atomic<bool> dataChanged{false};
   // When the count last changed or was offered.
   mutable std::chrono::steady_clock::time_point dataChangedAt{};

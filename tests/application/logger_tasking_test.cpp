@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "application/logger_commands.h"
+#include "logged_temp_dir.h"
 #include "support/logger_server.h"
 #include "support/logger_visit.h"
 #include "support/scripted_logger.h"
@@ -133,6 +134,87 @@ TEST(LoggerTasking, ATaskStaysInTheFileWhileTheResetPositionCannotBeWritten) {
   EXPECT_EQ(publishAll(server, server.logger(0)).size(), 2u);
   EXPECT_EQ(json::parse(server.dir().read("wlDeviceRecords.json"))["A1"],
             json::parse(R"({"last_period":1,"last_record":2})"));
+}
+
+// The channels a model's tasking sends, in the order sent.
+std::vector<std::string> channelsSent(const LoggerVisit& visit) {
+  const std::string channelCommand = R"({"set":{"task":{"ch_)";
+  std::vector<std::string> channels;
+  for (const std::string& command : visit.commands)
+    if (command.rfind(channelCommand, 0) == 0) channels.push_back(json::parse(command)["set"]["task"].begin().key());
+  return channels;
+}
+
+// Each model's channel steps and the lines they log (a task that describes no
+// channel: every channel command is the model's default).
+TEST(LoggerTasking, TheChannelStepsFollowTheModel) {
+  struct Case {
+    const char* model;
+    std::vector<std::string> channels;
+    std::vector<std::string> successes;
+    int defaultsLogged;
+  };
+  const Case cases[] = {
+      {"WX416", {"ch_int", "ch_ext1"}, {"ch_int", "ch_ex1"}, 0},
+      {"WX414", {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3"}, {"ch_int", "ch_ext1", "ch_ext2", "ch_ex3"}, 1},
+      {"WX412",
+       {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"},
+       {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"},
+       1},
+      {"WX415",
+       {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"},
+       {"ch_int", "ch_ext1", "ch_ext2", "ch_ext3", "ch_ext4"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    LoggedTempDir log;
+    LoggerServer server({{"A1", c.model}, {"B2"}});
+    pendingTask(server);
+    LoggerVisit visit = visitOnce(server, {{"sno", "A1"}, {"model", c.model}, {"periods", {{"1", 2}}}});
+    EXPECT_EQ(channelsSent(visit), c.channels);
+    EXPECT_EQ(visit.commands.back(), LoggerCommand::queryStartLogging);
+    for (const std::string& channel : c.successes)
+      EXPECT_EQ(log.count("notice Device ID: A1 Task Channel " + channel + " settings - Success!!\n"), 1) << channel;
+    EXPECT_EQ(log.count(" Task Channel "), static_cast<int>(c.successes.size()));
+    // The ch_ext1 and ch_ext2 commands go out at level 5, the others at 6.
+    for (const std::string& channel : c.channels) {
+      const bool louder = channel == "ch_ext1" || channel == "ch_ext2";
+      EXPECT_EQ(log.count(std::string(louder ? "notice" : "debug") +
+                          R"( Device ID: A1 Sending Command: {"set":{"task":{")" + channel + "\""),
+                1)
+          << channel;
+    }
+    EXPECT_EQ(log.count("notice State Chaged to: {"), c.defaultsLogged);
+    EXPECT_EQ(log.count("notice Device ID: A1 Task Configuration complete!!!!!\n"), 1);
+    publishAll(server, server.logger(0));
+    EXPECT_EQ(taskIds(server), std::vector<std::string>{"B2"});
+  }
+}
+
+// A channel step that is not confirmed ends the tasking with its own line,
+// and the task stays for the next visit.
+TEST(LoggerTasking, ARefusedChannelStepLogsItsFailureAndKeepsTheTask) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ch_int", " Task Ch_int setting - FAILED!!"},   {"ch_ext1", " Task Ch_ext1 setting - FAILED!!"},
+      {"ch_ext2", " Task Ch_ext2 setting - FAILED!!"}, {"ch_ext3", " Task Ch_ext3 setting - FAILED!!"},
+      {"ch_ext4", " Task Ch_ext4 setting - FAILED!!"},
+  };
+  for (const auto& [channel, failure] : cases) {
+    SCOPED_TRACE(channel);
+    LoggedTempDir log;
+    LoggerServer server({{"A1", "WX412"}, {"B2"}});
+    pendingTask(server);
+    LoggerVisit visit =
+        visitOnce(server, {{"sno", "A1"}, {"model", "WX412"}, {"periods", {{"1", 2}}}, {"refuse", {channel}}});
+    ASSERT_FALSE(channelsSent(visit).empty());
+    EXPECT_EQ(channelsSent(visit).back(), channel);
+    EXPECT_EQ(log.count(std::string("notice Device ID: A1") + failure + "\n"), 1);
+    EXPECT_EQ(log.count(" setting - FAILED!!"), 1);
+    EXPECT_EQ(log.count("Task Configuration complete"), 0);
+    publishAll(server, server.logger(0));
+    EXPECT_EQ(taskIds(server), (std::vector<std::string>{"A1", "B2"}));
+  }
 }
 
 }  // namespace

@@ -2,16 +2,12 @@
 // mounts in a mount namespace of one thread.
 #include "application/persistence_space.h"
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,39 +15,38 @@ namespace {
 void writeFile(const std::string& path, std::size_t size) { std::ofstream(path) << std::string(size, 'f'); }
 
 void roomOnSmallFileSystems() {
-  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here";
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   TempDir dir;
   const std::string store = dir.file("store");
-  std::filesystem::create_directory(store);
 
-  ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=8m"), 0);
-  EXPECT_TRUE(persistenceHasRoom(store, 100));
-  // 3 MB left: less than the reserve.
-  writeFile(store + "/filler", 5 * 1024 * 1024);
-  EXPECT_FALSE(persistenceHasRoom(store, 100));
-  std::filesystem::remove(store + "/filler");
-  // Room for the reserve, but not for a file of 1 MB besides.
-  writeFile(store + "/filler", 3 * 1024 * 1024);
-  EXPECT_TRUE(persistenceHasRoom(store, 100));
-  EXPECT_FALSE(persistenceHasRoom(store, 1024 * 1024 + 1));
-  ASSERT_EQ(umount(store.c_str()), 0);
+  {
+    SmallFileSystem small(store, "size=8m");
+    ASSERT_TRUE(small.mounted());
+    EXPECT_TRUE(persistenceHasRoom(store, 100));
+    // 3 MB left: less than the reserve.
+    writeFile(store + "/filler", 5 * 1024 * 1024);
+    EXPECT_FALSE(persistenceHasRoom(store, 100));
+    std::filesystem::remove(store + "/filler");
+    // Room for the reserve, but not for a file of 1 MB besides.
+    writeFile(store + "/filler", 3 * 1024 * 1024);
+    EXPECT_TRUE(persistenceHasRoom(store, 100));
+    EXPECT_FALSE(persistenceHasRoom(store, 1024 * 1024 + 1));
+  }
 
-  // Space enough, but hardly any files left to create.
-  ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=64m,nr_inodes=100"), 0);
-  EXPECT_TRUE(persistenceHasRoom(store, 100));
-  for (int i = 0; i < 40; ++i) writeFile(store + "/m" + std::to_string(i), 10);
-  EXPECT_FALSE(persistenceHasRoom(store, 100));
-  ASSERT_EQ(umount(store.c_str()), 0);
+  {
+    // Space enough, but hardly any files left to create.
+    SmallFileSystem small(store, "size=64m,nr_inodes=100");
+    ASSERT_TRUE(small.mounted());
+    EXPECT_TRUE(persistenceHasRoom(store, 100));
+    for (int i = 0; i < 40; ++i) writeFile(store + "/m" + std::to_string(i), 10);
+    EXPECT_FALSE(persistenceHasRoom(store, 100));
+  }
 
   // What cannot be examined is left to the library.
   EXPECT_TRUE(persistenceHasRoom(dir.file("missing"), 100));
 }
 
 TEST(PersistenceSpace, NeedsTheFileAndTheReserveAndSomeInodes) {
-  // The mount namespace belongs to this thread alone.
-  std::thread inNamespace(roomOnSmallFileSystems);
-  inNamespace.join();
+  if (!inOwnMountNamespace(roomOnSmallFileSystems)) GTEST_SKIP() << "no mount namespaces here";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "application/cloud_endpoint_factory.h"
 #include "application/cloud_manager.h"
 #include "support/mqtt_recorder.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_devices.h"
 #include "support/tls_broker.h"
@@ -155,6 +157,48 @@ TEST_F(CloudEndpoint, PublishesWhileTheBrokerIsAwayArriveAfterItReturns) {
   ASSERT_TRUE(recorder.waitFor(countOn(telemetryTopic, 20), 30s));
   // Every connection announces the version again.
   ASSERT_TRUE(recorder.waitFor(countOn(VarloCloudMQTT::versionTopic, 2), 10s));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// With its store full the library would take a payload all the same, lose it
+// and crash on it once the broker is back: the endpoint refuses the payload
+// before the hand-over, and takes payloads again once there is room. The
+// store is a small tmpfs; no broker is needed, as the library keeps what it
+// is handed while it cannot connect.
+void refusesPayloadsWhileTheStoreIsFull() {
+  TempDir dir;
+  const std::string store = dir.file("store");
+  SmallFileSystem small(store, "size=8m");
+  ASSERT_TRUE(small.mounted());
+  const std::string refused = "Cloud payloads refused: less than 4 MB free for the MQTT store in " + store + ";";
+  const std::string resumed = "Cloud payloads accepted again: space for the MQTT store in " + store + " is back";
+  testing::internal::CaptureStdout();
+  {
+    VarloCloudMQTT cloud(std::make_unique<VarloMQTTClient>("ssl://127.0.0.1:1", "full-store", store), telemetryTopic,
+                         attributeTopic, "TOKEN5", {.minRetrySeconds = 1});
+    cloud.connect();
+    EXPECT_TRUE(cloud.publish("{\"n\":1}", false));
+    fillUp(store + "/filler");
+    EXPECT_FALSE(cloud.publish("{\"n\":2}", false));
+    bool handedOver = true;
+    EXPECT_FALSE(cloud.publishTracked("{\"n\":3}", true, [&](bool done) { handedOver = done; }));
+    EXPECT_FALSE(handedOver);
+    std::filesystem::remove(store + "/filler");
+    EXPECT_TRUE(cloud.publish("{\"n\":4}", false));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(occurrences(out, refused), 1u) << out;
+  EXPECT_EQ(occurrences(out, resumed), 1u) << out;
+}
+
+TEST(CloudEndpointStore, AFullStoreRefusesPayloadsUntilThereIsRoom) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
+  if (!inOwnMountNamespace(refusesPayloadsWhileTheStoreIsFull)) GTEST_SKIP() << "no mount namespaces here";
 }
 
 }  // namespace

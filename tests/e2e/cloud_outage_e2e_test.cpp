@@ -14,8 +14,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +28,7 @@
 #include "support/modbus_sandbox.h"
 #include "support/outage_publisher.h"
 #include "support/sandbox.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -128,15 +127,6 @@ std::vector<std::string> missingAtTheBroker(const Sandbox& box, const std::vecto
   for (const auto& payload : payloads)
     if (!received.count(payload)) missing.push_back(payload);
   return missing;
-}
-
-void fillUp(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  const std::string block(1 << 16, 'f');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  close(fd);
 }
 
 // The library would take payloads it cannot store, lose them and crash on

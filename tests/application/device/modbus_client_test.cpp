@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "application/device/modbus_device_list_loader.h"
 #include "support/loopback_port.h"
 #include "support/modbus_simulator.h"
 #include "support/temp_dir.h"
@@ -111,23 +112,29 @@ TEST(ModbusClient, TwoSensorsFindingTheSerialLineDownOpenItOnce) {
   EXPECT_EQ(occurrences(out, "RTU Reconnected\n"), 1u) << out;
 }
 
-// With the gateway's own wait: the line appears a second after the first
-// attempt and is opened at the next attempt, thirty seconds later.
-TEST(ModbusClient, TheSerialLineIsRetriedEveryThirtySeconds) {
+// The line appears just after the first attempt and is opened at the next
+// one, a whole wait later: not sooner, and not at once.
+TEST(ModbusClient, TheSerialLineIsRetriedAfterTheWait) {
+  constexpr auto wait = 2s;
   TempDir dir;
-  MODBUSClient client(dir.file("ttyGateway"), 38400, 'N', 1, 1);
+  MODBUSClient client(dir.file("ttyGateway"), 38400, 'N', 1, 1, wait);
   testing::internal::CaptureStdout();
   auto start = std::chrono::steady_clock::now();
   std::thread connecting([&] { client.EstablishConnection(&client); });
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(200ms);
   PtyPair line(dir.path());
   connecting.join();
   auto elapsed = std::chrono::steady_clock::now() - start;
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(client.getConnection());
-  EXPECT_GE(elapsed, 29s);
-  EXPECT_LT(elapsed, 40s);
+  EXPECT_GE(elapsed, wait);
+  EXPECT_LT(elapsed, wait + 1s);
   EXPECT_EQ(occurrences(out, "RTU Connection failed: "), 1u) << out;
+}
+
+// The gateway's own loader waits thirty seconds between attempts.
+TEST(ModbusClient, TheGatewayRetriesTheSerialLineEveryThirtySeconds) {
+  EXPECT_EQ(ModbusWaits{}.rtuRetry, 30s);
 }
 
 }  // namespace

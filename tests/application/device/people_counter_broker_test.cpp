@@ -109,14 +109,18 @@ TEST_F(PeopleCounterBrokerTest, TwoCountersEachTakeTheirOwnCountsUnderTheirOwnCl
   EXPECT_EQ(log.find("already connected"), std::string::npos) << log;
 }
 
+// The interval is the loader's; time is stepped by hand.
 TEST_F(PeopleCounterBrokerTest, UnchangedCountIsOfferedAgainAfterTheForcePushInterval) {
   broker.start();
-  load(json::array({counterEntry("PC-F", "f/live_counts")}), 1);
+  load(json::array({counterEntry("PC-F", "f/live_counts")}), 60);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point() + 1h);
+  dynamic_cast<PeopleCounter&>(device(0)).setClock([now] { return *now; });
   ASSERT_EQ(publishUntilCounted(0, "f/live_counts", 4), json({{"people_count", 4}}));
   ASSERT_TRUE(broker.publish("f/live_counts", occupancy(4)));
+  *now += 60s;
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(device(0).GetTeleMetryData().is_null());
-  std::this_thread::sleep_for(700ms);
+  *now += 1ms;
   EXPECT_EQ(device(0).GetTeleMetryData(), json({{"people_count", 4}}));
 }
 

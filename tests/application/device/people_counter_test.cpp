@@ -36,6 +36,8 @@ class PeopleCounterTest : public ::testing::Test {
   }
   ~PeopleCounterTest() override { counter.reset(); }
 
+  // Read only by counters given a scripted clock.
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + 1h;
   TempDir persistence;
   std::unique_ptr<VarloMQTTClient> client;
   std::unique_ptr<PeopleCounter> counter;
@@ -53,14 +55,27 @@ TEST_F(PeopleCounterTest, ChangedCountIsDueOnceThenNothingUntilItChangesAgain) {
   EXPECT_TRUE(counter->GetAttributeData().is_null());
 }
 
+// Time is stepped by hand: more than the interval since the count was last
+// offered, not the interval itself, makes an unchanged count due; an equal
+// count received meanwhile does not start the interval again.
 TEST_F(PeopleCounterTest, UnchangedCountIsDueAgainAfterTheForcePushInterval) {
-  counter->setForcePushTimeout(1);
+  counter->setClock([this] { return now; });
+  counter->setForcePushTimeout(60);
   counter->decodeJson(topic, occupancy("5"));
   EXPECT_EQ(counter->GetTeleMetryData(), peopleCount(5));
   EXPECT_TRUE(counter->GetTeleMetryData().is_null());
-  std::this_thread::sleep_for(1100ms);
+  now += 30s;
+  counter->decodeJson(topic, occupancy("5"));
+  now += 30s;
+  EXPECT_TRUE(counter->GetTeleMetryData().is_null());
+  now += 1ms;
   EXPECT_EQ(counter->GetTeleMetryData(), peopleCount(5));
   EXPECT_TRUE(counter->GetTeleMetryData().is_null());
+  // The next interval runs from that offer.
+  now += 60s;
+  EXPECT_TRUE(counter->GetTeleMetryData().is_null());
+  now += 1ms;
+  EXPECT_EQ(counter->GetTeleMetryData(), peopleCount(5));
 }
 
 // The stored count starts at 0, so a first 0 is no change: it goes out with
