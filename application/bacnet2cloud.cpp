@@ -24,31 +24,21 @@ BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist, NoThrea
 
 BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist)
     : BACnet2Cloud(devicelist, NoThreads{}, [] { return VazaConfig::GetInstance().getPollRate(); }) {
-  m_bacnetToCloudThread = std::thread([this] { Bacnet2CloudLoop(); });
+  makeLog(notice, "BACnet polling thread starting");
+  m_pollThread.startPeriodic("bacnet-poll", cyclePeriod, [this] { pollCycle(); });
   // The response thread emits through the object, so it comes second.
   RegisterWithDbus();
-  m_whoisThread = std::thread([this] { whoisResponseHandler(); });
+  m_whoisThread.start("bacnet-whois", [this] { whoisResponseHandler(); },
+                      [] {
+                        // The flag is up: a handler about to wait sees it.
+                        { std::lock_guard<std::mutex> guard(whoisResponseMutex); }
+                        whoisResponseSnynchronizer.notify_all();
+                      });
 }
 
 BACnet2Cloud::~BACnet2Cloud() {
-  m_stopping = true;
-  { std::lock_guard<std::mutex> guard(m_sleepMutex); }
-  m_wake.notify_all();
-  { std::lock_guard<std::mutex> guard(whoisResponseMutex); }
-  whoisResponseSnynchronizer.notify_all();
-  if (m_bacnetToCloudThread.joinable()) m_bacnetToCloudThread.join();
-  if (m_whoisThread.joinable()) m_whoisThread.join();
-}
-
-void BACnet2Cloud::Bacnet2CloudLoop() {
-  makeLog(notice, "void BACnet2Cloud::Bacnet2CloudLoop()");
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> sleeping(m_sleepMutex);
-      if (m_wake.wait_for(sleeping, cyclePeriod, [this] { return m_stopping.load(); })) return;
-    }
-    pollCycle();
-  }
+  m_pollThread.stop();
+  m_whoisThread.stop();
 }
 
 void BACnet2Cloud::pollCycle() {

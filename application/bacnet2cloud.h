@@ -18,23 +18,18 @@
 // before its answer can be handled; ids of requests that timed out are
 // retired from the device that made them, each time-out once.
 //
-// Threads and locks: the polling thread takes covLock around the COV upkeep
-// and the work lock (frworkmutex) around each single request, after covLock
-// when both; ExpiredInvokeIdMutex alone. The D-Bus event-loop thread takes
-// the work lock for the one Who-Is of "whois". The Who-Is response thread
-// takes whoisResponseMutex only to take the waiting answers, and emits the
-// signals without any lock, so it never holds up the stack's fraIAm.
+// Threads and the locks each takes: docs/architecture.md. The Who-Is response
+// thread emits the signals without any lock, so it never holds up the
+// stack's fraIAm.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "application/device/bacnet_device.h"
+#include "application/periodic_thread.h"
 #include "integration/cov_subscriptions.h"
 
 class BACnet2Cloud {
@@ -51,8 +46,6 @@ class BACnet2Cloud {
   BACnet2Cloud(const BACnet2Cloud&) = delete;
   BACnet2Cloud& operator=(const BACnet2Cloud&) = delete;
 
-  // Body of the polling thread: a cycle every second.
-  void Bacnet2CloudLoop();
   // One cycle: every device, then the time-outs it retired leave the global list.
   void pollCycle();
 
@@ -99,8 +92,6 @@ class BACnet2Cloud {
   void noteBindingTableFull(const bacnetDevice* device);
 
   std::vector<bacnetDevice*> m_devices;
-  std::thread m_bacnetToCloudThread;
-  std::thread m_whoisThread;
   std::function<uint64_t()> m_pollRate;
 
   // The time-outs (expiredInvokeIDS) as the current cycle found them.
@@ -109,7 +100,7 @@ class BACnet2Cloud {
   std::set<bacnetDevice*> m_rpmFailing;
   bool m_bindingLimitLogged = false;
 
-  std::atomic<bool> m_stopping{false};
-  std::mutex m_sleepMutex;
-  std::condition_variable m_wake;
+  // Last, so that they stop before the state they use goes.
+  PeriodicThread m_pollThread;
+  PeriodicThread m_whoisThread;
 };
