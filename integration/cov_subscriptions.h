@@ -23,10 +23,8 @@
 // (failedSubscribeRequest).
 //
 // Locks: covLock guards covSubscripts, processID and the remembered
-// requests. It is taken before the stack's work lock (the constructor of a
-// subscription and a renewal send their requests) and before the devices'
-// own locks, never while holding frworkmutex, ExpiredInvokeIdMutex,
-// readResponseMutex or bacnetLock.
+// requests; the constructor of a subscription and a renewal send their
+// requests under it. Its place in the lock order: docs/architecture.md.
 
 #include <chrono>
 #include <cstdint>
