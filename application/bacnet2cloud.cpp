@@ -29,11 +29,7 @@ BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist)
   // The response thread emits through the object, so it comes second.
   RegisterWithDbus();
   m_whoisThread.start("bacnet-whois", [this] { whoisResponseHandler(); },
-                      [] {
-                        // The flag is up: a handler about to wait sees it.
-                        { std::lock_guard<std::mutex> guard(whoisResponseMutex); }
-                        whoisResponseSnynchronizer.notify_all();
-                      });
+                      PeriodicThread::wakes(whoisResponseMutex, whoisResponseSnynchronizer));
 }
 
 BACnet2Cloud::~BACnet2Cloud() {

@@ -20,6 +20,13 @@ void PeriodicThread::start(std::string name, Body body, Body interrupt) {
   });
 }
 
+PeriodicThread::Body PeriodicThread::wakes(std::mutex& lock, std::condition_variable& signal) {
+  return [&lock, &signal] {
+    { std::lock_guard<std::mutex> guard(lock); }
+    signal.notify_all();
+  };
+}
+
 void PeriodicThread::stop() {
   {
     std::lock_guard<std::mutex> guard(m_lock);

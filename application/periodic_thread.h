@@ -34,6 +34,10 @@ class PeriodicThread {
   void startPeriodic(std::string name, std::chrono::milliseconds period, Body body);
   // Runs `body` once; stop() calls `interrupt` after raising the stop flag.
   void start(std::string name, Body body, Body interrupt = {});
+  // The interrupt for a body that waits on `signal` under `lock` until
+  // stopping(): the flag is up by then, so a body about to wait sees it and
+  // one waiting is woken.
+  static Body wakes(std::mutex& lock, std::condition_variable& signal);
   // Raises the stop flag, wakes the thread, calls the interrupt and joins.
   // Returns at once when the thread was never started or is stopped already.
   void stop();

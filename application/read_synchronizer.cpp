@@ -40,11 +40,7 @@ BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>&
 BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices)
     : BACnetReadSynchronizer(devices, NoThreads{}) {
   m_synchronizerThread.start("bacnet-results", [this] { synchronizer(); },
-                             [] {
-                               // The flag is up: a synchronizer about to wait sees it.
-                               { std::lock_guard<std::mutex> guard(readResponseMutex); }
-                               readResponseSynchronizer.notify_all();
-                             });
+                             PeriodicThread::wakes(readResponseMutex, readResponseSynchronizer));
   m_dataHandlerThread.start("bacnet-apply", [this] { bacnetDataHandler(); });
 }
 

@@ -120,6 +120,25 @@ TEST(PeriodicThread, TheInterruptEndsABodyThatBlocksElsewhere) {
   EXPECT_TRUE(io.stopped());
 }
 
+TEST(PeriodicThread, WakesEndsAWaitOnAConditionOutsideTheClass) {
+  std::mutex lock;
+  std::condition_variable signal;
+  std::atomic<bool> waiting{false};
+  PeriodicThread thread;
+  thread.start(
+      "test-condition",
+      [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        waiting = true;
+        signal.wait(guard, [&] { return thread.stopping(); });
+      },
+      PeriodicThread::wakes(lock, signal));
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  const auto before = Clock::now();
+  thread.stop();
+  EXPECT_LT(Clock::now() - before, 1s);
+}
+
 TEST(PeriodicThread, NotifiesDuringTheSettlingJoinOneWakeUp) {
   std::atomic<int> wakes{0};
   PeriodicThread thread;
