@@ -17,13 +17,6 @@ constexpr std::chrono::seconds cyclePeriod{1};
 // far below the poll rate, so the next attempt comes 5 cycles later.
 constexpr uint64_t rpmRetryBackoff = 4;
 
-// A cycle that took longer than a period is followed by the next at once,
-// and missed cycles are not caught up in a burst.
-std::chrono::steady_clock::time_point nextCycleStart(std::chrono::steady_clock::time_point previous,
-                                                     std::chrono::steady_clock::time_point now) {
-  return std::max(previous + cyclePeriod, now);
-}
-
 }  // namespace
 
 BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist, NoThreads, std::function<uint64_t()> pollRate)
@@ -31,36 +24,20 @@ BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist, NoThrea
 
 BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist)
     : BACnet2Cloud(devicelist, NoThreads{}, [] { return VazaConfig::GetInstance().getPollRate(); }) {
-  m_bacnetToCloudThread = std::thread([this] { Bacnet2CloudLoop(); });
-  // The response thread emits through the object, so it comes second.
-  RegisterWithDbus();
-  m_whoisThread = std::thread([this] { whoisResponseHandler(); });
-}
-
-BACnet2Cloud::~BACnet2Cloud() {
-  m_stopping = true;
-  { std::lock_guard<std::mutex> guard(m_sleepMutex); }
-  m_wake.notify_all();
-  { std::lock_guard<std::mutex> guard(whoisResponseMutex); }
-  whoisResponseSnynchronizer.notify_all();
-  if (m_bacnetToCloudThread.joinable()) m_bacnetToCloudThread.join();
-  if (m_whoisThread.joinable()) m_whoisThread.join();
-}
-
-void BACnet2Cloud::Bacnet2CloudLoop() {
   makeLog(notice, "void BACnet2Cloud::Bacnet2CloudLoop()");
   // Cycles start a second apart, however long each takes: a "pollrate" of 10
   // is 10 s, not 10 s plus ten cycles' work, which would drift against a
   // device whose values change every 10 s until one of them is never read.
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    next = nextCycleStart(next, std::chrono::steady_clock::now());
-    {
-      std::unique_lock<std::mutex> sleeping(m_sleepMutex);
-      if (m_wake.wait_until(sleeping, next, [this] { return m_stopping.load(); })) return;
-    }
-    pollCycle();
-  }
+  m_pollThread.startPeriodic("bacnet-poll", cyclePeriod, [this] { pollCycle(); }, PeriodicThread::Pace::fixedRate);
+  // The response thread emits through the object, so it comes second.
+  RegisterWithDbus();
+  m_whoisThread.start("bacnet-whois", [this] { whoisResponseHandler(); },
+                      PeriodicThread::wakes(whoisResponseMutex, whoisResponseSnynchronizer));
+}
+
+BACnet2Cloud::~BACnet2Cloud() {
+  m_pollThread.stop();
+  m_whoisThread.stop();
 }
 
 void BACnet2Cloud::pollCycle() {

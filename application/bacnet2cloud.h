@@ -18,23 +18,18 @@
 // before its answer can be handled; ids of requests that timed out are
 // retired from the device that made them, each time-out once.
 //
-// Threads and locks: the polling thread takes covLock around the COV upkeep
-// and the work lock (frworkmutex) around each single request, after covLock
-// when both; ExpiredInvokeIdMutex alone. The D-Bus event-loop thread takes
-// the work lock for the one Who-Is of "whois". The Who-Is response thread
-// takes whoisResponseMutex only to take the waiting answers, and emits the
-// signals without any lock, so it never holds up the stack's fraIAm.
+// Threads and the locks each takes: docs/architecture.md. The Who-Is response
+// thread emits the signals without any lock, so it never holds up the
+// stack's fraIAm.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "application/device/bacnet_device.h"
+#include "application/periodic_thread.h"
 #include "integration/cov_subscriptions.h"
 
 class BACnet2Cloud {
@@ -58,8 +53,6 @@ class BACnet2Cloud {
   // (at least 5 s), as answers free the ids within milliseconds.
   static constexpr std::size_t covRequestsPerCycle = 128;
 
-  // Body of the polling thread: a cycle every second.
-  void Bacnet2CloudLoop();
   // One cycle: every device, then the time-outs it retired leave the global list.
   void pollCycle();
 
@@ -106,8 +99,6 @@ class BACnet2Cloud {
   void noteBindingTableFull(const bacnetDevice* device);
 
   std::vector<bacnetDevice*> m_devices;
-  std::thread m_bacnetToCloudThread;
-  std::thread m_whoisThread;
   std::function<uint64_t()> m_pollRate;
 
   // The time-outs (expiredInvokeIDS) as the current cycle found them.
@@ -117,7 +108,7 @@ class BACnet2Cloud {
   bool m_bindingLimitLogged = false;
   std::size_t m_covRequestsLeft = covRequestsPerCycle;  // in this cycle
 
-  std::atomic<bool> m_stopping{false};
-  std::mutex m_sleepMutex;
-  std::condition_variable m_wake;
+  // Last, so that they stop before the state they use goes.
+  PeriodicThread m_pollThread;
+  PeriodicThread m_whoisThread;
 };

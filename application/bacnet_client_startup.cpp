@@ -3,14 +3,17 @@
 #include <memory>
 
 #include "application/bacnet2cloud.h"
+#include "application/periodic_thread.h"
 #include "application/read_synchronizer.h"
 #include "integration/cov_subscriptions.h"
 
 void startBACnetClient(const std::vector<bacnetDevice*>& devices) {
   static std::unique_ptr<BACnetReadSynchronizer> synchronizer;
   static std::unique_ptr<BACnet2Cloud> polling;
+  static PeriodicThread covTicks;
   if (synchronizer) return;
   synchronizer = std::make_unique<BACnetReadSynchronizer>(devices);
   polling = std::make_unique<BACnet2Cloud>(devices);
-  initCOVThread();
+  prepareCOVSubscriptions();
+  covTicks.startPeriodic("bacnet-cov", covTickPeriod, tickCOVSubscriptions);
 }

@@ -72,8 +72,9 @@ void BACnet2Cloud::whoisResponseHandler() {
   for (;;) {
     {
       std::unique_lock<std::mutex> waiting(whoisResponseMutex);
-      whoisResponseSnynchronizer.wait(waiting, [this] { return !whoisResponses.empty() || m_stopping; });
-      if (m_stopping) return;
+      whoisResponseSnynchronizer.wait(waiting,
+                                      [this] { return !whoisResponses.empty() || m_whoisThread.stopping(); });
+      if (m_whoisThread.stopping()) return;
     }
     // Emitted without the lock: the D-Bus library's own lock may be held by
     // a "whois" call that waits for the stack, whose fraIAm needs this one.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +16,7 @@
 #include "application/cloud_settings.h"
 #include "application/device/idevice.h"
 #include "application/logging.h"
+#include "application/periodic_thread.h"
 
 // Collects telemetry and attributes from every field device and hands them to
 // the cloud endpoint: one thread for the MQTT, BACnet and Modbus devices every
@@ -47,13 +47,8 @@ class CloudManager {
   CloudManager& operator=(const CloudManager&) = delete;
 
   ~CloudManager() {
-    {
-      std::lock_guard<std::mutex> guard(m_stateLock);
-      m_quitThread = true;
-    }
-    m_wake.notify_all();
-    if (m_publishThread.joinable()) m_publishThread.join();
-    if (m_publishWirelessDevicesThread.joinable()) m_publishWirelessDevicesThread.join();
+    m_publishThread.stop();
+    m_publishWirelessDevicesThread.stop();
     waitForPendingPublishes();
     m_cloudDevices.clear();
   }
@@ -64,8 +59,9 @@ class CloudManager {
   void Initialize() {
     CreateCloudDevice();
     ConnectToCloud();
-    m_publishThread = std::thread([this] { publishAllDevices(); });
-    m_publishWirelessDevicesThread = std::thread([this] { publishWirelessDevices(); });
+    m_publishThread.startPeriodic("cloud-devices", m_devicePeriod, [this] { publishPass(m_endpointDevices); });
+    m_publishWirelessDevicesThread.startPeriodic("cloud-wireless", m_wirelessPeriod,
+                                                 [this] { publishPass(m_endpointWirelessDevices); });
   }
 
   void CreateCloudDevice() {
@@ -88,9 +84,6 @@ class CloudManager {
   void ConnectToCloud() {
     for (auto& endpoint : m_cloudDevices) endpoint->connect();
   }
-
-  void publishAllDevices() { publishEvery(m_devicePeriod, m_endpointDevices); }
-  void publishWirelessDevices() { publishEvery(m_wirelessPeriod, m_endpointWirelessDevices); }
 
   // Builds and sends the payloads of the devices in `endpointDevices`, batch by
   // batch; each device is asked once for each of its three answers.
@@ -127,16 +120,8 @@ class CloudManager {
   }
 
  private:
-  void publishEvery(std::chrono::milliseconds period, const std::vector<Idevice*>& devices) {
-    while (sleepUnlessQuitting(period)) {
-      if (!m_cloudDevices.empty()) fetchAndPublish(devices);
-    }
-  }
-
-  // False once the publisher is being torn down.
-  bool sleepUnlessQuitting(std::chrono::milliseconds period) {
-    std::unique_lock<std::mutex> guard(m_stateLock);
-    return !m_wake.wait_for(guard, period, [this] { return m_quitThread.load(); });
+  void publishPass(const std::vector<Idevice*>& devices) {
+    if (!m_cloudDevices.empty()) fetchAndPublish(devices);
   }
 
   void publishBatch(const std::vector<Idevice*>& devices, std::size_t start, std::size_t end) {
@@ -202,6 +187,7 @@ class CloudManager {
     }
     T* endpoint = m_cloudDevices.front().get();
     std::thread([this, endpoint, payload = std::move(payload), attributeFlag, handOver = std::move(handOver)]() mutable {
+      nameThisThread("cloud-payload");
       threadedPublish(endpoint, std::move(payload), attributeFlag, std::move(handOver));
       std::lock_guard<std::mutex> guard(m_stateLock);
       if (--m_pendingPublishes == 0) m_publishesDone.notify_all();
@@ -211,17 +197,15 @@ class CloudManager {
   std::vector<Idevice*> m_endpointDevices;
   std::vector<Idevice*> m_endpointWirelessDevices;
   std::vector<std::unique_ptr<T>> m_cloudDevices;
-  std::thread m_publishThread;
-  std::thread m_publishWirelessDevicesThread;
-  std::atomic<bool> m_quitThread{false};
+  PeriodicThread m_publishThread;
+  PeriodicThread m_publishWirelessDevicesThread;
 
   SettingsSource m_settings;
   EndpointFactory m_factory;
   std::chrono::milliseconds m_devicePeriod;
   std::chrono::milliseconds m_wirelessPeriod;
-  // Guards the stop flag's wake-up and the count of payload threads.
+  // Guards the count of payload threads.
   std::mutex m_stateLock;
-  std::condition_variable m_wake;
   std::condition_variable m_publishesDone;
   std::size_t m_pendingPublishes = 0;
 };

@@ -39,43 +39,35 @@ BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>&
 
 BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices)
     : BACnetReadSynchronizer(devices, NoThreads{}) {
-  m_readSynchronizerThread = std::thread([this] { synchronizer(); });
+  m_synchronizerThread.start("bacnet-results", [this] { synchronizer(); },
+                             PeriodicThread::wakes(readResponseMutex, readResponseSynchronizer));
+  m_dataHandlerThread.start("bacnet-apply", [this] { bacnetDataHandler(); });
 }
 
 BACnetReadSynchronizer::~BACnetReadSynchronizer() {
-  {
-    std::lock_guard<std::mutex> guard(readResponseMutex);
-    m_stopping = true;
-  }
-  readResponseSynchronizer.notify_all();
-  { std::lock_guard<std::mutex> guard(m_sleepMutex); }
-  m_wake.notify_all();
-  if (m_readSynchronizerThread.joinable()) m_readSynchronizerThread.join();
-  if (m_dataHandlerThread.joinable()) m_dataHandlerThread.join();
+  m_synchronizerThread.stop();
+  m_dataHandlerThread.stop();
 }
 
 void BACnetReadSynchronizer::synchronizer() {
   makeLog(notice, "void BACnetReadSynchronizer::synchronizer()");
-  m_dataHandlerThread = std::thread([this] { bacnetDataHandler(); });
   std::unique_lock<std::mutex> results(readResponseMutex);
   for (;;) {
-    readResponseSynchronizer.wait(results, [this] { return !propertyResponse.empty() || m_stopping; });
-    if (m_stopping) return;
+    readResponseSynchronizer.wait(results,
+                                  [this] { return !propertyResponse.empty() || m_synchronizerThread.stopping(); });
+    if (m_synchronizerThread.stopping()) return;
     {
       std::lock_guard<std::mutex> guard(bacnetLock);
       std::move(propertyResponse.begin(), propertyResponse.end(), std::back_inserter(m_bacnetRxData));
       propertyResponse.clear();
     }
-    {
-      std::lock_guard<std::mutex> sleeping(m_sleepMutex);
-      m_resultsWaiting = true;
-    }
-    m_wake.notify_all();
+    m_dataHandlerThread.notify();
   }
 }
 
 void BACnetReadSynchronizer::bacnetDataHandler() {
-  while (waitForResults()) {
+  // Results that come during the gathering period join this batch.
+  while (m_dataHandlerThread.waitForNotify(gatherPeriod)) {
     std::vector<objectPropertyValStruct> batch;
     {
       std::lock_guard<std::mutex> guard(bacnetLock);
@@ -83,16 +75,6 @@ void BACnetReadSynchronizer::bacnetDataHandler() {
     }
     applyResults(batch);
   }
-}
-
-bool BACnetReadSynchronizer::waitForResults() {
-  std::unique_lock<std::mutex> sleeping(m_sleepMutex);
-  m_wake.wait(sleeping, [this] { return m_stopping.load() || m_resultsWaiting; });
-  if (m_stopping) return false;
-  // Results that come meanwhile join this batch.
-  if (m_wake.wait_for(sleeping, gatherPeriod, [this] { return m_stopping.load(); })) return false;
-  m_resultsWaiting = false;
-  return true;
 }
 
 void BACnetReadSynchronizer::applyResults(const std::vector<objectPropertyValStruct>& batch, Clock::time_point now) {

@@ -31,23 +31,19 @@
 // Invoke ids (not process identifiers) are then released from the records
 // the results were applied to.
 //
-// Locks: the synchronizer thread takes readResponseMutex, then bacnetLock,
-// only to move a batch; the data handler takes bacnetLock alone, only to
-// take the batch, and covLock alone for a failed SubscribeCOV. The device
-// flags it writes are atomic and read by the polling thread.
+// Threads and the locks each takes: docs/architecture.md. The device flags
+// the data handler writes are atomic and read by the polling thread.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "application/device/bacnet_device.h"
+#include "application/periodic_thread.h"
 #include "integration/object_property_value.h"
 
 // Guards BACnetReadSynchronizer::m_bacnetRxData.
@@ -99,18 +95,9 @@ class BACnetReadSynchronizer {
   void logForeignNotification(const objectPropertyValStruct& e);
   void noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now);
   void logError(BACnetObjRef* object, const std::string& message);
-  // Waits for results and then the gathering period; false once stopping.
-  bool waitForResults();
 
   std::vector<bacnetDevice*> m_devices;
-  std::thread m_readSynchronizerThread;
-  std::thread m_dataHandlerThread;
   std::vector<objectPropertyValStruct> m_bacnetRxData;  // guarded by bacnetLock
-
-  std::atomic<bool> m_stopping{false};
-  std::mutex m_sleepMutex;
-  std::condition_variable m_wake;
-  bool m_resultsWaiting = false;  // guarded by m_sleepMutex
 
   // Touched only by the data handler (or the caller of applyResults).
   Clock::time_point m_now;
@@ -118,4 +105,8 @@ class BACnetReadSynchronizer {
   std::map<BACnetObjRef*, Clock::time_point> m_covFallbacks;
   // The last error line of each object: a repeat goes to the debug level.
   std::map<BACnetObjRef*, std::string> m_lastError;
+
+  // Last, so that they stop before the state they use goes.
+  PeriodicThread m_synchronizerThread;
+  PeriodicThread m_dataHandlerThread;
 };

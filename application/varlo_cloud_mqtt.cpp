@@ -9,6 +9,7 @@
 
 #include "application/dbus/dbus_server.h"
 #include "application/logging.h"
+#include "application/periodic_thread.h"
 #include "application/persistence_space.h"
 #include "version.h"
 
@@ -225,6 +226,7 @@ void VarloCloudMQTT::startRetrySenderOnce() {
 
 void VarloCloudMQTT::publishUnsentMessages() {
   m_retryThread = std::thread([this] {
+    nameThisThread("cloud-retry");
     int sent = 0;
     for (const auto& [time, entry] : m_retryList) {
       (void)time;

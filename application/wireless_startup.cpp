@@ -1,31 +1,35 @@
 #include "application/wireless_startup.h"
 
-#include <thread>
-
 #include <boost/asio/io_context.hpp>
 
 #include "application/logging.h"
+#include "application/periodic_thread.h"
 #include "application/wireless_server.h"
 
 void startWirelessServer() {
-  // Never destroyed: the I/O thread runs it until the process ends.
-  static auto* io = new boost::asio::io_context();
+  static boost::asio::io_context io;
   try {
-    WirelessServer::GetInstance(*io);
+    WirelessServer::GetInstance(io);
   } catch (const std::exception& e) {
     makeLog(emergency, std::string("Wireless logger server not started: ") + e.what());
     return;
   }
-  std::thread([] {
-    for (;;) {
-      try {
-        io->run();
-        return;
-      } catch (const std::exception& e) {
-        // Every handler catches its own errors; this only keeps the other
-        // loggers served should one slip through.
-        makeLog(emergency, std::string("Wireless I/O thread: ") + e.what());
-      }
-    }
-  }).detach();
+  // Made after the server: at exit it stops the context and joins before the
+  // server and then the context go.
+  static PeriodicThread ioThread;
+  ioThread.start(
+      "wireless-io",
+      [] {
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception& e) {
+            // Every handler catches its own errors; this only keeps the other
+            // loggers served should one slip through.
+            makeLog(emergency, std::string("Wireless I/O thread: ") + e.what());
+          }
+        }
+      },
+      [] { io.stop(); });
 }

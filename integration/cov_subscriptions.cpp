@@ -1,10 +1,7 @@
 #include "integration/cov_subscriptions.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 
 #include "bacnet/stack/client_services.h"
@@ -17,8 +14,6 @@
 std::map<uint32_t, COVSubscription> covSubscripts;
 std::mutex covLock;
 uint32_t processID = firstProcessID;
-std::atomic<bool> threadCanRun{false};
-std::thread* covThread = nullptr;
 
 namespace {
 
@@ -40,12 +35,6 @@ uint32_t firstProcessIDOfRun() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return firstProcessID + static_cast<uint32_t>(static_cast<uint64_t>(seconds.count()) * 97 % processIDCount);
-}
-
-void sleepOneTick() {
-  timespec left{0, 999000000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -92,33 +81,10 @@ void tickCOVSubscriptions() {
   }
 }
 
-void manageCOVSubscriptions() {
-  while (threadCanRun) {
-    sleepOneTick();
-    if (threadCanRun) tickCOVSubscriptions();
-  }
-}
-
-void initCOVThread() {
-  if (covThread != nullptr) return;
+void prepareCOVSubscriptions() {
   clearLock(&covLock);
-  {
-    std::lock_guard<std::mutex> guard(covLock);
-    processID = firstProcessIDOfRun();
-  }
-  threadCanRun = true;
-  covThread = new std::thread(manageCOVSubscriptions);
-}
-
-void deinitCOV() {
-  threadCanRun = false;
-  if (covThread != nullptr) {
-    covThread->join();
-    delete covThread;
-    covThread = nullptr;
-  }
-  captureLock(&covLock);
-  releaseLock(&covLock);
+  std::lock_guard<std::mutex> guard(covLock);
+  processID = firstProcessIDOfRun();
 }
 
 bool covSubscriptionStands(uint32_t deviceInstance, uint32_t objectIdentifier) {

@@ -23,17 +23,14 @@
 // (failedSubscribeRequest).
 //
 // Locks: covLock guards covSubscripts, processID and the remembered
-// requests. It is taken before the stack's work lock (the constructor of a
-// subscription and a renewal send their requests) and before the devices'
-// own locks, never while holding frworkmutex, ExpiredInvokeIdMutex,
-// readResponseMutex or bacnetLock.
+// requests; the constructor of a subscription and a renewal send their
+// requests under it. Its place in the lock order: docs/architecture.md.
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "integration/object_property_value.h"
 
@@ -78,8 +75,6 @@ extern std::map<uint32_t, COVSubscription> covSubscripts;  // guarded by covLock
 extern std::mutex covLock;
 // The process identifier for the next subscription.
 extern uint32_t processID;  // guarded by covLock
-extern std::atomic<bool> threadCanRun;
-extern std::thread* covThread;
 
 // Room for 65,280 subscriptions at once, each keeping its identifier for its
 // life; the device records cut keys to 16 bits.
@@ -92,13 +87,11 @@ inline uint32_t followingProcessID(uint32_t id) { return id < lastProcessID ? id
 // it, at least 5 and at most 60 ticks, and never more than half of it.
 int32_t renewalMargin(int32_t lifetime);
 
-// Starts the COV thread (once); the run's first process identifier is taken
-// from the clock.
-void initCOVThread();
-// Stops the COV thread within about one tick.
-void deinitCOV();
-// Body of the COV thread: a tick every 999 ms while threadCanRun.
-void manageCOVSubscriptions();
+// Takes the run's first process identifier from the clock; before the COV
+// thread starts.
+void prepareCOVSubscriptions();
+// The COV thread (application/bacnet_client_startup.cpp) ticks at this period.
+inline constexpr std::chrono::milliseconds covTickPeriod{999};
 // One tick over every subscription, under covLock.
 void tickCOVSubscriptions();
 

@@ -5,9 +5,7 @@
 #include "bacnet/stack/porting.h"
 #include "integration/stack_wake.h"
 
-// The stack's work lock. Lock order: covLock before frworkmutex; frworkmutex
-// before ExpiredInvokeIdMutex, readResponseMutex, bacnetLock and
-// whoisResponseMutex; the stack's frmutex and npoolLock are innermost.
+// The stack's work lock; its place in the lock order: docs/architecture.md.
 extern std::mutex frworkmutex;
 
 // Holds the work lock for one call into the stack from an application

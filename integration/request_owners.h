@@ -12,8 +12,8 @@
 // synchronizer applies a result only to the device and the request it was
 // stamped with.
 //
-// Lock: requestOwnersMutex guards the table; it is taken inside the work
-// lock (by the callbacks and the issuers) and nothing is taken inside it.
+// Lock: requestOwnersMutex guards the table, taken by the callbacks and the
+// issuers; its place in the lock order: docs/architecture.md.
 
 #include <cstdint>
 

@@ -37,9 +37,7 @@
 //     while nobody waits is not needed, since the queue is checked first.
 //   - the polling loop takes ExpiredInvokeIdMutex alone and thins
 //     expiredInvokeIDS (an id timed out twice stands there twice).
-// Lock order: frworkmutex, then ExpiredInvokeIdMutex, then readResponseMutex
-// (then the synchronizer's bacnetLock). Never take frworkmutex while holding
-// one of these.
+// The order of these locks and the work lock: docs/architecture.md.
 
 #include <condition_variable>
 #include <cstdint>

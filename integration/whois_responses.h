@@ -9,8 +9,8 @@
 // whoisQueueCapacity answers not yet taken; beyond that the newest are
 // dropped and counted in one warning line.
 //
-// Lock order: frworkmutex before whoisResponseMutex, which is held only to
-// append or to take the queue.
+// whoisResponseMutex is held only to append or to take the queue; its place
+// in the lock order: docs/architecture.md.
 
 #include <condition_variable>
 #include <cstdint>

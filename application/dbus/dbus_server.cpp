@@ -1,6 +1,7 @@
 #include "application/dbus/dbus_server.h"
 
 #include "application/logging.h"
+#include "application/periodic_thread.h"
 
 dbusServer& dbusServer::getInstance() {
   static dbusServer instance;
@@ -55,6 +56,7 @@ void dbusServer::startDbusAsyncEventLoop() {
 // The library's own asynchronous loop ends the process when the bus drops the
 // connection; this one logs it instead.
 void dbusServer::runEventLoop() {
+  nameThisThread("dbus-loop");
   try {
     dbusConnection->enterEventLoop();
   } catch (const std::exception& e) {

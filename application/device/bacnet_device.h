@@ -7,9 +7,8 @@
 // Threads and locks: the objects and their properties are made once by the
 // loader, before any other thread sees the device, and never change; their
 // values follow the rule of bacnet_object_ref.h. `mInvokeID` is guarded by
-// `m_invokeIDMutex` and `expiredInvokeIDs` by `m_expiredInvokeIDMutex`; both
-// are taken after any other lock the caller holds, for one operation, and
-// only the log's own lock is taken inside them. The flags, `poll` and
+// `m_invokeIDMutex` and `expiredInvokeIDs` by `m_expiredInvokeIDMutex`, each
+// for one operation (lock order: docs/architecture.md). The flags, `poll` and
 // `CurrentTimeStamp` are atomic, each written by one thread.
 
 #include <atomic>

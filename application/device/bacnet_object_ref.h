@@ -6,8 +6,7 @@
 // Locking: an object's `mutexLock` guards the `value`, `valueChanged`,
 // `valueChangedAt`, `valueStoredAtMs` and `replaced` of its properties; the store takes it on the read
 // synchronizer's thread, the telemetry and attribute builders on the cloud
-// publishing thread. It is taken after any other lock the caller holds, and
-// while it is held only the log's own lock is taken. Everything else of an
+// publishing thread (lock order: docs/architecture.md). Everything else of an
 // object is fixed once the device is loaded, except the two atomic flags.
 
 #include <atomic>

@@ -10,7 +10,7 @@ MODBUSDevice::MODBUSDevice(IMODBUSClient* modbusClient, std::string& deviceType,
 
 MODBUSDevice::~MODBUSDevice() { stopReading(); }
 
-void MODBUSDevice::startReading() { consumeThread.start([this] { consumeLoop(); }); }
+void MODBUSDevice::startReading() { consumeThread.start("modbus-poll", [this] { consumeLoop(); }); }
 
 void MODBUSDevice::stopReading() { consumeThread.stop(); }
 

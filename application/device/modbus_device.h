@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "application/device/device_thread.h"
+#include "application/periodic_thread.h"
 #include "application/device/idevice.h"
 #include "application/device/imodbus_client.h"
 
@@ -59,7 +59,7 @@ class MODBUSDevice : public Idevice {
 
  protected:
   IMODBUSClient* client;
-  DeviceThread consumeThread;
+  PeriodicThread consumeThread;
   std::vector<modbusRegisterStruct> registerMap;
   std::string device;
   std::atomic<uint64_t> pollrate{60};

@@ -49,7 +49,7 @@ MQTTDevice::~MQTTDevice() { stopReading(); }
 
 void MQTTDevice::AddTopic(const std::string& topic) { topicList.push_back(topic); }
 
-void MQTTDevice::startReading() { consumeThread.start([this] { consumeLoop(); }); }
+void MQTTDevice::startReading() { consumeThread.start("counter-mqtt", [this] { consumeLoop(); }); }
 
 void MQTTDevice::stopReading() { consumeThread.stop(); }
 

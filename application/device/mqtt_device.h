@@ -8,7 +8,7 @@
 
 #include <mqtt/connect_options.h>
 
-#include "application/device/device_thread.h"
+#include "application/periodic_thread.h"
 #include "application/device/idevice.h"
 #include "application/varlo_mqtt_client.h"
 #include "bacnet_application.h"
@@ -42,7 +42,7 @@ class MQTTDevice : public Idevice {
 
   VarloMQTTClient* client;
   mqtt::connect_options connectOpts;
-  DeviceThread consumeThread;
+  PeriodicThread consumeThread;
   std::vector<std::string> topicList;
 
  private:

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -71,7 +70,6 @@ class Wirelessclient : public IWirelessclient {
   uint16_t tcpPort;
   boost::asio::io_context ioService;
   boost::asio::ip::tcp::socket socket;
-  std::thread thread;
   // Guards messageQueue.
   mutable std::mutex wirelessMessageLock;
   bool connected = false;
