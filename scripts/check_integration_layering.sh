@@ -2,7 +2,8 @@
 # integration/ (the stack's porting hooks and callbacks) reaches application/
 # only through three headers: application/logging.h, application/device/utf8.h
 # and application/comm_config.h. The first two include nothing of the
-# project, so that what integration/ sees of application/ stays that small.
+# project, and the third includes no other application/ header, so that what
+# integration/ sees of application/ stays that small.
 # Prints offenders and fails when either rule is broken.
 #   scripts/check_integration_layering.sh [source-root]
 set -euo pipefail
@@ -34,9 +35,10 @@ bad_leaves=$(includes "${leaves[@]/#/$root/}" | while IFS=$'\t' read -r file lin
 done)
 
 mapfile -t integration_files < <(find "$root/integration" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+integration_files+=("$root/application/comm_config.h")
 bad_integration=$(includes "${integration_files[@]}" | while IFS=$'\t' read -r file line target; do
   [[ $target == application/* ]] || continue
-  [[ " ${allowed[*]} " == *" $target "* ]] || printf '%s: %s\n' "$file" "$line"
+  [[ " ${allowed[*]} " == *" $target "* && $target != "$file" ]] || printf '%s: %s\n' "$file" "$line"
 done)
 
 status=0
@@ -44,6 +46,6 @@ if [ -n "$bad_leaves" ]; then
   echo "these headers must include no project header:"; echo "$bad_leaves"; status=1
 fi
 if [ -n "$bad_integration" ]; then
-  echo "integration/ includes application/ headers other than ${allowed[*]}:"; echo "$bad_integration"; status=1
+  echo "integration/ (or application/comm_config.h) includes application/ headers other than ${allowed[*]}:"; echo "$bad_integration"; status=1
 fi
 exit $status

@@ -49,6 +49,10 @@ expect fail application/device/utf8.h '#pragma once\n#include <version.h>\n' \
   'a leaf including a project header in angle brackets'
 expect fail application/device/utf8.h '#pragma once\n#include "json_text.h"\n' \
   'a leaf including a header of its own folder'
+expect pass application/comm_config.h '#pragma once\n#include "application/logging.h"\n' \
+  'the third header including a leaf'
+expect fail application/comm_config.h '#pragma once\n#include "application/device/vaza_config.h"\n' \
+  'the third header pulling in more of application/'
 
 [ $failures -eq 0 ] || exit 1
 echo "all cases passed"
