@@ -31,14 +31,14 @@ includes() {
 # A project header: written in quotes (the project's convention) or found
 # under the source root.
 bad_leaves=$(includes "${leaves[@]/#/$root/}" | while IFS=$'\t' read -r file line target; do
-  if [[ $line =~ \" ]] || [ -f "$root/$target" ]; then printf '%s: %s\n' "$file" "$line"; fi
+  if [[ $line =~ include[[:space:]]*\" ]] || [ -f "$root/$target" ]; then printf '%s: %s\n' "$file" "$line"; fi
 done)
 
-mapfile -t integration_files < <(find "$root/integration" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+mapfile -t integration_files < <(find "$root/integration" -type f | sort)
 integration_files+=("$root/application/comm_config.h")
 bad_integration=$(includes "${integration_files[@]}" | while IFS=$'\t' read -r file line target; do
   [[ $target == application/* ]] || continue
-  [[ " ${allowed[*]} " == *" $target "* && $target != "$file" ]] || printf '%s: %s\n' "$file" "$line"
+  [[ " ${allowed[*]} " == *" $target "* ]] || printf '%s: %s\n' "$file" "$line"
 done)
 
 status=0
