@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include "integration/lock_hooks.h"
 #include "bacnet_application.h"
 
 std::mutex logLock;
@@ -95,7 +94,6 @@ void makeLog(int level, const std::string& description) {
 }
 
 void initLogging(logLevel level) {
-  clearLock(&logLock);
   std::lock_guard<std::mutex> guard(logLock);
   loglevel.store(level);
   logfile = vazaLogFile;
