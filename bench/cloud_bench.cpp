@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "application/cloud_endpoint_factory.h"
-#include "application/cloud_manager.h"
+#include "application/cloud/cloud_endpoint_factory.h"
+#include "application/cloud/cloud_manager.h"
 
 namespace {
 

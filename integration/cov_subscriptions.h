@@ -90,7 +90,7 @@ int32_t renewalMargin(int32_t lifetime);
 // Takes the run's first process identifier from the clock; before the COV
 // thread starts.
 void prepareCOVSubscriptions();
-// The COV thread (application/bacnet_client_startup.cpp) ticks at this period.
+// The COV thread (application/bacnet/bacnet_client_startup.cpp) ticks at this period.
 inline constexpr std::chrono::milliseconds covTickPeriod{999};
 // One tick over every subscription, under covLock.
 void tickCOVSubscriptions();

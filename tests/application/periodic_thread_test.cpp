@@ -72,8 +72,9 @@ TEST(PeriodicThread, TheBodyRunsEveryPeriodTheFirstTimeOnePeriodAfterTheStart) {
 }
 
 // At a fixed rate a run's own time does not push the next ones back: five
-// runs of 60 ms each every 100 ms start 400 ms apart from first to last, not
-// 640 ms as they would a period after each run's end.
+// runs of 60 ms each every 100 ms start about 400 ms apart from first to
+// last (the first may wake a little late), not 640 ms as they would a period
+// after each run's end.
 TEST(PeriodicThread, AtAFixedRateRunsStartAPeriodApartHoweverLongEachTakes) {
   std::mutex lock;
   std::vector<Clock::time_point> runs;
@@ -93,7 +94,7 @@ TEST(PeriodicThread, AtAFixedRateRunsStartAPeriodApartHoweverLongEachTakes) {
     return runs.size() >= 5;
   }));
   thread.stop();
-  EXPECT_GE(runs[4] - runs[0], 400ms);
+  EXPECT_GT(runs[4] - runs[0], 350ms);
   EXPECT_LT(runs[4] - runs[0], 560ms);
 }
 

@@ -36,7 +36,7 @@
 
 #include "application/comm_config.h"
 #include "application/main_loop.h"
-#include "application/stack_startup.h"
+#include "application/bacnet/stack_startup.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"

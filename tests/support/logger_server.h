@@ -16,8 +16,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "application/device/wireless_brenic.h"
-#include "application/wireless_server.h"
+#include "application/device/wireless/wireless_brenic.h"
+#include "application/wireless/wireless_server.h"
 #include "support/temp_dir.h"
 
 class LoggerServer {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "application/logger_commands.h"
+#include "application/wireless/logger_commands.h"
 #include "support/command.h"
 
 using nlohmann::json;

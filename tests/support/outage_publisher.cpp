@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "application/cloud_endpoint_factory.h"
-#include "application/cloud_manager.h"
-#include "application/nic_binding.h"
+#include "application/cloud/cloud_endpoint_factory.h"
+#include "application/cloud/cloud_manager.h"
+#include "application/cloud/nic_binding.h"
 #include "support/test_devices.h"
 
 namespace {

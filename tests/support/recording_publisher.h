@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/cloud_manager.h"
+#include "application/cloud/cloud_manager.h"
 #include "support/test_devices.h"
 
 inline CloudSettings cloudSettingsWithToken() {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "application/device/bacnet_device.h"
-#include "application/device/bacnet_device_loader.h"
+#include "application/device/bacnet/bacnet_device.h"
+#include "application/device/bacnet/bacnet_device_loader.h"
 
 // Force push and COV lifetime of the loaded objects, in seconds.
 inline std::unique_ptr<bacnetDevice> loadRemoteDevice(const nlohmann::json& entry, uint32_t forcePush = 60,

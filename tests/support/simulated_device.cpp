@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "application/device/bacnet_object_ref.h"
+#include "application/device/bacnet/bacnet_object_ref.h"
 
 namespace {
 

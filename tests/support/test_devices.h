@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "application/cloud_device.h"
-#include "application/cloud_settings.h"
+#include "application/cloud/cloud_device.h"
+#include "application/cloud/cloud_settings.h"
 #include "application/device/idevice.h"
 
 // A field device with fixed answers that counts how often it is asked.

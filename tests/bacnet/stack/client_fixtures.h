@@ -30,7 +30,12 @@ inline Octets optionalIndex(octet tag, dword aindex) {
 // A Bit String of `bits` bits in up to 3 data octets, first bit most
 // significant.
 inline Octets bitString(unsigned bits, const Octets& data) {
-  Octets out = {static_cast<octet>(0x80 | (data.size() + 1)), static_cast<octet>(data.size() * 8 - bits)};
+  // Reserved first: GCC 12 at -O2 on armhf warns falsely about the insert
+  // into a two-octet vector otherwise.
+  Octets out;
+  out.reserve(data.size() + 2);
+  out.push_back(static_cast<octet>(0x80 | (data.size() + 1)));
+  out.push_back(static_cast<octet>(data.size() * 8 - bits));
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }

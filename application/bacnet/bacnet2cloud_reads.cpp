@@ -1,0 +1,137 @@
+// The polling loop's read requests: Protocol_Services_Supported, ReadProperty
+// per property, and ReadPropertyMultiple in requests of up to 100 properties.
+#include <array>
+
+#include "application/bacnet/bacnet2cloud.h"
+#include "application/logging.h"
+#include "bacnet/stack/client_services.h"
+#include "bacnet/stack/core.h"
+#include "bacnet/stack/transactions.h"
+#include "bacnet/stack/property_values.h"
+#include "integration/cov_subscriptions.h"
+#include "integration/porting_hooks.h"
+#include "integration/request_owners.h"
+
+namespace {
+
+constexpr uint32_t deviceObjectType = 8;
+// What one ReadPropertyMultiple request of the gateway carries at most.
+constexpr std::size_t rpmTableSize = 100;
+
+uint32_t deviceObject(uint32_t instance) { return deviceObjectType << 22 | instance; }
+
+void logInvokeID(int invokeID, const bacnetDevice* device, const std::string& object = {}) {
+  std::string line =
+      "Our Current Invoke ID is : " + std::to_string(invokeID) + " for device: " + std::to_string(device->instance);
+  if (!object.empty()) line += " with property: " + object;
+  makeLog(debug, line);
+}
+
+// Present_Value and Status_Flags arrive by COV notification while the
+// object's subscription stands.
+bool readByCOV(const bacnetDevice* device, const BACnetObjRef& object) {
+  return device->supportCOV && device->COVEnabled && object.objectCOVSupport &&
+         covSubscriptionStands(device->instance, object.objectIdentifier());
+}
+
+bool isCOVProperty(uint32_t property) {
+  return property == bacnetProperty::presentValue || property == bacnetProperty::statusFlags;
+}
+
+}  // namespace
+
+int BACnet2Cloud::readProperty(bacnetDevice* device, BACnetObjRef* object, uint32_t objectIdentifier,
+                               uint32_t property) {
+  // Zero-filled; the stack owns it once the request has an invoke id.
+  auto* bag = static_cast<frVbag*>(fruMalloc(sizeof(frVbag)));
+  if (bag == nullptr) return frRcNoMemory;
+  StackWorkLock work;
+  const int invokeID = frcReadProperty(device->instance, objectIdentifier, property, frNoArrayIndex, bag);
+  if (invokeID < 0) {
+    fruFree(bag);
+    if (invokeID == frRcNoBinding) noteBindingTableFull(device);
+    return invokeID;
+  }
+  // Still under the work lock, so the answer cannot be handled before.
+  device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, recordRequest(invokeID, device->instance));
+  return invokeID;
+}
+
+void BACnet2Cloud::ReadPSS(bacnetDevice* device) {
+  readProperty(device, nullptr, deviceObject(device->instance), bacnetProperty::protocolServicesSupported);
+}
+
+void BACnet2Cloud::HandleRP(bacnetDevice* device) {
+  for (const auto& [name, object] : device->mObjRef) {
+    for (const auto& property : object->propertyRef) {
+      const int invokeID = readProperty(device, object.get(), object->objectIdentifier(), property->propertyID);
+      // The rest waits for the device's next due cycle.
+      if (invokeID < 0) return;
+      logInvokeID(invokeID, device, object->name);
+    }
+  }
+}
+
+bool BACnet2Cloud::HandleRPM(bacnetDevice* device) {
+  std::array<frObjPropVal, rpmTableSize> table{};
+  std::size_t count = 0;
+  std::vector<BACnetObjRef*> covered;  // objects with entries in the table
+  std::vector<BACnetObjRef*> idle;     // objects with nothing to read
+  bool anyIssued = false;
+
+  // One request for the table; each request's invoke id is recorded for the
+  // objects it reads, the first one's also for the objects with nothing to read.
+  auto issue = [&]() -> bool {
+    StackWorkLock work;
+    const int invokeID = frcReadPropertyMultiple(device->instance, table.data(), static_cast<word>(count));
+    if (invokeID < 0) {
+      noteRPMNotIssued(device, invokeID);
+      return false;
+    }
+    const uint64_t request = recordRequest(invokeID, device->instance);
+    for (BACnetObjRef* object : covered) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
+    if (!anyIssued)
+      for (BACnetObjRef* object : idle) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
+    device->RPMIssued = true;
+    anyIssued = true;
+    logInvokeID(invokeID, device);
+    count = 0;
+    covered.clear();
+    return true;
+  };
+
+  for (const auto& [name, object] : device->mObjRef) {
+    const bool byCOV = readByCOV(device, *object);
+    bool reads = false;
+    for (const auto& property : object->propertyRef) {
+      if (byCOV && isCOVProperty(property->propertyID)) continue;
+      if (count == table.size() && !issue()) return false;
+      table[count++] = frObjPropVal{object->objectIdentifier(), property->propertyID, frNoArrayIndex, {}};
+      if (covered.empty() || covered.back() != object.get()) covered.push_back(object.get());
+      reads = true;
+    }
+    if (!reads) idle.push_back(object.get());
+  }
+  if (count > 0 && !issue()) return false;
+  m_rpmFailing.erase(device);
+  return true;
+}
+
+void BACnet2Cloud::noteRPMNotIssued(bacnetDevice* device, int code) {
+  if (code == frRcNoBinding) return noteBindingTableFull(device);
+  // The stack keeps a silent device's requests apart: routine, not a fault.
+  if (code == frRcBackingOff)
+    return makeLog(debug, "BACnet: device " + std::to_string(device->instance) + " does not answer; its request waits");
+  // A device that stays unreachable fails at every attempt: the first
+  // failure of a run is the one worth a line above debug.
+  const bool first = m_rpmFailing.insert(device).second;
+  makeLog(first ? error : debug, "BACnet: invoke id exhausted");
+}
+
+void BACnet2Cloud::noteBindingTableFull(const bacnetDevice* device) {
+  // The table does not grow while the gateway runs: one line says so.
+  if (m_bindingLimitLogged) return;
+  m_bindingLimitLogged = true;
+  makeLog(emergency, "BACnet: the device binding table is full (" + std::to_string(frMaxDevices) +
+                         " devices): device " + std::to_string(device->instance) + " and any beyond cannot be found");
+}

@@ -1,0 +1,73 @@
+// A successful result applied to its device: the services it supports, the
+// values of its object, and a better service again after a fallback.
+#include <iostream>
+#include <stdexcept>
+
+#include "application/logging.h"
+#include "application/bacnet/read_synchronizer.h"
+
+namespace {
+
+// Bit j of octet i of Protocol_Services_Supported is service 8*i + j counted
+// from the least significant bit, which is the standard's service number
+// 8*i + 7 - j.
+struct ServiceBit {
+  std::size_t octet;
+  uint8_t mask;
+};
+constexpr ServiceBit subscribeCOVBit{0, 0x04};          // service 5
+constexpr ServiceBit readPropertyMultipleBit{1, 0x02};  // service 14
+
+bool has(const OctetSequence& services, ServiceBit bit) {
+  return services.size() > bit.octet && (services[bit.octet] & bit.mask) != 0;
+}
+
+void applyServicesSupported(bacnetDevice* device, const PropertyValue& value) {
+  const auto* services = std::get_if<OctetSequence>(&value);
+  if (services == nullptr) throw std::invalid_argument("Protocol_Services_Supported is not a bit string");
+  const bool rpm = has(*services, readPropertyMultipleBit);
+  const bool cov = has(*services, subscribeCOVBit);
+  if (rpm) device->supportRPM = true;
+  if (cov) device->supportCOV = true;
+  if (!rpm && !cov) {
+    std::cout << "disabling RPM Support for device: " << device->instance << "\n" << std::flush;
+    device->supportRPM = false;
+    device->supportCOV = false;
+  }
+  device->PSS = true;
+}
+
+}  // namespace
+
+void BACnetReadSynchronizer::mapPresentValue(std::pair<uint16_t, BACnetObjRef*> objectPropertyReference,
+                                             bacnetDevice* serverDevice, const objectPropertyValStruct& objProperties) {
+  // Before the values, so that none is published with an older time.
+  serverDevice->UpdateTimeStamp();
+  try {
+    auto services = objProperties.propertyResult.find(bacnetProperty::protocolServicesSupported);
+    if (services != objProperties.propertyResult.end()) applyServicesSupported(serverDevice, services->second);
+    if (objectPropertyReference.second != nullptr) objectPropertyReference.second->SetPropertyValueMap(objProperties);
+  } catch (const std::exception& e) {
+    makeLog(emergency, "BACnet Device: " + std::to_string(serverDevice->instance) + " -> " + e.what());
+  }
+}
+
+void BACnetReadSynchronizer::noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now) {
+  auto rpm = m_rpmFallbacks.find(device);
+  if (rpm != m_rpmFallbacks.end() && now - rpm->second >= fallbackRetryAfter) {
+    m_rpmFallbacks.erase(rpm);
+    device->supportRPM = true;
+    makeLog(notice,
+            "BACnet device " + std::to_string(device->instance) + " answers again: trying ReadPropertyMultiple again");
+  }
+  if (object == nullptr) return;
+  m_lastError.erase(object);
+  auto cov = m_covFallbacks.find(object);
+  if (cov != m_covFallbacks.end() && now - cov->second >= fallbackRetryAfter) {
+    m_covFallbacks.erase(cov);
+    if (!device->supportCOV) return;
+    object->objectCOVSupport = true;
+    makeLog(notice, "BACnet device " + std::to_string(device->instance) + " answers again: trying COV again for " +
+                        object->name);
+  }
+}

@@ -1,0 +1,37 @@
+#include "application/cloud/varlo_mqtt_client.h"
+
+#include "application/logging.h"
+
+namespace {
+
+mqtt::create_options clientCreateOptions() {
+  mqtt::create_options options;
+  options.set_send_while_disconnected(true, true);
+  options.set_max_buffered_messages(VarloMQTTClient::maxBufferedMessages);
+  options.set_delete_oldest_messages(true);
+  options.set_restore_messages(true);
+  options.set_persist_qos0(true);
+  return options;
+}
+
+}  // namespace
+
+VarloMQTTClient::VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
+                                 const std::string& persistenceDirectory)
+    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(), persistenceDirectory),
+      persistenceDirectory_(persistenceDirectory) {
+  makeLog(notice, "VarloMQTTClient::VarloMQTTClient(const string&, const string&)");
+}
+
+// Counted before it is handed over: the library may report it done before
+// publish returns.
+mqtt::delivery_token_ptr VarloMQTTClient::publishCounted(const std::string& topic, const std::string& payload,
+                                                         int qos, bool retained) {
+  counted();
+  try {
+    return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
+  } catch (...) {
+    done();
+    throw;
+  }
+}

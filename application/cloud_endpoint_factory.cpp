@@ -1,9 +1,0 @@
-#include "application/cloud_endpoint_factory.h"
-
-std::unique_ptr<VarloCloudMQTT> createCloudEndpoint(const CloudSettings& settings,
-                                                    const std::string& persistenceDirectory,
-                                                    const CloudEndpointOptions& options) {
-  auto client = std::make_unique<VarloMQTTClient>(settings.cloudInstance, settings.token, persistenceDirectory);
-  return std::make_unique<VarloCloudMQTT>(std::move(client), settings.telemetryTopic, settings.attributeTopic,
-                                          settings.token, options);
-}

@@ -1,0 +1,114 @@
+#pragma once
+
+// A remote BACnet device that the gateway reads: its configured objects by
+// name, and the run-time state that the polling loop, the COV subscriptions
+// and the read synchronizer share.
+//
+// Threads and locks: the objects and their properties are made once by the
+// loader, before any other thread sees the device, and never change; their
+// values follow the rule of bacnet_object_ref.h. `mInvokeID` is guarded by
+// `m_invokeIDMutex` and `expiredInvokeIDs` by `m_expiredInvokeIDMutex`, each
+// for one operation (lock order: docs/architecture.md). The flags, `poll` and
+// `CurrentTimeStamp` are atomic, each written by one thread.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "application/device/bacnet/bacnet_object_ref.h"
+#include "application/device/idevice.h"
+
+class bacnetDevice : public Idevice {
+ public:
+  bacnetDevice() = default;
+  bacnetDevice(uint32_t DeviceInstance, std::string DeviceToken);
+  ~bacnetDevice() override = default;
+
+  bacnetDevice(const bacnetDevice&) = delete;
+  bacnetDevice& operator=(const bacnetDevice&) = delete;
+
+  // The Present_Values marked since they were last taken, by object name;
+  // null when none. Takes the marks of what it returns.
+  nlohmann::json GetTeleMetryData() const override;
+  // Present_Values replaced before they were taken, grouped by the time they
+  // were stored, oldest first; takes them.
+  std::vector<TimedReadings> TakeReplacedReadings() const override;
+  // The other marked properties as texts, keyed by object name and suffix;
+  // null when none. Takes the marks of what it returns.
+  nlohmann::json GetAttributeData() const override;
+  // `CurrentTimeStamp` in decimal.
+  std::string GetTimeStamp() const override;
+
+  // What a key of the invoke-id map was recorded for: the object (none for
+  // the read of Protocol_Services_Supported) and, for a request, its number
+  // (request_owners.h; 0 for a subscription or a request without one).
+  struct InvokeRecord {
+    BACnetObjRef* object;
+    uint64_t request;
+  };
+  // Adds (key, object) after any entries with the same key; the key is an
+  // invoke id (0 to 255) or a subscriber process identifier (from 256), cut
+  // to 16 bits.
+  void SetMapInvokeID(uint32_t iid, BACnetObjRef* ObjProp, uint64_t request = 0);
+  // Copies, to walk without the lock: the objects only, or whole records.
+  std::multimap<uint16_t, BACnetObjRef*> GetMapInvokeID() const;
+  std::multimap<uint16_t, InvokeRecord> GetInvokeRecords() const;
+  // The object of the first entry with that key, or null.
+  BACnetObjRef* GetObjPropertyForInvokeId(uint8_t IID) const;
+  // Removes every entry with that key; none is no error.
+  void DeleteInvokeID(uint16_t invokeID);
+  // Removes the entries of that key recorded for request `request` or for an
+  // earlier one: the stack handed the invoke id out again, so those requests
+  // have ended.
+  void DeleteRequest(uint16_t invokeID, uint64_t request);
+
+  // Invoke ids of this device's requests that timed out and are not yet
+  // retired; an id may be held more than once.
+  void SetExpiredInvokeID(uint16_t expiredInvokeID);
+  std::vector<uint16_t> GetExpiredInvokeID() const;
+  // Removes every occurrence, keeping the order of the rest.
+  void DeleteExpiredInvokeID(uint16_t invokeID);
+
+  // Notes the system clock as the time of the last data applied to the
+  // device. A reader that stores values calls it before it stores them, so
+  // that a value is never published with an older time.
+  void UpdateTimeStamp();
+  // Seconds, 1 to 28800; anything else gives 28799.
+  void SetCOVLifeTime(uint64_t DeviceCOVLifetime);
+
+  // Milliseconds since the epoch of the last data applied; 0 until then.
+  std::atomic<int64_t> CurrentTimeStamp{0};
+  // BACnet device instance.
+  uint32_t instance = 0;
+  std::string token;
+  // Lifetime in seconds of the device's COV subscriptions.
+  uint64_t covlifetime = 300;
+  // The polling loop's cycle counter for this device.
+  std::atomic<uint64_t> poll{0};
+  // The objects by name, in ascending byte order of the names.
+  std::map<std::string, std::unique_ptr<BACnetObjRef>> mObjRef;
+  // ReadPropertyMultiple is supported.
+  std::atomic<bool> supportRPM{false};
+  // The answer to the read of Protocol_Services_Supported has been applied.
+  std::atomic<bool> PSS{false};
+  // The polling loop has issued a ReadPropertyMultiple.
+  std::atomic<bool> RPMIssued{false};
+  // SubscribeCOV is supported.
+  std::atomic<bool> supportCOV{false};
+  // "isCovEnabled": the objects may be watched by COV subscriptions.
+  std::atomic<bool> COVEnabled{false};
+
+ private:
+  void logDeletion(uint16_t invokeID) const;
+
+  std::multimap<uint16_t, InvokeRecord> mInvokeID;
+  std::vector<uint16_t> expiredInvokeIDs;
+  mutable std::mutex m_invokeIDMutex;
+  mutable std::mutex m_expiredInvokeIDMutex;
+};

@@ -1,0 +1,447 @@
+// The read synchronizer applying batches of results to loaded remote devices,
+// as the stack's result callbacks queue them: capabilities from the services
+// supported, values into the object recorded under the invoke id, errors and
+// the fallbacks they cause, and a better service again after a while.
+#include "application/bacnet/read_synchronizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "application/logged_temp_dir.h"
+#include "application/bacnet/polling_fixture.h"
+#include "bacnet/stack/transactions.h"
+#include "support/recording_publisher.h"
+#include "support/remote_bacnet_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = BACnetReadSynchronizer::Clock;
+
+json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
+  return {{"property", properties}, {"object-instance", instance},
+          {"name", name},           {"object-type", type},
+          {"priority", 8},          {"cov", "0"}};
+}
+
+std::unique_ptr<bacnetDevice> device1234() {
+  return loadRemoteDevice(
+      {{"deviceinstance", "1234"},
+       {"isCovEnabled", true},
+       {"serialnumber", "BAC-1"},
+       {"objproprefs",
+        {objectRef("Temp", "analog-value", 7, {85, 111, 117}), objectRef("Fan", "binary-output", 2, {85, 111}),
+         objectRef("Mode", "multi-state-value", 3, {85})}}});
+}
+
+uint32_t id(const BACnetObjRef& object) { return object.objectIdentifier(); }
+
+objectPropertyValStruct result(uint32_t invokeId, uint32_t objectID, std::map<uint32_t, PropertyValue> values,
+                               int32_t errorCode = 0) {
+  objectPropertyValStruct e;
+  e.invokeId = invokeId;
+  e.objectID = objectID;
+  e.aindex = 0xFFFFFFFF;
+  e.propertyResult = std::move(values);
+  e.errorCode = errorCode;
+  return e;
+}
+
+// What fraResponse queues for a request that failed as a whole.
+objectPropertyValStruct failure(uint32_t invokeId, uint8_t service, uint32_t errorWord) {
+  objectPropertyValStruct e;
+  e.invokeId = invokeId;
+  e.errorCode = static_cast<int32_t>(errorWord);
+  e.serviceUsed = service;
+  return e;
+}
+
+const PropertyValue* stored(bacnetDevice& device, const std::string& object, uint32_t property) {
+  for (const auto& ref : remoteObject(device, object).propertyRef)
+    if (ref->propertyID == property) return std::holds_alternative<std::monostate>(ref->value) ? nullptr : &ref->value;
+  return nullptr;
+}
+
+class ReadSynchronizer : public testing::Test {
+ protected:
+  LoggedTempDir dir;
+  std::unique_ptr<bacnetDevice> device = device1234();
+  BACnetReadSynchronizer sync{{device.get()}, BACnetReadSynchronizer::NoThreads{}};
+  BACnetObjRef& temp = remoteObject(*device, "Temp");
+  BACnetObjRef& fan = remoteObject(*device, "Fan");
+  BACnetObjRef& mode = remoteObject(*device, "Mode");
+};
+
+TEST_F(ReadSynchronizer, ServicesSupportedSetTheDeviceCapabilities) {
+  struct Case {
+    const char* name;
+    OctetSequence services;
+    bool rpm, cov;
+    bool disabledLine;
+  };
+  OctetSequence longString(20, 0x00);
+  longString[1] = 0x02;
+  const Case cases[] = {
+      {"ReadPropertyMultiple only", {0x00, 0x02}, true, false, false},
+      {"both", {0x04, 0x02, 0x00}, true, true, false},
+      {"SubscribeCOV only", {0x04, 0x00}, false, true, false},
+      {"SubscribeCOV in a one-octet string", {0x04}, false, true, false},
+      {"neither", {0xFB, 0xFD}, false, false, true},
+      {"a string longer than 16 octets", longString, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = device1234();
+    BACnetReadSynchronizer synchronizer({fresh.get()}, BACnetReadSynchronizer::NoThreads{});
+    fresh->SetMapInvokeID(9, nullptr);
+    testing::internal::CaptureStdout();
+    synchronizer.applyResults({result(9, 8u << 22 | 1234, {{97, c.services}})});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fresh->PSS);
+    EXPECT_EQ(fresh->supportRPM, c.rpm);
+    EXPECT_EQ(fresh->supportCOV, c.cov);
+    EXPECT_EQ(out.find("disabling RPM Support for device: 1234\n") != std::string::npos, c.disabledLine) << out;
+    EXPECT_NE(fresh->CurrentTimeStamp, 0);
+    EXPECT_TRUE(fresh->GetMapInvokeID().empty()) << "the invoke id is released";
+  }
+}
+
+TEST_F(ReadSynchronizer, AFailedReadOfTheServicesLeavesThemUnknown) {
+  device->SetMapInvokeID(9, nullptr);
+  sync.applyResults({failure(9, 12, 0x7001E)});
+  EXPECT_FALSE(device->PSS);
+  EXPECT_NE(device->CurrentTimeStamp, 0);
+  EXPECT_TRUE(device->GetMapInvokeID().empty());
+}
+
+TEST_F(ReadSynchronizer, ValuesGoOnlyToTheObjectRecordedUnderTheirNumber) {
+  device->SetMapInvokeID(4, &temp);
+  sync.applyResults({
+      result(4, id(temp), {{85, 21.5f}}), result(4, id(mode), {{85, 2ul}}),  // a stale record: not Mode's request
+      result(77, id(mode), {{85, 3ul}}),                                     // recorded nowhere
+  });
+  ASSERT_NE(stored(*device, "Temp", 85), nullptr);
+  EXPECT_EQ(std::get<float>(*stored(*device, "Temp", 85)), 21.5f);
+  EXPECT_EQ(stored(*device, "Mode", 85), nullptr);
+  EXPECT_EQ(device->GetMapInvokeID().count(4), 0u);
+}
+
+TEST_F(ReadSynchronizer, AnErrorInsideAnAnswerKeepsThatObjectsValuesAndNamesOnlyIt) {
+  // One ReadPropertyMultiple for all three objects; Temp's units failed.
+  for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
+  sync.applyResults({result(5, id(fan), {{85, 1ul}}),
+                     result(5, id(temp), {{85, 20.0f}, {111, static_cast<unsigned char>(0)}}, 0x20020),
+                     result(5, id(mode), {{85, 4ul}})});
+  EXPECT_NE(stored(*device, "Temp", 85), nullptr);
+  EXPECT_NE(stored(*device, "Temp", 111), nullptr);
+  EXPECT_NE(stored(*device, "Fan", 85), nullptr);
+  EXPECT_NE(stored(*device, "Mode", 85), nullptr);
+  EXPECT_EQ(dir.count("Unknown Property"), 1) << dir.log();
+  EXPECT_EQ(dir.count("error 1234 7:analog-value->Unknown Property"), 1) << dir.log();
+}
+
+TEST_F(ReadSynchronizer, ARequestThatFailedAsAWholeIsReportedForEveryObject) {
+  for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
+  sync.applyResults({failure(5, 14, 0x7001E)});
+  EXPECT_EQ(dir.count("-> BACnet APDU timeout from the BACnet Device: 1234"), 3) << dir.log();
+  EXPECT_TRUE(device->GetMapInvokeID().empty());
+}
+
+TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
+  struct Case {
+    const char* name;
+    uint32_t error;
+    uint8_t service;
+    bool supportCOV, supportRPM;
+    std::string line;  // after the level name
+    bool covAfter, rpmAfter;
+  };
+  const Case cases[] = {
+      {"unknown property", 0x20020, 12, false, true, "1234 7:analog-value->Unknown Property", true, true},
+      {"unknown object", 0x1001F, 12, false, true, "1234 Obj Instance 7:analog-value->Unknown Object", true, true},
+      {"unlisted", 0x2001B, 12, false, true, "1234 7:analog-value-> unknown error : 131099", true, true},
+      {"time-out", 0x7001E, 12, true, true, "1234 7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234",
+       true, true},
+      {"COV refused, COV device", 0x5002B, 5, true, true,
+       "1234 7:analog-value->COV Subscription failed, falling back to RPM-A", false, true},
+      {"COV refused otherwise", 0x1002B, 5, false, true, "1234 7:analog-value->COV Subscription Failure", true, true},
+      {"no COV on the object", 0x1002D, 5, true, true, "1234 7:analog-value->COV Not Supported, falling back to RPM-A",
+       false, true},
+      {"no room for the subscription", 0x30013, 5, false, true,
+       "1234 7:analog-value->No context can be created due to resource limitations", true, true},
+      {"lifetime out of range", 0x50025, 5, true, true,
+       "1234 7:analog-value->Lifetime parameter is out of the supported range, falling back to RPM-A", false, true},
+      {"reject of a ReadProperty, COV device", 0x7FFE0004, 12, true, true, "1234 7:analog-value->Falling back to RPM-A",
+       false, true},
+      {"abort, device with ReadPropertyMultiple", 0x7FFF0004, 12, false, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"negative word", static_cast<uint32_t>(-5), 12, false, true, "1234 7:analog-value->Falling back to RP-A", true,
+       false},
+      {"reject, nothing to fall back to", 0x7FFE0009, 12, false, false, "1234 \n", true, false},
+      {"abort of a ReadPropertyMultiple, COV device", 0x7FFF0004, 14, true, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"ReadPropertyMultiple answer cut short, COV device", 0x50039, 14, true, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"ReadProperty answer cut short", 0x50039, 12, false, true, "1234 7:analog-value-> unknown error : 327737", true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedTempDir caseDir;
+    auto fresh = device1234();
+    fresh->supportCOV = c.supportCOV;
+    fresh->supportRPM = c.supportRPM;
+    BACnetReadSynchronizer synchronizer({fresh.get()}, BACnetReadSynchronizer::NoThreads{});
+    BACnetObjRef& object = remoteObject(*fresh, "Temp");
+    synchronizer.handleReadErrors({5, &object}, failure(5, c.service, c.error), fresh.get());
+    EXPECT_EQ(caseDir.count(" error " + c.line), 1) << caseDir.log();
+    EXPECT_EQ(object.objectCOVSupport, c.covAfter);
+    EXPECT_EQ(fresh->supportRPM, c.rpmAfter);
+  }
+}
+
+TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
+  auto twice = loadRemoteDevice(
+      {{"deviceinstance", "1234"},
+       {"isCovEnabled", false},
+       {"serialnumber", "BAC-2"},
+       {"objproprefs", {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}}});
+  BACnetReadSynchronizer synchronizer({twice.get()}, BACnetReadSynchronizer::NoThreads{});
+  synchronizer.handleReadErrors({5, &remoteObject(*twice, "B")}, failure(5, 12, 0x20020), twice.get());
+  const std::string one = "7:analog-value->Unknown Property";
+  EXPECT_EQ(dir.count("error 1234 " + one + "\n"), 1) << dir.log();
+  EXPECT_EQ(dir.count("error 1234 " + one + one + "\n"), 1) << dir.log();
+}
+
+TEST_F(ReadSynchronizer, TheSameFailureAgainGoesToTheDebugLevelUntilTheObjectAnswers) {
+  for (int round = 0; round < 3; ++round) {
+    device->SetMapInvokeID(6, &temp);
+    sync.applyResults({failure(6, 12, 0x7001E)});
+  }
+  device->SetMapInvokeID(6, &temp);
+  sync.applyResults({result(6, id(temp), {{85, 1.0f}})});
+  device->SetMapInvokeID(6, &temp);
+  sync.applyResults({failure(6, 12, 0x7001E)});
+  const std::string line = "7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234";
+  EXPECT_EQ(dir.count(" error 1234 " + line), 2) << dir.log();
+  EXPECT_EQ(dir.count(" debug 1234 " + line), 2) << dir.log();
+}
+
+TEST_F(ReadSynchronizer, AFallenBackDeviceGetsTheBetterServiceAgainAfterABoundedTime) {
+  device->supportCOV = true;
+  device->supportRPM = true;
+  const Clock::time_point start{};
+  // A ReadPropertyMultiple rejected: ReadProperty from now on.
+  device->SetMapInvokeID(1, &temp);
+  sync.applyResults({failure(1, 14, 0x7FFE0004)}, start);
+  ASSERT_FALSE(device->supportRPM);
+  // A ReadProperty aborted while the device supports COV: Fan leaves COV.
+  device->SetMapInvokeID(2, &fan);
+  sync.applyResults({failure(2, 12, 0x7FFF0005)}, start);
+  ASSERT_FALSE(fan.objectCOVSupport);
+  // A refused subscription is the device's answer about the object: it stays.
+  sync.handleReadErrors({300, &mode}, failure(3, 5, 0x5002B), device.get());
+  ASSERT_FALSE(mode.objectCOVSupport);
+
+  auto answerAt = [&](Clock::time_point when) {
+    for (BACnetObjRef* object : {&temp, &fan, &mode}) device->SetMapInvokeID(8, object);
+    sync.applyResults(
+        {result(8, id(temp), {{85, 1.0f}}), result(8, id(fan), {{85, 1ul}}), result(8, id(mode), {{85, 1ul}})}, when);
+  };
+  answerAt(start + BACnetReadSynchronizer::fallbackRetryAfter - 1s);
+  EXPECT_FALSE(device->supportRPM);
+  EXPECT_FALSE(fan.objectCOVSupport);
+  answerAt(start + BACnetReadSynchronizer::fallbackRetryAfter);
+  EXPECT_TRUE(device->supportRPM);
+  EXPECT_TRUE(fan.objectCOVSupport);
+  EXPECT_FALSE(mode.objectCOVSupport);
+}
+
+// Results as the stack's callbacks stamp them, from the wire.
+
+const PropertyValue* presentValue(bacnetDevice& device, const std::string& object) {
+  return stored(device, object, 85);
+}
+
+// Devices 1000 (at 198.51.100.7) and 1001 (at .8), each with one analog
+// input "Temp" read by its Present_Value, polled over a socket-less stack.
+struct TwoDevices {
+  static json entry(uint32_t instance) {
+    json e = polling_fixture::deviceEntry(false, {polling_fixture::objectRef("Temp", "analog-input", 1, {85})});
+    e["deviceinstance"] = std::to_string(instance);
+    e["serialnumber"] = "BAC-" + std::to_string(instance);
+    return e;
+  }
+  TwoDevices() {
+    stack.bind(1000, a.at);
+    stack.bind(1001, b.at);
+  }
+  struct Remote {
+    std::unique_ptr<bacnetDevice> device;
+    Peer at;
+  };
+  void known(bacnetDevice& device, bool rpm) {
+    device.PSS = true;
+    device.supportRPM = rpm;
+  }
+  // The invoke id of the one request sent since the last call.
+  uint8_t sentID() {
+    const auto requests = sentRequests(stack.sent);
+    stack.sent.clear();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? 0 : requests[0].invokeId;
+  }
+
+  LoggedTempDir dir;
+  StackHarness stack;
+  Remote a{loadRemoteDevice(entry(1000)), Peer{"198.51.100.7", 47808}};
+  Remote b{loadRemoteDevice(entry(1001)), Peer{"198.51.100.8", 47808}};
+  BACnet2Cloud loop{{a.device.get(), b.device.get()}, BACnet2Cloud::NoThreads{}, [] { return uint64_t{10}; }};
+  BACnetReadSynchronizer sync{{a.device.get(), b.device.get()}, BACnetReadSynchronizer::NoThreads{}};
+};
+
+TEST(ReusedInvokeIDs, AResultGoesOnlyToTheRequestItAnswersNotToTheDeviceNowHoldingItsInvokeID) {
+  namespace fx = client_fixtures;
+  enum class Request { services, readProperty, readPropertyMultiple };
+  struct Case {
+    const char* name;
+    Request request;
+    std::function<Octets(uint8_t id)> answer;  // device 1000's answer
+    // What the answer does to the device it answers, and must not do to the other.
+    std::function<bool(bacnetDevice&)> answered;
+  };
+  const Case cases[] = {
+      {"the services supported", Request::services,
+       [](uint8_t id) { return fx::readPropertyAck(id, 8u << 22 | 1000, 97, fx::bitString(24, {0x04, 0x02, 0x00})); },
+       [](bacnetDevice& d) { return d.PSS.load(); }},
+      {"a value", Request::readProperty,
+       [](uint8_t id) { return fx::readPropertyAck(id, 0u << 22 | 1, 85, fx::real(21.5f)); },
+       [](bacnetDevice& d) { return presentValue(d, "Temp") != nullptr; }},
+      {"a Reject of a ReadPropertyMultiple", Request::readPropertyMultiple,
+       [](uint8_t id) { return fx::npdu({0x60, id, 0x04}); }, [](bacnetDevice& d) { return !d.supportRPM; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoDevices f;
+    auto issue = [&](bacnetDevice& device) {
+      if (c.request == Request::services) {
+        f.loop.ReadPSS(&device);
+        return;
+      }
+      f.known(device, c.request == Request::readPropertyMultiple);
+      if (c.request == Request::readProperty)
+        f.loop.HandleRP(&device);
+      else
+        f.loop.HandleRPM(&device);
+    };
+    bacnetDevice& first = *f.a.device;
+    bacnetDevice& second = *f.b.device;
+    issue(first);
+    const uint8_t id = f.sentID();
+    f.stack.receive(c.answer(id), f.a.at);
+    f.stack.cycle();
+    const auto batch = f.stack.results();  // not applied yet
+    // The answer freed the invoke id; the next request takes it.
+    nextInvokeID = id;
+    issue(second);
+    ASSERT_EQ(f.sentID(), id);
+
+    f.sync.applyResults(batch);
+    EXPECT_TRUE(c.answered(first));
+    EXPECT_FALSE(c.answered(second)) << "device 1001 never answered";
+    EXPECT_EQ(first.GetMapInvokeID().count(id), 0u);
+    EXPECT_EQ(second.GetMapInvokeID().count(id), 1u) << "its own request is still open";
+  }
+}
+
+// One device (1000 at 198.51.100.7) subscribed to Fan, Mode and Temp
+// under process identifiers 256, 257 and 258.
+class Notifications : public polling_fixture::Polling {
+ protected:
+  void SetUp() override {
+    Polling::SetUp();
+    load(true);
+    stack.bind(polling_fixture::instance, client_fixtures::at);
+    known(true, true);
+    std::lock_guard<std::mutex> guard(covLock);
+    loop->HandleCOV(device.get());
+  }
+  void notify(const Octets& npdu, const Peer& from) {
+    stack.receive(npdu, from);
+    stack.cycle();
+    sync->applyResults(stack.results());
+  }
+};
+
+TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
+  namespace fx = client_fixtures;
+  stack.sent.clear();
+  loop->pollCycle();  // a ReadPropertyMultiple is open, recorded for every object
+  const auto rpm = take(SentRequest::readPropertyMultiple);
+  ASSERT_EQ(rpm.size(), 1u);
+  const Peer elsewhere{"198.51.100.8", 47808};
+  struct Case {
+    const char* name;
+    uint32_t pid, initiating;
+    const char* object;
+    Peer from;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"Temp's own subscription", 258, 1000, "Temp", fx::at, true},
+      {"another initiating device", 258, 1001, "Temp", fx::at, false},
+      {"another sender", 258, 1000, "Temp", elsewhere, false},
+      {"another object than the one subscribed under the identifier", 256, 1000, "Temp", fx::at, false},
+      {"an identifier no subscription holds (a previous run's)", 4000, 1000, "Temp", fx::at, false},
+      {"the open read's invoke id", rpm[0].invokeId, 1000, "Temp", fx::at, false},
+  };
+  float value = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    value += 1;
+    notify(fx::covNotification(std::nullopt, c.pid, id(c.object), cat({fx::covValue(85, fx::real(value)), {0x4F}}),
+                               c.initiating),
+           c.from);
+    const PropertyValue* temp = presentValue(*device, "Temp");
+    EXPECT_EQ(temp != nullptr && std::get<float>(*temp) == value, c.taken);
+  }
+  EXPECT_EQ(device->GetMapInvokeID().count(258), 1u) << "a subscription keeps receiving its notifications";
+  EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 3u) << "the read is still open";
+}
+
+// The publisher passes every 10 s and the data handler applies results up
+// to 2 s after they arrive: a notification that arrives just before a pass
+// is stored just after it, and the device's next one may be stored before
+// the following pass. The steps of the threads, in that order, by hand.
+TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTheCloud) {
+  namespace fx = client_fixtures;
+  auto notification = [&](float value) {
+    return fx::covNotification(std::nullopt, 258, id("Temp"), cat({fx::covValue(85, fx::real(value)), {0x4F}}));
+  };
+  RecordingPublisher publisher;
+  std::vector<Idevice*> devices{device.get()};
+  notify(notification(20.5f), fx::at);
+  publisher.publishOnce(devices);
+
+  stack.receive(notification(21.0f), fx::at);  // the callback queues it
+  stack.cycle();
+  const auto late = stack.results();
+  publisher.publishOnce(devices);               // the pass before it is applied
+  sync->applyResults(late);                     // the 2 s handler
+  notify(notification(21.5f), fx::at);          // the next change, applied before the next pass
+  const auto sent = publisher.publishOnce(devices);
+
+  std::vector<double> temps;
+  for (const auto& [payload, attribute] : sent) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1000"])
+      if (entry["values"].contains("Temp")) temps.push_back(entry["values"]["Temp"].get<double>());
+  }
+  EXPECT_EQ(temps, (std::vector<double>{20.5, 21.0, 21.5}));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A remote BACnet device's run-time state: the map from invoke id or
+// subscriber process identifier to object, the expired invoke ids, the COV
+// lifetime and the time stamp.
+#include "application/device/bacnet/bacnet_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "application/logged_temp_dir.h"
+#include "support/remote_bacnet_device.h"
+
+namespace {
+
+using nlohmann::json;
+using Entries = std::vector<std::pair<uint16_t, BACnetObjRef*>>;
+
+json twoObjects() {
+  json entry = {{"deviceinstance", "1234"}, {"isCovEnabled", true}, {"serialnumber", "BAC-1"}};
+  for (const char* name : {"A", "B"})
+    entry["objproprefs"].push_back({{"property", {85}}, {"object-instance", 1}, {"name", name},
+                                    {"object-type", "analog-value"}, {"priority", 8}, {"cov", "0"}});
+  return entry;
+}
+
+Entries entries(const bacnetDevice& device) {
+  const auto map = device.GetMapInvokeID();
+  return Entries(map.begin(), map.end());
+}
+
+class BACnetDevice : public ::testing::Test {
+ protected:
+  LoggedTempDir dir;
+  std::unique_ptr<bacnetDevice> device = loadRemoteDevice(twoObjects());
+  BACnetObjRef* a = &remoteObject(*device, "A");
+  BACnetObjRef* b = &remoteObject(*device, "B");
+};
+
+TEST_F(BACnetDevice, EntriesOfOneKeyKeepTheirOrderAndGoTogether) {
+  device->SetMapInvokeID(300, a);  // a COV subscriber process identifier
+  device->SetMapInvokeID(7, a);
+  device->SetMapInvokeID(7, b);
+  device->SetMapInvokeID(9, nullptr);  // the read of the services supported
+  device->SetMapInvokeID(65536 + 5, b);
+  EXPECT_EQ(entries(*device), (Entries{{5, b}, {7, a}, {7, b}, {9, nullptr}, {300, a}}));
+  EXPECT_EQ(device->GetObjPropertyForInvokeId(7), a);
+  EXPECT_EQ(device->GetObjPropertyForInvokeId(8), nullptr);
+
+  device->DeleteInvokeID(7);
+  device->DeleteInvokeID(42);
+  EXPECT_EQ(entries(*device), (Entries{{5, b}, {9, nullptr}, {300, a}}));
+  EXPECT_NE(dir.log().find("debug Deleting expired iid: 7 for device: 1234"), std::string::npos);
+  EXPECT_NE(dir.log().find("debug Deleting expired iid: 42 for device: 1234"), std::string::npos);
+}
+
+TEST_F(BACnetDevice, ExpiredInvokeIdsAreRetiredWithEveryOccurrence) {
+  for (uint16_t id : {5, 9, 5, 12}) device->SetExpiredInvokeID(id);
+  EXPECT_EQ(device->GetExpiredInvokeID(), (std::vector<uint16_t>{5, 9, 5, 12}));
+  device->DeleteExpiredInvokeID(5);
+  device->DeleteExpiredInvokeID(77);
+  EXPECT_EQ(device->GetExpiredInvokeID(), (std::vector<uint16_t>{9, 12}));
+  EXPECT_NE(dir.log().find("debug Deleting expired iid: 77 for device: 1234"), std::string::npos);
+}
+
+TEST_F(BACnetDevice, CovLifetimeOutsideOneTo28800Gives28799) {
+  EXPECT_EQ(bacnetDevice().covlifetime, 300u);
+  for (auto [given, kept] : std::vector<std::pair<uint64_t, uint64_t>>{
+           {0, 28799}, {1, 1}, {28800, 28800}, {28801, 28799}, {UINT64_MAX, 28799}}) {
+    device->SetCOVLifeTime(given);
+    EXPECT_EQ(device->covlifetime, kept) << given;
+  }
+}
+
+TEST_F(BACnetDevice, TimeStampIsTheLastDataInMilliseconds) {
+  EXPECT_EQ(device->GetTimeStamp(), "0");
+  device->CurrentTimeStamp = 1622505600000;  // 2021-06-01T00:00:00Z
+  EXPECT_EQ(device->GetTimeStamp(), "1622505600000");
+
+  using namespace std::chrono;
+  const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  device->UpdateTimeStamp();
+  const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_GE(device->CurrentTimeStamp, before);
+  EXPECT_LE(device->CurrentTimeStamp, after);
+}
+
+}  // namespace

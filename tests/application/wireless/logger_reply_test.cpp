@@ -1,0 +1,104 @@
+// Logger replies as octets arrive: gathering a reply split over reads,
+// its "<" ">" enclosure, leftovers, and the member reading rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "application/wireless/logger_reply.h"
+
+namespace {
+
+using Outcome = ReplyAssembler::Outcome;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> reads;
+  Outcome last;
+  std::string trimmed;  // of the reply, when complete
+  std::vector<std::string> following = {};  // replies kept from the same reads
+};
+
+TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
+  const std::vector<Case> cases = {
+      {"enclosed", {R"(<{"a":1}>)"}, Outcome::complete, R"({"a":1})"},
+      {"plain", {R"({"a":1})"}, Outcome::complete, R"({"a":1})"},
+      {"text after the closing bracket", {R"(<{"a":1}>junk)"}, Outcome::complete, R"({"a":1})"},
+      {"split inside a string", {R"(<{"a":"x)", R"(yz"}>)"}, Outcome::complete, R"({"a":"xyz"})"},
+      {"split after the opening bracket", {"<", R"({"a":1}>)"}, Outcome::complete, R"({"a":1})"},
+      {"one octet at a time", {"<", "{", "\"", "a", "\"", ":", "1", "}", ">"}, Outcome::complete, R"({"a":1})"},
+      {"closing bracket of the last reply first", {">", R"(<{"b":2}>)"}, Outcome::complete, R"({"b":2})"},
+      {"nothing between the brackets", {"<>"}, Outcome::complete, ""},
+      {"not JSON", {R"(<{"a":nope}>)"}, Outcome::malformed, ""},
+      {"text before the opening bracket", {R"(x<{"a":1}>)"}, Outcome::malformed, ""},
+      {"two replies in one read", {R"({"a":1}{"b":2})"}, Outcome::complete, R"({"a":1})", {R"({"b":2})"}},
+      {"two enclosed replies in one read", {R"(<{"a":1}><{"b":2}>)"}, Outcome::complete, R"({"a":1})",
+       {R"({"b":2})"}},
+      {"an enclosed reply after a plain one", {R"({"a":1} <{"b":2}>)"}, Outcome::complete, R"({"a":1})",
+       {R"({"b":2})"}},
+      {"brackets inside strings", {R"(<{"a":"}{"}{"b":"]"}>)"}, Outcome::complete, R"({"a":"}{"})",
+       {R"({"b":"]"})"}},
+      {"the end of one reply and the start of the next", {R"({"a":[1,)", R"(2]}{"b":2})"},
+       Outcome::complete, R"({"a":[1,2]})", {R"({"b":2})"}},
+      {"text after the closing bracket is dropped", {R"(<{"a":1}>junk{"b":2})"}, Outcome::complete, R"({"a":1})"},
+      {"a number too large for a double", {R"(<{"data":[{"v":1e999}]}>)"}, Outcome::malformed, ""},
+      {"such a number before the rest has come", {R"(<{"data":[1e999)", "]}>"}, Outcome::malformed, ""},
+      {"still open", {R"(<{"a":[1,2)"}, Outcome::needMore, ""},
+      {"still open but nested deeper than any reply", {"<" + std::string(100, '[')}, Outcome::malformed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyAssembler assembler(10240);
+    Outcome outcome = Outcome::needMore;
+    for (const std::string& read : c.reads) {
+      outcome = assembler.add(read);
+      if (outcome != Outcome::needMore) break;
+    }
+    ASSERT_EQ(outcome, c.last);
+    if (outcome != Outcome::complete) continue;
+    EXPECT_EQ(assembler.take().trimmed, c.trimmed);
+    std::vector<std::string> following;
+    while (assembler.holdsUnexamined() && assembler.add("") == Outcome::complete)
+      following.push_back(assembler.take().trimmed);
+    EXPECT_EQ(following, c.following);
+  }
+}
+
+TEST(LoggerReply, AReplyThatNeverCompletesEndsAtTheBufferSize) {
+  ReplyAssembler assembler(16);
+  EXPECT_EQ(assembler.add(R"({"a":"0123)"), Outcome::needMore);
+  EXPECT_EQ(assembler.add("456789"), Outcome::tooLong);
+}
+
+TEST(LoggerReply, ZeroOctetsAreOctetsLikeAnyOther) {
+  ReplyAssembler assembler(10240);
+  // A zero inside the reply does not end it early: it makes it malformed.
+  EXPECT_EQ(assembler.add(std::string("{\"a\":\0 1}", 9)), Outcome::malformed);
+}
+
+// A reply kept from an earlier read is taken whole before more arrives; one
+// that is not whole yet waits for the next read.
+TEST(LoggerReply, KeptOctetsWaitForTheRestOfTheirReply) {
+  ReplyAssembler assembler(10240);
+  ASSERT_EQ(assembler.add(R"(<{"alarm_ack":true}><{"wifi")"), Outcome::complete);
+  EXPECT_EQ(assembler.take().raw, R"(<{"alarm_ack":true}>)");
+  ASSERT_TRUE(assembler.holdsUnexamined());
+  EXPECT_EQ(assembler.add(""), Outcome::needMore);
+  EXPECT_FALSE(assembler.holdsUnexamined());
+  ASSERT_EQ(assembler.add(R"(:"off"}>)"), Outcome::complete);
+  EXPECT_EQ(assembler.take().raw, R"(<{"wifi":"off"}>)");
+  EXPECT_FALSE(assembler.holdsUnexamined());
+}
+
+TEST(LoggerReply, MissingMembersReadAsNullAndWrongTypesRaise) {
+  const nlohmann::json reply = nlohmann::json::parse(R"({"set":{"clk":{"save":true}},"n":3,"s":"x"})");
+  EXPECT_TRUE(replyFlag(reply, {"set", "clk", "save"}));
+  EXPECT_FALSE(replyFlag(reply, {"task", "start"}));
+  EXPECT_TRUE(replyMember(reply, {"a", "b", "c"}).is_null());
+  EXPECT_TRUE(replyMember(nullptr, {"a"}).is_null());
+  EXPECT_THROW(replyMember(reply, {"n", "x"}), nlohmann::json::type_error);
+  EXPECT_THROW(replyFlag(reply, {"s"}), nlohmann::json::type_error);
+  EXPECT_THROW(replyMember(reply, {"a"}).get<std::string>(), nlohmann::json::type_error);
+}
+
+}  // namespace
