@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application/bacnet/bacnet_client_startup.h"
+#include "application/bacnet/stack_startup.h"
 #include "application/cloud/cloud_startup.h"
 #include "application/comm_config.h"
 #include "application/dbus/dbus_server.h"
@@ -14,7 +15,6 @@
 #include "application/main_loop.h"
 #include "application/network_wait.h"
 #include "application/settings_step.h"
-#include "application/bacnet/stack_startup.h"
 #include "application/wireless/wireless_startup.h"
 #include "bacnet_application.h"
 #include "integration/interface_addresses.h"

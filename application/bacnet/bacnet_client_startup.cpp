@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "application/bacnet/bacnet2cloud.h"
-#include "application/periodic_thread.h"
 #include "application/bacnet/read_synchronizer.h"
+#include "application/periodic_thread.h"
 #include "integration/cov_subscriptions.h"
 
 void startBACnetClient(const std::vector<bacnetDevice*>& devices) {

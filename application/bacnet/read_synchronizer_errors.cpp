@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <string>
 
-#include "application/logging.h"
 #include "application/bacnet/read_synchronizer.h"
+#include "application/logging.h"
 
 namespace {
 

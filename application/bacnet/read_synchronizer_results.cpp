@@ -3,8 +3,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "application/logging.h"
 #include "application/bacnet/read_synchronizer.h"
+#include "application/logging.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/cloud/persistence_space.h"
 #include "application/dbus/dbus_server.h"
 #include "application/logging.h"
 #include "application/periodic_thread.h"
-#include "application/cloud/persistence_space.h"
 #include "version.h"
 
 const char* const kStrVarloCloud = "varlo.cloud";

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "application/wireless/logger_connection.h"
 #include "application/device/settings_document.h"
 #include "application/logging.h"
 
@@ -141,20 +140,4 @@ void FetchPositions::runAfterWrite() {
   std::vector<std::function<void()>> waiting = std::move(afterWrite_);
   afterWrite_.clear();
   for (const auto& work : waiting) work();
-}
-
-void con_handler::readDeviceRecordsFromJson() {
-  makeLog(debug, __PRETTY_FUNCTION__);
-  FetchPositions& positions = context->positions;
-  positions.retryFailedWrite();
-  // A logger seen before in this run goes on from its position in memory,
-  // whatever the file holds.
-  if (positions.known(deviceID)) return;
-  const FetchPosition position = positions.adopt(deviceID);
-  m_lastPeriod = position.period;
-  m_lastRecord = position.record;
-  if (WirelessDevice* logger = findDevice()) {
-    logger->setLastPeriod(static_cast<uint32_t>(m_lastPeriod));
-    logger->setLastRecord(static_cast<uint32_t>(m_lastRecord));
-  }
 }

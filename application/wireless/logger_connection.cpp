@@ -4,9 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "application/wireless/logger_connection.h"
-#include "application/wireless/logger_commands.h"
 #include "application/logging.h"
+#include "application/wireless/logger_commands.h"
+#include "application/wireless/logger_connection.h"
 
 con_handler::con_handler(boost::asio::io_context& io_service, std::shared_ptr<LoggerContext> context)
     : sock(io_service), context(std::move(context)), idleTimer(io_service) {}

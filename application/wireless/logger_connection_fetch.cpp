@@ -4,9 +4,9 @@
 // records before it are with the MQTT library (see wireless_device.h). The
 // position in memory follows every batch queued, so the next visit goes on
 // after them however this one ends.
-#include "application/wireless/logger_connection.h"
-#include "application/wireless/logger_commands.h"
 #include "application/logging.h"
+#include "application/wireless/logger_commands.h"
+#include "application/wireless/logger_connection.h"
 
 namespace {
 
@@ -250,4 +250,20 @@ void con_handler::afterAlarmAcknowledgement(const LoggerReply& reply) {
   }
   setState(END_RECORD);
   waitforResponse();
+}
+
+void con_handler::readDeviceRecordsFromJson() {
+  makeLog(debug, __PRETTY_FUNCTION__);
+  FetchPositions& positions = context->positions;
+  positions.retryFailedWrite();
+  // A logger seen before in this run goes on from its position in memory,
+  // whatever the file holds.
+  if (positions.known(deviceID)) return;
+  const FetchPosition position = positions.adopt(deviceID);
+  m_lastPeriod = position.period;
+  m_lastRecord = position.record;
+  if (WirelessDevice* logger = findDevice()) {
+    logger->setLastPeriod(static_cast<uint32_t>(m_lastPeriod));
+    logger->setLastRecord(static_cast<uint32_t>(m_lastRecord));
+  }
 }

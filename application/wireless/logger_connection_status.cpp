@@ -2,9 +2,9 @@
 // its clock, restart its logging, fetch its records, or nothing.
 #include <iostream>
 
-#include "application/wireless/logger_connection.h"
-#include "application/wireless/logger_commands.h"
 #include "application/logging.h"
+#include "application/wireless/logger_commands.h"
+#include "application/wireless/logger_connection.h"
 
 const std::map<int, std::string> con_handler::m_mapBatteryStatusStrings = {{10, "dead"}, {30, "low"}, {75, "ok"}};
 

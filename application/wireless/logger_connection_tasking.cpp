@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "application/wireless/logger_connection.h"
 #include "application/device/settings_document.h"
-#include "application/wireless/logger_commands.h"
-#include "application/wireless/logger_tasking_commands.h"
 #include "application/logging.h"
+#include "application/wireless/logger_commands.h"
+#include "application/wireless/logger_connection.h"
+#include "application/wireless/logger_tasking_commands.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 
 #include "application/device/vaza_config.h"
-#include "application/wireless/fetch_positions.h"
 #include "application/logging.h"
+#include "application/wireless/fetch_positions.h"
 
 namespace {
 

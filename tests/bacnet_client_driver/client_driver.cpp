@@ -34,9 +34,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/bacnet/stack_startup.h"
 #include "application/comm_config.h"
 #include "application/main_loop.h"
-#include "application/bacnet/stack_startup.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"

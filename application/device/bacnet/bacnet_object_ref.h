@@ -66,7 +66,7 @@ class BACnetObjRef {
   uint32_t objectIdentifier() const { return static_cast<uint32_t>(type) << 22 | instance; }
 
   // Stores the values of one result of this object and marks the changes
-  // (see property_value_store.cpp for the rules). Never fails on a value.
+  // (see bacnet_object_ref_value_store.cpp for the rules). Never fails on a value.
   void SetPropertyValueMap(const objectPropertyValStruct& pv);
   // The same at a given moment of the steady clock.
   void SetPropertyValueMap(const objectPropertyValStruct& pv, std::chrono::steady_clock::time_point now);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "application/periodic_thread.h"
 #include "application/device/idevice.h"
 #include "application/device/modbus/imodbus_client.h"
+#include "application/periodic_thread.h"
 
 // One configured register of a Modbus sensor.
 struct modbusRegisterStruct {

@@ -3,9 +3,9 @@
 #include <climits>
 #include <stdexcept>
 
+#include "application/device/modbus/vemto_particle_counter.h"
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
-#include "application/device/modbus/vemto_particle_counter.h"
 #include "application/logging.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <mqtt/connect_options.h>
 
-#include "application/periodic_thread.h"
-#include "application/device/idevice.h"
 #include "application/cloud/varlo_mqtt_client.h"
+#include "application/device/idevice.h"
+#include "application/periodic_thread.h"
 #include "bacnet_application.h"
 
 // A field device that delivers its readings as messages on the gateway's own

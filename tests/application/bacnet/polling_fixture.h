@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "application/bacnet/bacnet2cloud.h"
-#include "application/logged_temp_dir.h"
 #include "application/bacnet/read_synchronizer.h"
+#include "application/logged_temp_dir.h"
 #include "bacnet/stack/client_fixtures.h"
 #include "integration/cov_subscriptions.h"
 #include "support/remote_bacnet_device.h"

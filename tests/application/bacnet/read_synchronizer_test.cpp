@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "application/logged_temp_dir.h"
 #include "application/bacnet/polling_fixture.h"
+#include "application/logged_temp_dir.h"
 #include "bacnet/stack/transactions.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "application/wireless/logger_commands.h"
 #include "application/logged_temp_dir.h"
+#include "application/wireless/logger_commands.h"
 #include "support/logger_server.h"
 #include "support/logger_visit.h"
 #include "support/scripted_logger.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "application/device/settings_document.h"
 #include "application/device/modbus/vemto_particle_counter.h"
+#include "application/device/settings_document.h"
 #include "support/modbus_simulator.h"
 #include "support/temp_dir.h"
 
