@@ -46,7 +46,9 @@ class BACnet2Cloud {
   BACnet2Cloud(const BACnet2Cloud&) = delete;
   BACnet2Cloud& operator=(const BACnet2Cloud&) = delete;
 
-  // At most half the 256 invoke ids go to subscriptions in one cycle: the
+  // At most half the 256 invoke ids go to subscriptions in one cycle (the
+  // SubscribeCOV and, for a device without ReadPropertyMultiple, the reads
+  // sent with them): the
   // first renewal of a site's thousand subscriptions made at start-up would
   // otherwise take every id and leave the polls of that cycle without one.
   // What waits goes out in the next cycles, well inside the renewal margin
@@ -95,6 +97,8 @@ class BACnet2Cloud {
   // The object's properties read with ReadProperty before its SubscribeCOV,
   // for a device without ReadPropertyMultiple.
   void readWithSubscription(bacnetDevice* device, BACnetObjRef* object);
+  // One request of the cycle's subscription share sent (covRequestsPerCycle).
+  void spendCOVRequest();
   void noteRPMNotIssued(bacnetDevice* device, int code);
   void noteBindingTableFull(const bacnetDevice* device);
 

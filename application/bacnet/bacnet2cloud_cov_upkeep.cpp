@@ -49,7 +49,7 @@ void BACnet2Cloud::HandleCOV(bacnetDevice* device) {
     const bool sent = renewing ? RenewSubscription(covSubscripts.at(renewal->second), device, object)
                                : CreateNewSubscription(device->instance, object->objectIdentifier(), device, object);
     if (renewing) due.erase(renewal);
-    if (sent) --m_covRequestsLeft;
+    if (sent) spendCOVRequest();
   }
 }
 
@@ -58,7 +58,11 @@ void BACnet2Cloud::readWithSubscription(bacnetDevice* device, BACnetObjRef* obje
   // every subscription.
   if (device->supportRPM) return;
   for (const auto& property : object->propertyRef)
-    readProperty(device, object, object->objectIdentifier(), property->propertyID);
+    if (readProperty(device, object, object->objectIdentifier(), property->propertyID) >= 0) spendCOVRequest();
+}
+
+void BACnet2Cloud::spendCOVRequest() {
+  if (m_covRequestsLeft > 0) --m_covRequestsLeft;
 }
 
 bool BACnet2Cloud::CreateNewSubscription(uint32_t deviceInstance, uint32_t monitoredObject, bacnetDevice* device,
