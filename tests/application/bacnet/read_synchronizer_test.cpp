@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,34 @@ TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTh
       if (entry["values"].contains("Temp")) temps.push_back(entry["values"]["Temp"].get<double>());
   }
   EXPECT_EQ(temps, (std::vector<double>{20.5, 21.0, 21.5}));
+}
+
+// A device that notifies faster than results are applied: three readings
+// stored in one batch all reach the cloud, each under a "ts" of its own.
+TEST_F(Notifications, ReadingsAppliedInOneBatchEachGoOutUnderTheirOwnTime) {
+  namespace fx = client_fixtures;
+  std::vector<objectPropertyValStruct> batch;
+  for (float value : {29998.0f, 29999.0f, 30000.0f}) {
+    stack.receive(fx::covNotification(std::nullopt, 258, id("Temp"), cat({fx::covValue(85, fx::real(value)), {0x4F}})),
+                  fx::at);
+    stack.cycle();
+    for (auto& e : stack.results()) batch.push_back(std::move(e));
+  }
+  sync->applyResults(batch);
+
+  std::vector<double> temps;
+  std::set<int64_t> times;
+  for (const auto& [payload, attribute] : RecordingPublisher().publishOnce({device.get()})) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1000"]) {
+      if (!entry["values"].contains("Temp")) continue;
+      temps.push_back(entry["values"]["Temp"].get<double>());
+      times.insert(entry["ts"].get<int64_t>());
+    }
+  }
+  EXPECT_EQ(temps, (std::vector<double>{29998.0, 29999.0, 30000.0}));
+  EXPECT_EQ(times.size(), temps.size()) << "no two readings of Temp share a ts";
 }
 
 }  // namespace
