@@ -13,6 +13,8 @@
 #include "application/bacnet/polling_fixture.h"
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/transactions.h"
+#include "integration/stack_results.h"
+#include "support/eventually.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
@@ -358,6 +360,37 @@ TEST(ReusedInvokeIDs, AResultGoesOnlyToTheRequestItAnswersNotToTheDeviceNowHoldi
   }
 }
 
+// With its threads: a result queued by the callbacks reaches its object a
+// gathering period later, well within a second (fixed passes every 2 s added
+// up to 2 s to every reading). The bound leaves room for a loaded machine.
+TEST(ReadSynchronizerThreads, AQueuedResultIsAppliedWellWithinASecond) {
+  LoggedTempDir dir;
+  auto device = device1234();
+  BACnetObjRef& temp = remoteObject(*device, "Temp");
+  BACnetReadSynchronizer sync({device.get()});
+  for (float value : {20.0f, 25.0f}) {
+    SCOPED_TRACE(value);
+    device->SetMapInvokeID(4, &temp);
+    const Clock::time_point queued = Clock::now();
+    {
+      std::lock_guard<std::mutex> guard(readResponseMutex);
+      propertyResponse.push_back(result(4, id(temp), {{85, value}}));
+    }
+    readResponseSynchronizer.notify_one();
+    const bool applied = eventually(
+        3s,
+        [&] {
+          std::lock_guard<std::mutex> guard(temp.mutexLock);
+          const PropertyValue* v = stored(*device, "Temp", 85);
+          return v != nullptr && std::get<float>(*v) == value;
+        },
+        5ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued);
+    ASSERT_TRUE(applied);
+    EXPECT_LT(took, 1s) << took.count() << " ms";
+  }
+}
+
 // One device (1000 at 198.51.100.7) subscribed to Fan, Mode and Temp
 // under process identifiers 256, 257 and 258.
 class Notifications : public polling_fixture::Polling {
@@ -370,10 +403,13 @@ class Notifications : public polling_fixture::Polling {
     std::lock_guard<std::mutex> guard(covLock);
     loop->HandleCOV(device.get());
   }
-  void notify(const Octets& npdu, const Peer& from) {
+  // Applies what the stack made of the message and returns it.
+  std::vector<objectPropertyValStruct> notify(const Octets& npdu, const Peer& from) {
     stack.receive(npdu, from);
     stack.cycle();
-    sync->applyResults(stack.results());
+    auto results = stack.results();
+    sync->applyResults(results);
+    return results;
   }
 };
 
@@ -403,9 +439,14 @@ TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     value += 1;
-    notify(fx::covNotification(std::nullopt, c.pid, id(c.object), cat({fx::covValue(85, fx::real(value)), {0x4F}}),
-                               c.initiating),
-           c.from);
+    const auto results = notify(
+        fx::covNotification(std::nullopt, c.pid, id(c.object), cat({fx::covValue(85, fx::real(value)), {0x4F}}),
+                            c.initiating),
+        c.from);
+    ASSERT_EQ(results.size(), 1u);
+    // The table's own answer: the synchronizer's later checks must not be
+    // what keeps a wrong notification out.
+    EXPECT_EQ(covNotificationHeld(results[0]), c.taken);
     const PropertyValue* temp = presentValue(*device, "Temp");
     EXPECT_EQ(temp != nullptr && std::get<float>(*temp) == value, c.taken);
   }
