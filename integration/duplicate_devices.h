@@ -8,8 +8,11 @@
 //
 // One host can send I-Ams for an instance from any number of ports, so both
 // the memory and the log stay bounded: each instance remembers only its
-// last address and the last recentPairsKept pairs it was warned about, and
-// writes at most one line every warningInterval. The first clash of a pair
+// last address and the last recentPairsKept pairs it saw (a new pair takes
+// the place of the oldest), and writes at most one line every
+// warningInterval. Only instances in the binding table are watched; the
+// watches of instances that left it go once twice as many are held as the
+// table has slots. The first clash of a pair
 // not remembered is logged at once when no line of that instance came
 // within the interval; later clashes are counted and reported on one line,
 // with their count, once the interval has passed. Two devices that merely
