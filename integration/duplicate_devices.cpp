@@ -1,42 +1,102 @@
 // The clash of two devices announcing one instance (duplicate_devices.h).
 #include "integration/duplicate_devices.h"
 
+#include <algorithm>
+#include <array>
+#include <compare>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "application/logging.h"
 
 namespace {
 
-std::mutex addressesMutex;  // guards lastAddress and loggedPairs
-std::map<dword, std::string> lastAddress;
-std::set<std::pair<dword, std::pair<std::string, std::string>>> loggedPairs;
+using Clock = std::chrono::steady_clock;
+using duplicateDevices::recentPairsKept;
+using duplicateDevices::warningInterval;
+
+// A sender as the stack names it, kept and compared without its text.
+struct Announcer {
+  word network = 0;
+  octet macLength = 0;
+  std::array<octet, 8> mac{};
+  octet routedLength = 0;
+  std::array<octet, 8> routedMac{};
+  auto operator<=>(const Announcer&) const = default;
+};
+
+struct AddressPair {
+  Announcer low, high;
+  bool operator==(const AddressPair&) const = default;
+};
+
+// What one instance's I-Ams have shown.
+struct Watch {
+  Announcer last;
+  bool heard = false;
+  // The pairs warned about or counted, the oldest overwritten first.
+  std::array<AddressPair, recentPairsKept> recent{};
+  std::size_t recentHeld = 0;
+  std::size_t nextSlot = 0;
+  // The latest clash of a pair not remembered; not on a line yet while
+  // `unreported`.
+  Announcer before, after;
+  bool unreported = false;
+  // I-Ams from another address than the one before, since the last line.
+  std::uint64_t clashes = 0;
+  bool logged = false;
+  Clock::time_point lastLine;
+
+  // False when the pair is remembered already.
+  bool remember(const AddressPair& pair) {
+    for (std::size_t i = 0; i < recentHeld; ++i)
+      if (recent[i] == pair) return false;
+    recent[nextSlot] = pair;
+    nextSlot = (nextSlot + 1) % recent.size();
+    if (recentHeld < recent.size()) ++recentHeld;
+    return true;
+  }
+};
+
+std::mutex watchesMutex;  // guards watches
+std::map<dword, Watch> watches;
 
 constexpr octet bipMacLength = 6;
 
+Announcer announcerOf(const frSource& s) {
+  Announcer a;
+  a.network = s.snet;
+  a.macLength = std::min<octet>(s.slen, 8);
+  std::copy_n(s.sadr, a.macLength, a.mac.begin());
+  if (s.snet) {
+    a.routedLength = std::min<octet>(s.srlen, 8);
+    std::copy_n(s.sradr, a.routedLength, a.routedMac.begin());
+  }
+  return a;
+}
+
 // A BACnet/IP MAC as address:port, any other as hex octets; a routed
 // sender's network number and its address there follow.
-std::string addressText(const frSource& s) {
-  auto hex = [](const octet* p, octet n) {
+std::string addressText(const Announcer& a) {
+  auto hex = [](const std::array<octet, 8>& octets, octet n) {
     std::string out;
     char two[3];
-    for (octet i = 0; i < n && i < 8; ++i) {
-      std::snprintf(two, sizeof two, "%02X", p[i]);
+    for (octet i = 0; i < n; ++i) {
+      std::snprintf(two, sizeof two, "%02X", octets[i]);
       out += two;
     }
     return out;
   };
-  std::string text;
-  if (s.slen == bipMacLength)
-    text = std::to_string(s.sadr[0]) + "." + std::to_string(s.sadr[1]) + "." + std::to_string(s.sadr[2]) + "." +
-           std::to_string(s.sadr[3]) + ":" + std::to_string(s.sadr[4] << 8 | s.sadr[5]);
-  else
-    text = hex(s.sadr, s.slen);
-  if (s.snet) text += " network " + std::to_string(s.snet) + " address " + hex(s.sradr, s.srlen);
+  const auto& m = a.mac;
+  std::string text = a.macLength == bipMacLength
+                         ? std::to_string(m[0]) + "." + std::to_string(m[1]) + "." + std::to_string(m[2]) + "." +
+                               std::to_string(m[3]) + ":" + std::to_string(m[4] << 8 | m[5])
+                         : hex(m, a.macLength);
+  if (a.network) text += " network " + std::to_string(a.network) + " address " + hex(a.routedMac, a.routedLength);
   return text;
 }
 
@@ -45,24 +105,60 @@ bool inBindingTable(const frBACnetdevice& announced) {
   return &announced >= devlist && &announced < devlist + frMaxDevices;
 }
 
+void warn(dword instance, Watch& w, Clock::time_point now) {
+  std::string line = "BACnet: device instance " + std::to_string(instance) + " is announced from " +
+                     addressText(w.before) + " and from " + addressText(w.after) +
+                     "; requests go to the last one heard";
+  if (w.clashes > 1)
+    line += "; " + std::to_string(w.clashes) + " I-Ams from a changed address since the last such line";
+  makeLog(warning, line);
+  w.unreported = false;
+  w.clashes = 0;
+  w.logged = true;
+  w.lastLine = now;
+}
+
+// Instances leave the binding table when their slots are reused: their
+// watches go once twice as many are held as the table has slots.
+void forgetUnbound() {
+  if (watches.size() <= 2 * frMaxDevices) return;
+  std::set<dword> bound;
+  for (const frBACnetdevice& d : devlist) bound.insert(d.devinst);
+  std::erase_if(watches, [&](const auto& entry) { return !bound.contains(entry.first); });
+}
+
 }  // namespace
 
-void noteAnnouncedAddress(const frBACnetdevice& announced) {
+void noteAnnouncedAddress(const frBACnetdevice& announced) { noteAnnouncedAddress(announced, Clock::now()); }
+
+void noteAnnouncedAddress(const frBACnetdevice& announced, Clock::time_point now) {
   if (!inBindingTable(announced)) return;
-  const std::string now = addressText(announced.src);
-  std::lock_guard<std::mutex> guard(addressesMutex);
-  std::string& before = lastAddress[announced.devinst];
-  if (!before.empty() && before != now) {
-    const auto pair = before < now ? std::make_pair(before, now) : std::make_pair(now, before);
-    if (loggedPairs.insert({announced.devinst, pair}).second)
-      makeLog(warning, "BACnet: device instance " + std::to_string(announced.devinst) + " is announced from " +
-                           before + " and from " + now + "; requests go to the last one heard");
+  const Announcer from = announcerOf(announced.src);
+  std::lock_guard<std::mutex> guard(watchesMutex);
+  Watch& w = watches[announced.devinst];
+  if (w.heard && w.last != from) {
+    ++w.clashes;
+    const AddressPair pair = w.last < from ? AddressPair{w.last, from} : AddressPair{from, w.last};
+    if (w.remember(pair)) {
+      w.before = w.last;
+      w.after = from;
+      w.unreported = true;
+    }
   }
-  before = now;
+  w.last = from;
+  w.heard = true;
+  if (w.unreported && (!w.logged || now - w.lastLine >= warningInterval)) warn(announced.devinst, w, now);
+  forgetUnbound();
+}
+
+std::size_t announcedPairsHeld() {
+  std::lock_guard<std::mutex> guard(watchesMutex);
+  std::size_t held = 0;
+  for (const auto& [instance, w] : watches) held += w.recentHeld;
+  return held;
 }
 
 void resetAnnouncedAddresses() {
-  std::lock_guard<std::mutex> guard(addressesMutex);
-  lastAddress.clear();
-  loggedPairs.clear();
+  std::lock_guard<std::mutex> guard(watchesMutex);
+  watches.clear();
 }

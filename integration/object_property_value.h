@@ -85,4 +85,8 @@ struct objectPropertyValStruct {
   // A COV notification, from `source`; invokeId is then a process identifier.
   bool covNotification = false;
   PeerAddress source;
+  // System clock, milliseconds since the epoch: when the stack's callback
+  // handed the result over; 0 when not known (the store then takes the time
+  // it stores the values).
+  int64_t receivedAtMs = 0;
 };

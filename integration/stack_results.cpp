@@ -3,6 +3,7 @@
 #include "integration/stack_results.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -24,11 +25,19 @@ std::function<void(byte, word, dword)> onStackResponse;
 
 namespace {
 
-// Appends under readResponseMutex, then wakes the synchronizer.
+// Appends under readResponseMutex, then wakes the synchronizer. Stamped
+// here, as it arrives: results are applied in batches, and each reading is
+// published under the time it came.
 void queue(std::vector<objectPropertyValStruct> entries) {
+  const int64_t receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
   {
     std::lock_guard<std::mutex> guard(readResponseMutex);
-    for (objectPropertyValStruct& e : entries) propertyResponse.push_back(std::move(e));
+    for (objectPropertyValStruct& e : entries) {
+      e.receivedAtMs = receivedAtMs;
+      propertyResponse.push_back(std::move(e));
+    }
   }
   readResponseSynchronizer.notify_one();
 }

@@ -37,7 +37,7 @@ class bacnetDevice : public Idevice {
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetTeleMetryData() const override;
   // Present_Values replaced before they were taken, grouped by the time they
-  // were stored, oldest first; takes them.
+  // were received, oldest first; takes them.
   std::vector<TimedReadings> TakeReplacedReadings() const override;
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.

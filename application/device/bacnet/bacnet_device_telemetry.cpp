@@ -1,7 +1,9 @@
 // Telemetry of a remote BACnet device: every marked Present_Value, keyed by
 // its object's name, and before them the Present_Values that were replaced
-// before a pass took them, each under the time it was stored.
+// before a pass took them, each under the time it was received.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -54,12 +56,23 @@ nlohmann::json bacnetDevice::GetTeleMetryData() const {
 }
 
 std::vector<Idevice::TimedReadings> bacnetDevice::TakeReplacedReadings() const {
+  // The current readings go out under the device's time stamp, which is never
+  // older than the last reading received. Each replaced reading keeps the
+  // time it was received unless that would not come before the reading that
+  // replaced it (two received within one millisecond): then it goes out a
+  // millisecond before that one. Readings of one object so never share a
+  // "ts", keep their order, and none is dated after the current one.
+  const int64_t stamp = CurrentTimeStamp.load();
+  const int64_t newest = stamp > 0 ? stamp : std::numeric_limits<int64_t>::max();
   std::map<int64_t, nlohmann::json> byTime;
   for (const auto& [name, object] : mObjRef) {
     std::lock_guard<std::mutex> guard(object->mutexLock);
     for (const auto& property : object->propertyRef) {
-      for (const PropertyRef::Replaced& earlier : property->replaced)
-        if (std::optional<nlohmann::json> value = reading(earlier.value)) byTime[earlier.storedAtMs][name] = *value;
+      int64_t next = newest;
+      for (auto earlier = property->replaced.rbegin(); earlier != property->replaced.rend(); ++earlier) {
+        next = std::min(earlier->receivedAtMs, next - 1);
+        if (std::optional<nlohmann::json> value = reading(earlier->value)) byTime[next][name] = std::move(*value);
+      }
       property->replaced.clear();
     }
   }

@@ -4,7 +4,7 @@
 // the value store that decides which received values are worth publishing.
 //
 // Locking: an object's `mutexLock` guards the `value`, `valueChanged`,
-// `valueChangedAt`, `valueStoredAtMs` and `replaced` of its properties; the store takes it on the read
+// `valueChangedAt`, `valueReceivedAtMs` and `replaced` of its properties; the store takes it on the read
 // synchronizer's thread, the telemetry and attribute builders on the cloud
 // publishing thread (lock order: docs/architecture.md). Everything else of an
 // object is fixed once the device is loaded, except the two atomic flags.
@@ -33,12 +33,13 @@ struct PropertyRef {
   // Stored and not yet published.
   bool valueChanged = false;
   uint32_t objectInstance;
-  // System clock, milliseconds since the epoch: when `value` was stored.
-  int64_t valueStoredAtMs = 0;
-  // A reading with the time it was stored.
+  // System clock, milliseconds since the epoch: when `value` was received
+  // (objectPropertyValStruct::receivedAtMs).
+  int64_t valueReceivedAtMs = 0;
+  // A reading with the time it was received.
   struct Replaced {
     PropertyValue value;
-    int64_t storedAtMs;
+    int64_t receivedAtMs;
   };
   // Present_Values that a newer one replaced before the publisher took them,
   // oldest first, so that every reading of a device that changes faster

@@ -11,7 +11,8 @@
 //                  equal, a NaN against a number differs, two numbers differ
 //                  by more than 1e-10
 // A NaN against a number is a change; two NaN are not. A Present_Value
-// stored over one not yet published keeps the older one for the publisher.
+// stored over one not yet published keeps the older one, with the time it
+// was received, for the publisher.
 // Force push stores an unchanged value once more than ForcePushTimeout seconds, or with a COV
 // subscription more than covlifetime seconds, have passed since the last
 // stored value. Other types (date-time, state texts, error words, services
@@ -79,12 +80,18 @@ Comparison compare(const T& stored, const T& received, double) {
 }
 
 // A Present_Value that the publisher has not taken yet is kept when a newer
-// one takes its place: results are applied up to 2 s after they arrive, so
-// two readings may land between two passes of the publisher.
+// one takes its place: a device may send several readings between two
+// passes of the publisher, and one batch of results may carry several.
 void keepUnpublished(PropertyRef& ref) {
   if (!ref.valueChanged || ref.propertyID != bacnetProperty::presentValue) return;
   if (ref.replaced.size() == PropertyRef::replacedKept) ref.replaced.erase(ref.replaced.begin());
-  ref.replaced.push_back({ref.value, ref.valueStoredAtMs});
+  ref.replaced.push_back({ref.value, ref.valueReceivedAtMs});
+}
+
+int64_t receivedAt(const objectPropertyValStruct& pv) {
+  if (pv.receivedAtMs != 0) return pv.receivedAtMs;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -93,6 +100,7 @@ void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv) { SetP
 
 void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv, Clock::time_point now) {
   const double increment = std::fabs(static_cast<double>(cov));
+  const int64_t receivedAtMs = receivedAt(pv);
   std::lock_guard<std::mutex> guard(mutexLock);
   for (const auto& [property, received] : pv.propertyResult) {
     if (property == bacnetProperty::protocolServicesSupported) continue;
@@ -127,9 +135,7 @@ void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv, Clock:
             ref->value = value;
             ref->valueChanged = true;
             ref->valueChangedAt = now;
-            ref->valueStoredAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
+            ref->valueReceivedAtMs = receivedAtMs;
           }
         },
         received);

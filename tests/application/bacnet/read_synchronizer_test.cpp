@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "application/bacnet/polling_fixture.h"
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/transactions.h"
+#include "integration/stack_results.h"
+#include "support/eventually.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
@@ -357,6 +360,37 @@ TEST(ReusedInvokeIDs, AResultGoesOnlyToTheRequestItAnswersNotToTheDeviceNowHoldi
   }
 }
 
+// With its threads: a result queued by the callbacks reaches its object a
+// gathering period later, well within a second (fixed passes every 2 s added
+// up to 2 s to every reading). The bound leaves room for a loaded machine.
+TEST(ReadSynchronizerThreads, AQueuedResultIsAppliedWellWithinASecond) {
+  LoggedTempDir dir;
+  auto device = device1234();
+  BACnetObjRef& temp = remoteObject(*device, "Temp");
+  BACnetReadSynchronizer sync({device.get()});
+  for (float value : {20.0f, 25.0f}) {
+    SCOPED_TRACE(value);
+    device->SetMapInvokeID(4, &temp);
+    const Clock::time_point queued = Clock::now();
+    {
+      std::lock_guard<std::mutex> guard(readResponseMutex);
+      propertyResponse.push_back(result(4, id(temp), {{85, value}}));
+    }
+    readResponseSynchronizer.notify_one();
+    const bool applied = eventually(
+        3s,
+        [&] {
+          std::lock_guard<std::mutex> guard(temp.mutexLock);
+          const PropertyValue* v = stored(*device, "Temp", 85);
+          return v != nullptr && std::get<float>(*v) == value;
+        },
+        5ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued);
+    ASSERT_TRUE(applied);
+    EXPECT_LT(took, 1s) << took.count() << " ms";
+  }
+}
+
 // One device (1000 at 198.51.100.7) subscribed to Fan, Mode and Temp
 // under process identifiers 256, 257 and 258.
 class Notifications : public polling_fixture::Polling {
@@ -369,10 +403,13 @@ class Notifications : public polling_fixture::Polling {
     std::lock_guard<std::mutex> guard(covLock);
     loop->HandleCOV(device.get());
   }
-  void notify(const Octets& npdu, const Peer& from) {
+  // Applies what the stack made of the message and returns it.
+  std::vector<objectPropertyValStruct> notify(const Octets& npdu, const Peer& from) {
     stack.receive(npdu, from);
     stack.cycle();
-    sync->applyResults(stack.results());
+    auto results = stack.results();
+    sync->applyResults(results);
+    return results;
   }
 };
 
@@ -402,9 +439,14 @@ TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     value += 1;
-    notify(fx::covNotification(std::nullopt, c.pid, id(c.object), cat({fx::covValue(85, fx::real(value)), {0x4F}}),
-                               c.initiating),
-           c.from);
+    const auto results = notify(
+        fx::covNotification(std::nullopt, c.pid, id(c.object), cat({fx::covValue(85, fx::real(value)), {0x4F}}),
+                            c.initiating),
+        c.from);
+    ASSERT_EQ(results.size(), 1u);
+    // The table's own answer: the synchronizer's later checks must not be
+    // what keeps a wrong notification out.
+    EXPECT_EQ(covNotificationHeld(results[0]), c.taken);
     const PropertyValue* temp = presentValue(*device, "Temp");
     EXPECT_EQ(temp != nullptr && std::get<float>(*temp) == value, c.taken);
   }
@@ -442,6 +484,34 @@ TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTh
       if (entry["values"].contains("Temp")) temps.push_back(entry["values"]["Temp"].get<double>());
   }
   EXPECT_EQ(temps, (std::vector<double>{20.5, 21.0, 21.5}));
+}
+
+// A device that notifies faster than results are applied: three readings
+// stored in one batch all reach the cloud, each under a "ts" of its own.
+TEST_F(Notifications, ReadingsAppliedInOneBatchEachGoOutUnderTheirOwnTime) {
+  namespace fx = client_fixtures;
+  std::vector<objectPropertyValStruct> batch;
+  for (float value : {29998.0f, 29999.0f, 30000.0f}) {
+    stack.receive(fx::covNotification(std::nullopt, 258, id("Temp"), cat({fx::covValue(85, fx::real(value)), {0x4F}})),
+                  fx::at);
+    stack.cycle();
+    for (auto& e : stack.results()) batch.push_back(std::move(e));
+  }
+  sync->applyResults(batch);
+
+  std::vector<double> temps;
+  std::set<int64_t> times;
+  for (const auto& [payload, attribute] : RecordingPublisher().publishOnce({device.get()})) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1000"]) {
+      if (!entry["values"].contains("Temp")) continue;
+      temps.push_back(entry["values"]["Temp"].get<double>());
+      times.insert(entry["ts"].get<int64_t>());
+    }
+  }
+  EXPECT_EQ(temps, (std::vector<double>{29998.0, 29999.0, 30000.0}));
+  EXPECT_EQ(times.size(), temps.size()) << "no two readings of Temp share a ts";
 }
 
 }  // namespace
