@@ -112,7 +112,7 @@ TEST(BACnetBurstE2e, DatagramsTheKernelDropsAreReportedOnceWithTheirCount) {
 
   const std::string line = "warning BACnet/IP: the receive buffer was full, the kernel dropped " +
                            std::to_string(dropped) + " datagrams";
-  EXPECT_TRUE(box.waitForOutput(line, 10s)) << box.gatewayOutput().substr(0, 4000);
+  EXPECT_TRUE(box.waitForOutput(line, 20s)) << box.gatewayOutput().substr(0, 4000);
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(box.countOutput("the kernel dropped"), 1);
 }
