@@ -17,6 +17,19 @@
 
 namespace {
 
+// qemu-arm (the board's unit tests, scripts/armhf.sh) does not pass the
+// option on to the kernel; the board's own kernel takes it.
+bool dropsCounted() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  const bool counted = setsockopt(probe, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+  close(probe);
+  return counted;
+}
+
+#define SKIP_WITHOUT_DROP_COUNTS() \
+  if (!dropsCounted()) GTEST_SKIP() << "SO_RXQ_OVFL is not supported here (an emulator)"
+
 struct FloodedPort {
   StackHarness stack;
   int sender = -1;
@@ -68,6 +81,7 @@ DropLines dropLines(const std::string& output) {
 // One burst: one line a second after it ends, with every datagram lost (the
 // kernel tells the count with the first datagram read after the drops).
 TEST(BipDrops, ABurstIsReportedOnceWithItsCount) {
+  SKIP_WITHOUT_DROP_COUNTS();
   FloodedPort port;
   ASSERT_TRUE(port.open()) << strerror(errno);
   testing::internal::CaptureStdout();
@@ -90,6 +104,7 @@ TEST(BipDrops, ABurstIsReportedOnceWithItsCount) {
 // count, and together every datagram lost; the line after the flood ends
 // waits out the minute.
 TEST(BipDrops, AFloodWritesALineAMinuteAndLosesNoCount) {
+  SKIP_WITHOUT_DROP_COUNTS();
   FloodedPort port;
   ASSERT_TRUE(port.open()) << strerror(errno);
   testing::internal::CaptureStdout();
