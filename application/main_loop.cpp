@@ -2,18 +2,18 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 namespace {
-uint8_t elapsedOctet(int64_t startNs, int64_t nowNs) {
-  int64_t ms = (nowNs - startNs) / 1000000;
-  return static_cast<uint8_t>(ms);  // modulo 256
-}
+constexpr int64_t octetMs = 255;
 }  // namespace
 
 uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* carryNs) {
   hooks.yield();
+  // The time still owed to the stack counts as already spent in this cycle:
+  // the wait is shortened by it, and skipped while a whole cycle is owed.
   const int64_t start = hooks.nowNanoseconds() - (carryNs ? *carryNs : 0);
   hooks.work(previous);
   hooks.process();
@@ -24,8 +24,10 @@ uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* 
     hooks.waitMs(cycle - elapsedMs);
     end = hooks.nowNanoseconds();
   }
-  if (carryNs) *carryNs = (end - start) % 1000000;
-  return elapsedOctet(start, end);
+  const int64_t owedNs = end - start;
+  const int64_t handedMs = std::min(owedNs / 1000000, octetMs);
+  if (carryNs) *carryNs = owedNs - handedMs * 1000000;
+  return static_cast<uint8_t>(handedMs);
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {

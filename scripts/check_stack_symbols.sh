@@ -22,7 +22,7 @@ runtime=$(
 )
 
 contract='^(fra[A-Z][A-Za-z]*|fru(Malloc|Free|Log|LogLevel|WorkLock|WorkUnlock)|clearLock|captureLock|releaseLock)$'
-toolchain='^(__asan_|__ubsan_|__sanitizer_|__lsan_|_GLOBAL_OFFSET_TABLE_$|__dso_handle$|__gxx_personality_v0$|_Unwind_Resume$|__stack_chk_fail$)'
+toolchain='^(__asan_|__ubsan_|__tsan_|__sanitizer_|__lsan_|_GLOBAL_OFFSET_TABLE_$|__dso_handle$|__gxx_personality_v0$|_Unwind_Resume$|__stack_chk_fail$)'
 bad=$(comm -23 <(echo "$external") <(echo "$runtime") | grep -Ev "$contract" | grep -Ev "$toolchain" || true)
 if [ -n "$bad" ]; then
   echo "libbacnet_stack.a needs symbols outside the porting hooks, the callbacks and the runtime:"

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bacnet/stack/bip_drops.h"
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/fdr.h"
@@ -75,6 +76,10 @@ int openSocket(word port) {
     return -1;
   }
   sizeReceiveBuffer(sock);
+  // Datagrams lost to a full buffer are only counted, never worth giving up
+  // the port for.
+  if (setsockopt(sock, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+    logLine(4, "BACnet/IP: datagrams the kernel drops will not be counted: %s", strerror(errno));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -98,6 +103,7 @@ bool openPort(void) {
   }
   bipinitialized = true;
   reopenCountdown = 0;
+  bipDropsReset();
   char port[8];
   snprintf(port, sizeof port, "%u", (unsigned)BACnetIPport);
   logLine(5, "BACnet/IP open on UDP port %s", port);
@@ -120,6 +126,17 @@ void send(const octet* frame, word len, dword ip, word port) {
 
 bool isEcho(dword fromip, word fromport) { return fromip == OurIP && fromport == BACnetIPport; }
 
+// The kernel's running count of datagrams it dropped at this socket, which
+// it attaches to a datagram read after a drop (SO_RXQ_OVFL).
+void noteDrops(msghdr* msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+    uint32_t count;
+    memcpy(&count, CMSG_DATA(c), sizeof count);
+    bipDropsSeen(count);
+  }
+}
+
 // The next datagram from the socket (or the receive hook): its length, or
 // -1 when none waits. Datagrams that are not IPv4 are skipped.
 long readDatagram(octet* buf, dword size, dword* fromip, word* fromport) {
@@ -127,9 +144,19 @@ long readDatagram(octet* buf, dword size, dword* fromip, word* fromport) {
   for (;;) {
     if (bipsock < 0) return -1;
     sockaddr_in from{};
-    socklen_t fromlen = sizeof from;
-    ssize_t n = recvfrom(bipsock, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromlen);
+    iovec iov{buf, size};
+    // Room for the packet information the socket asks for too.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(bipsock, &msg, MSG_TRUNC);
     if (n < 0) return -1;
+    noteDrops(&msg);
     if (from.sin_family != AF_INET) continue;
     *fromip = from.sin_addr.s_addr;
     *fromport = ntohs(from.sin_port);
@@ -240,6 +267,7 @@ void biprx(void) {
 void bipSecond(void) {
   if (bipsock < 0 && reopenCountdown > 0 && --reopenCountdown == 0) openPort();
   fdrSecond();
+  bipDropsSecond();
 }
 
 void bipGetAddr(octet* maddr, bool bc) {

@@ -15,6 +15,8 @@
 // Forwarded-NPDU (0x04, at least 10 octets) is delivered from the original
 // source it carries, and Distribute-Broadcast-To-Network (0x09),
 // Original-Unicast (0x0A) and Original-Broadcast (0x0B) from the sender.
+// Datagrams the kernel drops at a full receive buffer are counted and
+// logged (bip_drops.h).
 //
 // Transmit: Original-Unicast to the 6-octet MAC address given, or
 // Original-Broadcast to OurBcastAddr on the own port (through the BBMD while

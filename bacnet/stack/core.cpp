@@ -75,7 +75,10 @@ void frWork(byte actualperiod) {
   if (!stackShutdown) {
     sectimer = (word)(sectimer + actualperiod);
     if (sectimer >= oneSecond) {
-      sectimer = 0;
+      // The milliseconds past the second count towards the next one: the
+      // once-a-second work (foreign-device registration) keeps time when
+      // cycles do not divide a second.
+      sectimer = (word)(sectimer - oneSecond);
       frNLsecond();
       macSecond();
     }

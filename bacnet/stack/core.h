@@ -68,8 +68,9 @@ bool frStartup1(byte port);
 bool frStartup(void);
 void frShutdown(void);
 
-// Timer and receive pass; `actualperiod` is the length of the previous main
-// loop cycle in milliseconds (modulo 256).
+// Timer and receive pass; `actualperiod` is the time in milliseconds since
+// the previous call (at most 255: the main loop hands a longer cycle over in
+// several calls).
 void frWork(byte actualperiod);
 // Processing pass.
 void frMain(void);

@@ -57,8 +57,8 @@ TEST(MainLoop, CyclesPassTheirLengthAndWaitOnlyAfterShortPasses) {
       {"no work sleeps 5 ms", 0, 0, 5, 5},
       {"4.9 ms counts as 4", 4'900'000, 0, 1, 5},
       {"7 ms does not sleep", 7'000'000, 0, -1, 7},
-      {"300 ms is 44 modulo 256", 300'000'000, 0, -1, 44},
-      {"258 ms counts as 2 and does not sleep", 258'000'000, 0, -1, 2},
+      {"300 ms is held to the octet's 255", 300'000'000, 0, -1, 255},
+      {"258 ms is held to 255 and does not sleep", 258'000'000, 0, -1, 255},
   };
   for (const Case& c : cases) {
     ScriptedLoop loop;
@@ -90,7 +90,7 @@ TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
       {"a datagram at once: the next cycle is told 0", false, 0, 0, 250, 0},
       {"pending keeps the 5 ms cadence", true, 1'000'000, -1, 4, 5},
       {"pending, woken after 2 ms", true, 1'000'000, 2, 4, 3},
-      {"a pass of 260 ms does not wait", false, 260'000'000, -1, -1, 4},
+      {"a pass of 260 ms does not wait", false, 260'000'000, -1, -1, 255},
   };
   for (const Case& c : cases) {
     ScriptedLoop loop;
@@ -113,6 +113,41 @@ TEST(MainLoop, AnIdleCycleThatEndsLateStillFitsInAnOctet) {
   loop.pending = false;
   loop.oversleepNs = 4'900'000;
   EXPECT_EQ(runMainLoopCycle(5, loop.hooks()), 254);
+}
+
+// A wait that ends late (a loaded machine) or a stall of the whole process:
+// the octet holds 255 ms, and the rest is handed over in the next cycles,
+// which do not wait while a whole idle cycle is still owed. The stack is
+// handed exactly the time that passed, and is caught up promptly.
+TEST(MainLoop, LongCyclesAreHandedOverInFullAcrossTheNextCycles) {
+  struct Case {
+    int64_t cycleMs;    // the first cycle, an idle one whose wait ends late
+    int catchUpCycles;  // cycles after it that do not wait
+  };
+  const Case cases[] = {{250, 0}, {256, 0}, {300, 0}, {1'000, 2}, {5'000, 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cycleMs);
+    ScriptedLoop loop;
+    loop.pending = false;
+    loop.oversleepNs = (c.cycleMs - idleCycleMs) * 1'000'000;
+    MainLoopHooks hooks = loop.hooks();
+    const int64_t begin = loop.now;
+    int64_t carry = 0;
+    int64_t handed = 0;
+    uint8_t t = runMainLoopCycle(5, hooks, &carry);
+    handed += t;
+    loop.oversleepNs = 0;
+    const size_t waitsBefore = loop.sleeps.size();
+    for (int i = 0; i < c.catchUpCycles; ++i) handed += t = runMainLoopCycle(t, hooks, &carry);
+    EXPECT_EQ(loop.sleeps.size(), waitsBefore) << "no wait while a whole cycle is owed";
+    // Then idle cycles again, the first one's wait shortened by what is left.
+    for (int i = 0; i < 4; ++i) handed += t = runMainLoopCycle(t, hooks, &carry);
+    EXPECT_EQ(loop.sleeps.size(), waitsBefore + 4);
+    EXPECT_EQ(handed * 1'000'000 + carry, loop.now - begin);
+    EXPECT_EQ(carry, 0) << "caught up";
+    EXPECT_EQ(t, idleCycleMs);
+    EXPECT_LE(loop.now - begin, (c.cycleMs + 4 * idleCycleMs) * 1'000'000) << "waits shortened by what was owed";
+  }
 }
 
 // Datagrams every 0.6 ms end every wait early: the fractions of a

@@ -31,8 +31,12 @@ void pendingTask(LoggerServer& server) {
   task.radio_rate = "20M";
   task.sensor_scale = "1";
   task.probe_type = "2";
-  server.logger(0).SetTaskingConfigurationStruct(task);
-  server.logger(0).setInitTasking(true);
+  // On the I/O thread, which reads the task, as start-up hands it over
+  // before that thread runs.
+  server.onIoThread([&] {
+    server.logger(0).SetTaskingConfigurationStruct(task);
+    server.logger(0).setInitTasking(true);
+  });
   server.dir().write("wirelessDeviceTaskingConfiguration.json",
                      json{{"tasks", {{{"task_id", "A1"}, {"log_rate", "5M"}}, {{"task_id", "B2"}}}}}.dump());
 }

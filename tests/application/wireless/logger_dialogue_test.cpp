@@ -23,6 +23,13 @@ const std::string closed = "(closed)";
 
 std::string next(ScriptedLogger& logger) { return logger.nextCommand().value_or(closed); }
 
+// Read on the I/O thread, which writes it.
+std::string batteryStatus(LoggerServer& server) {
+  std::string status;
+  server.onIoThread([&] { status = server.logger(0).batteryStatus(); });
+  return status;
+}
+
 std::string identity(const std::string& serial, const std::string& model = "WX416") {
   return "<" + json{{"id", {{"sno", serial}, {"model", model}}}}.dump() + ">";
 }
@@ -117,7 +124,7 @@ TEST(LoggerDialogue, ClockAndLoggingAreRepairedThenTheStatusIsAskedAgain) {
   ASSERT_EQ(next(logger), LoggerCommand::queryStatus);
   logger.reply("<" + status("05-Mar-2024 14:07:11", true, nullptr, 0, 0, "low").dump() + ">");
   EXPECT_EQ(next(logger), closed);
-  EXPECT_EQ(server.logger(0).batteryStatus(), "low");
+  EXPECT_EQ(batteryStatus(server), "low");
 }
 
 TEST(LoggerDialogue, UnconfirmedRepairsEndTheConnection) {
@@ -176,7 +183,7 @@ TEST(LoggerDialogue, RecordsStillWaitingForTheCloudSkipTheVisit) {
   ASSERT_EQ(throughSettings(logger, "A1"), LoggerCommand::queryStatus);
   logger.reply("<" + status("05-Mar-2024 10:00:00", true, nullptr, 1, 20, "dead").dump() + ">");
   EXPECT_EQ(next(logger), closed);
-  EXPECT_EQ(server.logger(0).batteryStatus(), "dead");
+  EXPECT_EQ(batteryStatus(server), "dead");
 }
 
 TEST(LoggerDialogue, RepliesSplitOverManyWritesAreGathered) {

@@ -15,12 +15,17 @@ TEST(Frame, StartupOnAnyPortButBACnetIPFailsAndOpensNothing) {
   EXPECT_FALSE(bipinitialized);
 }
 
-TEST(Frame, TheSecondTickDropsTheRemainder) {
+// Periods of 255 ms (what the main loop hands over while it catches up
+// after a stall): 50 of them are 12,750 ms, so 12 ticks and 750 ms towards
+// the next, as many as the time passed.
+TEST(Frame, TheSecondTickKeepsTheRemainder) {
   StackHarness stack;
   for (int i = 0; i < 3; ++i) stack.cycle(255);
   EXPECT_EQ(sectimer, 765);
   stack.cycle(255);
-  EXPECT_EQ(sectimer, 0) << "1020 ms tick; the 20 ms over are dropped";
+  EXPECT_EQ(sectimer, 20) << "1020 ms tick; the 20 ms over count towards the next";
+  for (int i = 4; i < 50; ++i) stack.cycle(255);
+  EXPECT_EQ(sectimer, 750);
 }
 
 TEST(Frame, PassesDoNothingWhileShutDown) {

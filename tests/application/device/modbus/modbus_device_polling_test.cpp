@@ -39,9 +39,10 @@ struct PolledCounter {
   MODBUSClient client;
   vemtoparticlecounter device;
 
-  PolledCounter(int port, std::vector<modbusRegisterStruct> registers)
+  PolledCounter(int port, std::vector<modbusRegisterStruct> registers, const std::string& serial = "")
       : client("127.0.0.1", port, 1), device(&client, type, 300ms) {
     for (auto& reg : registers) device.AddRegister(reg);
+    device.SetSerialNumber(serial);
     device.setPollRate(1);
     device.startReading();
   }
@@ -154,8 +155,8 @@ TEST(ModbusPolling, ARegisterAnsweredWithAnExceptionIsLeftOutAndTheOthersRead) {
                        "--uint16", "200=215", "--float", "300=4", "--exception", "100"},
                       dir.file("sim.log"));
   PolledCounter counter(sim.port(), {configured("pm25", "float32", 100), configured("temperature", "uint16", 200, 62),
-                                     configured("pm10", "float32", 300)});
-  counter.device.SetSerialNumber("QVN-1");
+                                     configured("pm10", "float32", 300)},
+                        "QVN-1");
 
   ASSERT_TRUE(sim.waitForLog(atLeastCountReads(3), 10s));
   counter.device.stopReading();

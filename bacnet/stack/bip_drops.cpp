@@ -1,0 +1,54 @@
+#include "bacnet/stack/bip_drops.h"
+
+#include <stdio.h>
+
+#include "bacnet/stack/porting.h"
+
+namespace {
+
+constexpr int logWarning = 4;
+
+dword seen = 0;               // the latest count read
+dword reported = 0;           // the count at the last line (or at the reset)
+bool grew = false;            // the count grew during the current second
+unsigned pendingSeconds = 0;  // seconds since drops were first left unreported
+// Seconds since the last line; starts at the period so that the first burst
+// is reported as soon as it ends.
+unsigned sinceLine = bipDropsLineSeconds;
+
+}  // namespace
+
+extern "C" {
+
+void bipDropsSeen(dword count) {
+  // Datagrams are read in the order they were queued, so the count only
+  // grows; the signed difference keeps that true across the wrap.
+  if ((int32_t)(count - seen) <= 0) return;
+  seen = count;
+  grew = true;
+}
+
+void bipDropsSecond(void) {
+  if (sinceLine < bipDropsLineSeconds) ++sinceLine;
+  const bool pending = seen != reported;
+  if (pending) ++pendingSeconds;
+  const bool burstOver = !grew || pendingSeconds >= bipDropsLineSeconds;
+  grew = false;
+  if (!pending || !burstOver || sinceLine < bipDropsLineSeconds) return;
+  char line[160];
+  snprintf(line, sizeof line,
+           "BACnet/IP: the receive buffer was full, the kernel dropped %u datagrams (%u since the port opened)",
+           (unsigned)(seen - reported), (unsigned)seen);
+  fruLogLevel(logWarning, line);
+  reported = seen;
+  pendingSeconds = 0;
+  sinceLine = 0;
+}
+
+void bipDropsReset(void) {
+  seen = reported = 0;
+  grew = false;
+  pendingSeconds = 0;
+  sinceLine = bipDropsLineSeconds;
+}
+}
