@@ -366,8 +366,11 @@ class Notifications : public polling_fixture::Polling {
     load(true);
     stack.bind(polling_fixture::instance, client_fixtures::at);
     known(true, true);
-    std::lock_guard<std::mutex> guard(covLock);
-    loop->HandleCOV(device.get());
+    {
+      std::lock_guard<std::mutex> guard(covLock);
+      loop->HandleCOV(device.get());
+    }
+    loop->serveWaiting();
   }
   void notify(const Octets& npdu, const Peer& from) {
     stack.receive(npdu, from);
