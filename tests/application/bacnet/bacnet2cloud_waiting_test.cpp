@@ -158,6 +158,23 @@ TEST_F(Waiting, RenewalsGoBeforePollsWhenIdsAreShort) {
   EXPECT_EQ(sent[1].service, SentRequest::subscribeCOV);
 }
 
+// A device that stopped answering is due while the stack holds its requests
+// back: its poll waits and goes out with the first request the stack lets
+// through, not cycles later.
+TEST_F(Waiting, APollDueWhileItsDeviceBacksOffGoesOutWhenTheBackOffEnds) {
+  load(1, 1, true);
+  BACnet2Cloud loop{devices, BACnet2Cloud::NoThreads{}, [] { return uint64_t{10}; }};
+  loop.pollCycle();
+  ASSERT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).size(), 1u);
+  stack.advance(13000);  // unanswered: the stack backs the device off for 5 s
+  stack.sent.clear();    // its retries
+  for (int cycle = 2; cycle <= 11; ++cycle) loop.pollCycle();  // due again in the 11th
+  EXPECT_TRUE(sentRequests(stack.sent, SentRequest::readPropertyMultiple).empty());
+  stack.advance(5000);
+  loop.pollCycle();
+  EXPECT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).size(), 1u);
+}
+
 // The gateway's own polling thread (cycles a period apart), with one device
 // whose cycle is stretched by the poll rate's look-up.
 TEST_F(Waiting, AWaitingRequestGoesOutWhenAnIdFreesNotACycleLater) {
