@@ -124,7 +124,7 @@ int BACnet2Cloud::issueRPM(bacnetDevice* device, DeviceWork& work) {
     return nothingToRead;
   }
 
-  StackWorkLock work_;
+  StackWorkLock lock;
   const int invokeID = frcReadPropertyMultiple(device->instance, table.data(), static_cast<word>(count));
   if (invokeID < 0) return invokeID;
   // Each request's invoke id is recorded for the objects it reads and for

@@ -71,9 +71,13 @@ class Waiting : public testing::Test {
     stack.sent.clear();
   }
   // The holder answers one of its requests: its id is free.
+  // The stack's passes take the work lock themselves; the receive does not.
   void freeOne() {
     ASSERT_FALSE(held.empty());
-    stack.receive(fx::npdu({0x20, held.back(), writeProperty}), holderAt);
+    {
+      StackWorkLock work;
+      stack.receive(fx::npdu({0x20, held.back(), writeProperty}), holderAt);
+    }
     stack.cycle();
     held.pop_back();
   }
@@ -193,7 +197,7 @@ TEST_F(Waiting, AWaitingRequestGoesOutWhenAnIdFreesNotACycleLater) {
   };
   ASSERT_FALSE(rpmSent());
   const auto freed = std::chrono::steady_clock::now();
-  freeOne();  // the stack's passes take the work lock themselves
+  freeOne();
   while (!rpmSent() && std::chrono::steady_clock::now() - freed < 2s) std::this_thread::sleep_for(2ms);
   const auto waited = std::chrono::steady_clock::now() - freed;
   EXPECT_TRUE(rpmSent());
