@@ -158,7 +158,8 @@ class BACnet2Cloud {
   // negative code, or nothingToRead when no property is left to read.
   static constexpr int nothingToRead = -1001;
   int issueRPM(bacnetDevice* device, DeviceWork& work);
-  // The poll ended; after a request refused `code`, else 0.
+  // The poll is over: `code` is 0, or the stack's code for the request it
+  // refused (logged, and the poll tried again 5 cycles later).
   void endPoll(std::size_t index, int code);
   // A ReadProperty under the work lock, recorded with the device; the invoke
   // id or the stack's negative code.
