@@ -49,26 +49,27 @@ COVSubscription::COVSubscription(uint32_t subscribedDevice, uint32_t monitoredOb
   send();
 }
 
-bool COVSubscription::send() {
+int COVSubscription::send() {
   StackWorkLock work;
   const int id = frcSubscribeCOV(device, mobjid, processId, lifetime, cflag);
   invokeID = id;
-  if (id < 0) return false;
+  if (id < 0) return id;
   request = recordRequest(id, device);
   // The binding's address, which the request went to.
   address = peerAddress(requests[id].src);
   subscriptionSent = true;
-  return true;
+  return id;
 }
 
-bool COVSubscription::renew() {
+int COVSubscription::renew() {
   const COVSubscription before = *this;
-  if (!send()) {
+  const int id = send();
+  if (id < 0) {
     *this = before;
-    return false;
+    return id;
   }
   lifetimeRemaining = lifetime;
-  return true;
+  return id;
 }
 
 int32_t renewalMargin(int32_t lifetime) { return std::min({std::clamp(lifetime / 10, 5, 60), lifetime / 2}); }

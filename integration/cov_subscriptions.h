@@ -43,9 +43,10 @@ class COVSubscription {
   COVSubscription(uint32_t subscribedDevice, uint32_t monitoredObject, uint32_t DeviceProcessID,
                   int lifeTimeSubscription);
 
-  // Subscribes again under the same process identifier for a full lifetime;
-  // false (and nothing changed) when the stack does not issue the request.
-  bool renew();
+  // Subscribes again under the same process identifier for a full lifetime:
+  // the invoke id, or the stack's negative code (and nothing changed) when
+  // it does not issue the request.
+  int renew();
 
   // One tick of the COV thread.
   void UpdateLifeTime() { --lifetimeRemaining; }
@@ -67,8 +68,8 @@ class COVSubscription {
   PeerAddress address;
 
  private:
-  // Sends the request; true when the stack issued it.
-  bool send();
+  // Sends the request: its invoke id or the stack's negative code.
+  int send();
 };
 
 extern std::map<uint32_t, COVSubscription> covSubscripts;  // guarded by covLock

@@ -25,6 +25,21 @@ std::function<void(byte, word, dword)> onStackResponse;
 
 namespace {
 
+std::mutex requestEndMutex;
+std::condition_variable requestEnd;
+uint64_t endedRequests = 0;  // guarded by requestEndMutex
+
+// Called on the main thread under the work lock, before the stack releases
+// the request's slot: a waiter woken here takes the work lock next, by when
+// the slot is free.
+void noteRequestEnded() {
+  {
+    std::lock_guard<std::mutex> guard(requestEndMutex);
+    ++endedRequests;
+  }
+  requestEnd.notify_all();
+}
+
 // Appends under readResponseMutex, then wakes the synchronizer. Stamped
 // here, as it arrives: results are applied in batches, and each reading is
 // published under the time it came.
@@ -66,6 +81,23 @@ uint32_t deviceInstanceOf(dword objectIdentifier) {
 
 }  // namespace
 
+uint64_t requestsEnded() {
+  std::lock_guard<std::mutex> guard(requestEndMutex);
+  return endedRequests;
+}
+
+bool waitForEndedRequest(uint64_t seen, std::chrono::steady_clock::time_point until,
+                         const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> guard(requestEndMutex);
+  requestEnd.wait_until(guard, until, [&] { return endedRequests != seen || stop(); });
+  return endedRequests != seen;
+}
+
+void wakeRequestWaiters() {
+  { std::lock_guard<std::mutex> guard(requestEndMutex); }
+  requestEnd.notify_all();
+}
+
 PeerAddress peerAddress(const frSource& src) {
   PeerAddress address;
   address.network = src.snet;
@@ -89,6 +121,7 @@ void fraReadPropertyResponse(octet iid, dword objid, dword propid, dword aindex,
   stampOwner(entry, iid);
   addStackValue(entry, objid, propid, aindex, *vp, ValueSource::readAnswer);
   queue({std::move(entry)});
+  noteRequestEnded();
 }
 
 void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n) {
@@ -107,6 +140,7 @@ void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n) {
   std::vector<objectPropertyValStruct> entries;
   for (auto& [objid, entry] : byObject) entries.push_back(std::move(entry));
   queue(std::move(entries));
+  noteRequestEnded();
 }
 
 int fraCOVNotification(frSubscribeCOV* cp) {
@@ -142,6 +176,7 @@ void fraResponse(byte invokeid, word service, dword errorcode) {
       queue({std::move(entry)});
     }
   }
+  noteRequestEnded();
   if (onStackResponse) onStackResponse(invokeid, service, errorcode);
 }
 }

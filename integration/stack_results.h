@@ -37,10 +37,16 @@
 //     while nobody waits is not needed, since the queue is checked first.
 //   - the polling loop takes ExpiredInvokeIdMutex alone and thins
 //     expiredInvokeIDS (an id timed out twice stands there twice).
+//   - the polling loop, while requests wait for an invoke id, waits for
+//     the end of any request (waitForEndedRequest): every answer, failure
+//     and time-out is counted (requestsEnded) and wakes it, so a waiting
+//     request goes out as soon as an id is free, not a cycle later.
 // The order of these locks and the work lock: docs/architecture.md.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +58,18 @@ extern std::condition_variable readResponseSynchronizer;
 
 extern std::vector<uint8_t> expiredInvokeIDS;  // guarded by ExpiredInvokeIdMutex
 extern std::mutex ExpiredInvokeIdMutex;
+
+// Requests ended so far (answered, failed or timed out), each of which
+// frees its invoke id as its callback returns. Guarded by
+// requestEndMutex, taken inside the work lock with nothing inside it.
+uint64_t requestsEnded();
+// Waits until requestsEnded() is no longer `seen`, `until` has passed or
+// `stop()` holds (asked under the mutex, so a wakeRequestWaiters after the
+// flag was raised is never missed). True when a request ended.
+bool waitForEndedRequest(uint64_t seen, std::chrono::steady_clock::time_point until,
+                         const std::function<bool()>& stop);
+// Wakes every waitForEndedRequest to ask its `stop` again.
+void wakeRequestWaiters();
 
 // A stack address record as the results carry it.
 struct frSource;

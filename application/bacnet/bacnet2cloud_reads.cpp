@@ -57,8 +57,8 @@ int BACnet2Cloud::readProperty(bacnetDevice* device, BACnetObjRef* object, uint3
   return invokeID;
 }
 
-void BACnet2Cloud::ReadPSS(bacnetDevice* device) {
-  readProperty(device, nullptr, deviceObject(device->instance), bacnetProperty::protocolServicesSupported);
+int BACnet2Cloud::ReadPSS(bacnetDevice* device) {
+  return readProperty(device, nullptr, deviceObject(device->instance), bacnetProperty::protocolServicesSupported);
 }
 
 void BACnet2Cloud::HandleRP(bacnetDevice* device) {
@@ -73,55 +73,80 @@ void BACnet2Cloud::HandleRP(bacnetDevice* device) {
 }
 
 bool BACnet2Cloud::HandleRPM(bacnetDevice* device) {
-  std::array<frObjPropVal, rpmTableSize> table{};
-  std::size_t count = 0;
-  std::vector<BACnetObjRef*> covered;  // objects with entries in the table
-  std::vector<BACnetObjRef*> idle;     // objects with nothing to read
-  bool anyIssued = false;
-
-  // One request for the table; each request's invoke id is recorded for the
-  // objects it reads, the first one's also for the objects with nothing to read.
-  auto issue = [&]() -> bool {
-    StackWorkLock work;
-    const int invokeID = frcReadPropertyMultiple(device->instance, table.data(), static_cast<word>(count));
+  DeviceWork& work = m_work[indexOf(device)];
+  work.pollAt = 0;
+  for (;;) {
+    const int invokeID = issueRPM(device, work);
+    if (invokeID == nothingToRead) break;
     if (invokeID < 0) {
       noteRPMNotIssued(device, invokeID);
       return false;
     }
-    const uint64_t request = recordRequest(invokeID, device->instance);
-    for (BACnetObjRef* object : covered) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
-    if (!anyIssued)
-      for (BACnetObjRef* object : idle) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
-    device->RPMIssued = true;
-    anyIssued = true;
-    logInvokeID(invokeID, device);
-    count = 0;
-    covered.clear();
-    return true;
-  };
-
-  for (const auto& [name, object] : device->mObjRef) {
-    const bool byCOV = readByCOV(device, *object);
-    bool reads = false;
-    for (const auto& property : object->propertyRef) {
-      if (byCOV && isCOVProperty(property->propertyID)) continue;
-      if (count == table.size() && !issue()) return false;
-      table[count++] = frObjPropVal{object->objectIdentifier(), property->propertyID, frNoArrayIndex, {}};
-      if (covered.empty() || covered.back() != object.get()) covered.push_back(object.get());
-      reads = true;
-    }
-    if (!reads) idle.push_back(object.get());
   }
-  if (count > 0 && !issue()) return false;
   m_rpmFailing.erase(device);
   return true;
 }
 
+int BACnet2Cloud::issueRPM(bacnetDevice* device, DeviceWork& work) {
+  std::array<frObjPropVal, rpmTableSize> table{};
+  std::size_t count = 0;
+  std::vector<BACnetObjRef*> covered;  // objects with entries in the table
+  std::vector<BACnetObjRef*> idle;     // objects walked with nothing to read
+  const auto& properties = work.properties;
+  std::size_t at = work.pollAt;
+  BACnetObjRef* current = nullptr;  // the object whose properties are being walked
+  bool byCOV = false;
+  bool reads = false;
+  auto leaveObject = [&] {
+    if (current && !reads) idle.push_back(current);
+  };
+  for (; at < properties.size(); ++at) {
+    auto [object, property] = properties[at];
+    if (object != current) {
+      leaveObject();
+      current = object;
+      byCOV = readByCOV(device, *object);
+      reads = false;
+    }
+    if (property == noProperty || (byCOV && isCOVProperty(property))) continue;
+    // A full table: this property starts the next request.
+    if (count == table.size()) {
+      reads = true;  // its object is read, by the next request
+      break;
+    }
+    table[count++] = frObjPropVal{object->objectIdentifier(), property, frNoArrayIndex, {}};
+    if (covered.empty() || covered.back() != object) covered.push_back(object);
+    reads = true;
+  }
+  leaveObject();
+  if (count == 0) {
+    work.pollAt = properties.size();
+    return nothingToRead;
+  }
+
+  StackWorkLock lock;
+  const int invokeID = frcReadPropertyMultiple(device->instance, table.data(), static_cast<word>(count));
+  if (invokeID < 0) return invokeID;
+  // Each request's invoke id is recorded for the objects it reads and for
+  // those walked on the way with nothing to read.
+  const uint64_t request = recordRequest(invokeID, device->instance);
+  for (BACnetObjRef* object : covered) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
+  for (BACnetObjRef* object : idle) device->SetMapInvokeID(static_cast<uint32_t>(invokeID), object, request);
+  device->RPMIssued = true;
+  logInvokeID(invokeID, device);
+  work.pollAt = at;
+  return invokeID;
+}
+
 void BACnet2Cloud::noteRPMNotIssued(bacnetDevice* device, int code) {
   if (code == frRcNoBinding) return noteBindingTableFull(device);
-  // The stack keeps a silent device's requests apart: routine, not a fault.
+  // The stack keeps a silent device's requests apart (frRcBackingOff) and a
+  // request without an invoke id waits for one: routine, not a fault.
   if (code == frRcBackingOff)
     return makeLog(debug, "BACnet: device " + std::to_string(device->instance) + " does not answer; its request waits");
+  if (code == frRcNoInvokeID)
+    return makeLog(debug, "BACnet: no invoke id free for device " + std::to_string(device->instance) +
+                              "; its request waits");
   // A device that stays unreachable fails at every attempt: the first
   // failure of a run is the one worth a line above debug.
   const bool first = m_rpmFailing.insert(device).second;

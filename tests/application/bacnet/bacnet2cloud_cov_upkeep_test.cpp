@@ -21,9 +21,14 @@ class COVUpkeep : public Polling {
     stack.bind(instance, fx::at);
     known(true, true);
   }
+  // The device's COV work queued as a cycle does, then sent.
   void upkeep() {
-    std::lock_guard<std::mutex> guard(covLock);
-    loop->HandleCOV(device.get());
+    {
+      std::lock_guard<std::mutex> guard(covLock);
+      loop->gatherDueRenewals();
+      loop->HandleCOV(device.get());
+    }
+    loop->serveWaiting();
   }
   void ticks(int n) {
     for (int i = 0; i < n; ++i) tickCOVSubscriptions();

@@ -400,8 +400,11 @@ class Notifications : public polling_fixture::Polling {
     load(true);
     stack.bind(polling_fixture::instance, client_fixtures::at);
     known(true, true);
-    std::lock_guard<std::mutex> guard(covLock);
-    loop->HandleCOV(device.get());
+    {
+      std::lock_guard<std::mutex> guard(covLock);
+      loop->HandleCOV(device.get());
+    }
+    loop->serveWaiting();
   }
   // Applies what the stack made of the message and returns it.
   std::vector<objectPropertyValStruct> notify(const Octets& npdu, const Peer& from) {
