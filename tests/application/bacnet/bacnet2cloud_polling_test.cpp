@@ -7,6 +7,7 @@
 
 #include "application/bacnet/bacnet2cloud.h"
 #include "application/bacnet/polling_fixture.h"
+#include "bacnet/stack/request_window.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/stack_results.h"
 
@@ -141,8 +142,8 @@ TEST_F(Polling, ReadPropertyStopsAtTheFirstRequestNotIssued) {
   load();
   stack.bind(instance, fx::at);
   known(false);
-  // Only two invoke ids left.
-  for (int open = 0; open < 254; ++open) ASSERT_GE(stack.request(instance, 15), 0);
+  // Room for two more requests only (the window on requests in flight).
+  while (frWindowOpen + 2 < frWindow) ASSERT_GE(stack.request(instance, 15), 0);
   stack.sent.clear();
   loop->pollCycle();
   const auto reads = take(SentRequest::readProperty);
