@@ -31,6 +31,7 @@
 #include "application/device/bacnet/bacnet_device.h"
 #include "application/periodic_thread.h"
 #include "integration/cov_subscriptions.h"
+#include "integration/request_owners.h"
 
 class BACnet2Cloud {
  public:
@@ -66,9 +67,10 @@ class BACnet2Cloud {
   // Reads the configured properties with ReadPropertyMultiple; false when a
   // request was not issued.
   bool HandleRPM(bacnetDevice* device);
-  // Retires the device's requests that timed out; returns the time-outs of
-  // this cycle.
-  std::vector<uint8_t> HandleExpiredInvokeIDs(bacnetDevice* device);
+  // Retires the device's requests that timed out: the records of each such
+  // request, not those of a newer request given the same invoke id since;
+  // returns the time-outs of this cycle.
+  std::vector<ExpiredRequest> HandleExpiredInvokeIDs(bacnetDevice* device);
 
   // Makes and renews the device's COV subscriptions; called with covLock held.
   void HandleCOV(bacnetDevice* device);
@@ -106,7 +108,7 @@ class BACnet2Cloud {
   std::function<uint64_t()> m_pollRate;
 
   // The time-outs (expiredInvokeIDS) as the current cycle found them.
-  std::vector<uint8_t> m_expired;
+  std::vector<ExpiredRequest> m_expired;
   // Devices whose last ReadPropertyMultiple was not issued.
   std::set<bacnetDevice*> m_rpmFailing;
   bool m_bindingLimitLogged = false;
