@@ -28,6 +28,14 @@ struct RequestOwner {
   uint64_t request = 0;
 };
 
+// A request that timed out: its invoke id and the owner it was stamped with
+// before the stack released the id, so that its clean-up removes its own
+// records only, never those of a newer request under the same invoke id.
+struct ExpiredRequest {
+  uint8_t invokeID = 0;
+  RequestOwner owner;
+};
+
 // Records that `invokeID` was just issued for a request to `device`; returns
 // the request's number (0 for an id outside 0..255, which records nothing).
 uint64_t recordRequest(int invokeID, uint32_t device);

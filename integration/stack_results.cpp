@@ -19,7 +19,7 @@
 std::vector<objectPropertyValStruct> propertyResponse;
 std::mutex readResponseMutex;
 std::condition_variable readResponseSynchronizer;
-std::vector<uint8_t> expiredInvokeIDS;
+std::vector<ExpiredRequest> expiredInvokeIDS;
 std::mutex ExpiredInvokeIdMutex;
 std::function<void(byte, word, dword)> onStackResponse;
 
@@ -164,7 +164,7 @@ void fraResponse(byte invokeid, word service, dword errorcode) {
   {
     std::lock_guard<std::mutex> expired(ExpiredInvokeIdMutex);
     if (errorcode == frErrTimeout) {
-      expiredInvokeIDS.push_back(invokeid);
+      expiredInvokeIDS.push_back({invokeid, requestOwner(invokeid)});
       makeLog(repeatedSilence(invokeid) ? debug : error, "APDU timeout occured");
     }
     if (errorcode != 0) {

@@ -24,7 +24,8 @@
 //                                    be decoded): an entry of invokeId,
 //                                    errorCode and serviceUsed only; a
 //                                    time-out (0x7001E) also puts the invoke
-//                                    id into expiredInvokeIDS and is logged
+//                                    id with its owner into expiredInvokeIDS
+//                                    and is logged
 //                                    at the error level, at debug once its
 //                                    device backs off a second time
 // Values are converted as stack_value_conversion.h says.
@@ -36,7 +37,8 @@
 //     also when it queued nothing (an answer without values); a signal given
 //     while nobody waits is not needed, since the queue is checked first.
 //   - the polling loop takes ExpiredInvokeIdMutex alone and thins
-//     expiredInvokeIDS (an id timed out twice stands there twice).
+//     expiredInvokeIDS (an id timed out twice stands there twice, once
+//     with each request).
 //   - the polling loop, while requests wait for an invoke id, waits for
 //     the end of any request (waitForEndedRequest): every answer, failure
 //     and time-out is counted (requestsEnded) and wakes it, so a waiting
@@ -51,12 +53,13 @@
 #include <vector>
 
 #include "integration/object_property_value.h"
+#include "integration/request_owners.h"
 
 extern std::vector<objectPropertyValStruct> propertyResponse;  // guarded by readResponseMutex
 extern std::mutex readResponseMutex;
 extern std::condition_variable readResponseSynchronizer;
 
-extern std::vector<uint8_t> expiredInvokeIDS;  // guarded by ExpiredInvokeIdMutex
+extern std::vector<ExpiredRequest> expiredInvokeIDS;  // guarded by ExpiredInvokeIdMutex
 extern std::mutex ExpiredInvokeIdMutex;
 
 // Requests ended so far (answered, failed or timed out), each of which

@@ -145,18 +145,12 @@ bool BACnet2Cloud::requestsWait() const {
   return covShareLeft() && (m_due.waiting(DueRequests::renewals) > 0 || m_due.waiting(DueRequests::subscriptions) > 0);
 }
 
-std::vector<uint8_t> BACnet2Cloud::HandleExpiredInvokeIDs(bacnetDevice* device) {
-  const auto requests = device->GetMapInvokeID();
-  for (uint8_t id : m_expired) {
-    for (auto [entry, last] = requests.equal_range(id); entry != last; ++entry) {
-      makeLog(debug, "found expired invokeid : " + std::to_string(id) + " for device " +
-                         std::to_string(device->instance) + " expired list size: " + std::to_string(m_expired.size()));
-      device->SetExpiredInvokeID(id);
-    }
-  }
-  for (uint16_t id : device->GetExpiredInvokeID()) {
-    device->DeleteInvokeID(id % 256);
-    device->DeleteExpiredInvokeID(id);
+std::vector<ExpiredRequest> BACnet2Cloud::HandleExpiredInvokeIDs(bacnetDevice* device) {
+  for (const ExpiredRequest& expired : m_expired) {
+    if (expired.owner.device != device->instance) continue;
+    if (device->DeleteTimedOutRequest(expired.invokeID, expired.owner.request) == 0) continue;
+    makeLog(debug, "found expired invokeid : " + std::to_string(expired.invokeID) + " for device " +
+                       std::to_string(device->instance) + " expired list size: " + std::to_string(m_expired.size()));
   }
   return m_expired;
 }

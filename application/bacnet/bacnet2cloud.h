@@ -44,6 +44,7 @@
 #include "application/device/bacnet/bacnet_device.h"
 #include "application/periodic_thread.h"
 #include "integration/cov_subscriptions.h"
+#include "integration/request_owners.h"
 
 class BACnet2Cloud {
  public:
@@ -97,9 +98,10 @@ class BACnet2Cloud {
   // Reads the configured properties with ReadPropertyMultiple at once; false
   // when a request was not issued.
   bool HandleRPM(bacnetDevice* device);
-  // Retires the device's requests that timed out; returns the time-outs of
-  // this cycle.
-  std::vector<uint8_t> HandleExpiredInvokeIDs(bacnetDevice* device);
+  // Retires the device's requests that timed out: the records of each such
+  // request, not those of a newer request given the same invoke id since;
+  // returns the time-outs of this cycle.
+  std::vector<ExpiredRequest> HandleExpiredInvokeIDs(bacnetDevice* device);
 
   // Gathers, in one walk of the table, the subscriptions whose renewal is
   // due, by device; called with covLock held, once a cycle.
@@ -187,7 +189,7 @@ class BACnet2Cloud {
   std::atomic<bool> m_stopping{false};
 
   // The time-outs (expiredInvokeIDS) as the current cycle found them.
-  std::vector<uint8_t> m_expired;
+  std::vector<ExpiredRequest> m_expired;
   // Devices whose last ReadPropertyMultiple was not issued.
   std::set<bacnetDevice*> m_rpmFailing;
   bool m_bindingLimitLogged = false;

@@ -7,6 +7,7 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
+#include "bacnet/stack/request_window.h"
 #include "bacnet/stack/value_types.h"
 #include "bacnet/stack/whois.h"
 
@@ -65,6 +66,15 @@ void backOff(frBACnetdevice& d, const frRequest& r) {
   d.answered = 0;
 }
 
+// How much later than the APDU timeout the retransmissions of invoke id `id`
+// come: 0 to a quarter of the timeout in 64 steps, consecutive ids (a batch
+// sent together) far apart. None without retries: nothing to spread.
+dword retryLateBy(word id) {
+  if (!di.apdu_retries) return 0;
+  const uint64_t quarter = di.apdu_timeout / 4;
+  return (dword)(quarter * ((id * 37u) % 64u) / 64u);
+}
+
 // The first slot that has never held a device, or -1 when the table is full.
 int newSlot() {
   if (devlistUsed >= frMaxDevices) return -1;
@@ -99,6 +109,7 @@ void frRequestsReset(void) {
   }
   nextInvokeID = 0;
   quietRequests = 0;
+  frWindowReset();
   for (frBACnetdevice& d : devlist) d.open = 0;
 }
 
@@ -144,7 +155,8 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     memset(&r, 0, sizeof r);
     r.binding = frNotBound;
     r.status = reqInProcess;
-    r.timer = (int32_t)di.apdu_timeout;
+    r.lateBy = retryLateBy(id);
+    r.timer = (int32_t)(di.apdu_timeout + r.lateBy);
     r.service = svc;
     r.vb = vb;
     return id;
@@ -192,6 +204,7 @@ void FreeClientInvokeID(int id) {
   frRequest& r = requests[id];
   if (r.status != reqFree && r.binding < frMaxDevices && devlist[r.binding].open) --devlist[r.binding].open;
   if (r.status != reqFree && r.quiet && quietRequests) --quietRequests;
+  if (r.status != reqFree && r.windowed) frWindowClosed();
   fruFree(r.vb);
   fruFree(r.block);
   memset(&r, 0, sizeof r);
@@ -205,14 +218,20 @@ int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
   if (at == frTableFull) return frRcNoBinding;
   frBACnetdevice& d = devlist[at];
   if (const int refused = admission(d)) return refused;
+  const bool quiet = !d.answered;
+  if (!quiet && !frWindowAdmits()) return frRcNoInvokeID;
   const int id = GetClientInvokeID(svc, vb);
   if (id < 0) return frRcNoInvokeID;
   frRequest& r = requests[id];
   r.binding = at;
   r.openedAt = frClientTime;
-  r.quiet = d.answered ? 0 : 1;
+  r.quiet = quiet ? 1 : 0;
   ++d.open;
   if (r.quiet) ++quietRequests;
+  if (!quiet) {
+    r.windowed = 1;
+    r.cutsAtOpen = frWindowOpened();
+  }
   *dest = &d.src;
   return id;
 }
@@ -242,6 +261,7 @@ frRequest* frMatchRequest(octet id, const frSource* from) {
   frRequest& r = requests[id];
   if (r.status != reqInProcess || !sameAddress(r.src, *from)) return nullptr;
   if (r.binding < frMaxDevices) heard(devlist[r.binding]);
+  frWindowAnswered();
   return &r;
 }
 
@@ -271,10 +291,17 @@ void frRequestTimers(byte actualperiod) {
     if (r.status != reqInProcess || r.timer <= 0) continue;
     r.timer -= actualperiod;
     if (r.timer > 0) continue;
+    // How far past its moment this pass came (less than one cycle's octet):
+    // the next attempt counts from the moment, so the attempts keep their
+    // schedule whatever the cycles' lengths.
+    const int32_t late = -r.timer;
     r.timer = 0;
+    if (r.retry == 0 && r.windowed) frWindowStalled(r.cutsAtOpen);
     if (r.retry < di.apdu_retries) {
       ++r.retry;
-      r.timer = (int32_t)di.apdu_timeout;
+      // The last attempt gives back what the first took: the time-out keeps its time.
+      const int32_t wait = (int32_t)(di.apdu_timeout - (r.retry == di.apdu_retries ? r.lateBy : 0)) - late;
+      r.timer = wait > 0 ? wait : 1;
       transmit(r);
       continue;
     }

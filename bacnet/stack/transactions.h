@@ -17,7 +17,13 @@
 //   return SendConfirmedNPDU(to, buf, len, id) ?: id;     // frRcNoMemory: slot released
 // The slot keeps the NPDU and sends it again when the APDU timeout runs out,
 // up to di.apdu_retries times; then fraResponse(id, service, frErrTimeout)
-// and the slot is free. An answer (dispatch.h) completes it earlier: it must
+// and the slot is free. Requests that stalled together must not retransmit
+// together: each slot's retransmissions come later by a share of the APDU
+// timeout of its own (lateBy, 0 to a quarter, by invoke id) and its last
+// attempt waits that much less, so the time-out still comes
+// (apdu_retries + 1) x apdu_timeout after the request was sent. How many
+// requests may be open at once follows the devices' answers
+// (request_window.h). An answer (dispatch.h) completes it earlier: it must
 // come from the address the request went to and carry its invoke id.
 // A ReadProperty hands its value bag to the slot (GetClientInvokeID); the
 // stack frees it with fruFree when the slot is released.
@@ -79,6 +85,9 @@ struct frRequest {
   octet status;
   octet service;
   octet quiet;       // counted among the requests of devices that have not answered
+  octet windowed;    // counted in the window on requests in flight (request_window.h)
+  word cutsAtOpen;   // the window's cut count when the request opened
+  dword lateBy;      // milliseconds its retransmissions come after the APDU timeout
   byte tbuf[64];     // the slot's own buffer: 2 spare octets, then up to 62
 };
 
@@ -106,8 +115,8 @@ void frBindingsReset(void);
 word SearchForDevice(dword device);
 
 // Claims the next free slot from nextInvokeID on, in rotation: in process,
-// timer = apdu_timeout, retry 0. Returns the invoke id, or -1 when all 256
-// are in use.
+// timer = apdu_timeout + lateBy, retry 0. Returns the invoke id, or -1 when
+// all 256 are in use.
 int GetClientInvokeID(octet svc, frVbag* vb);
 
 // Keeps a copy of the NPDU in the slot and sends it to src (a broadcast when
@@ -126,8 +135,9 @@ void FreeClientInvokeID(int id);
 // (and a Who-Is scheduled) while the device is not bound, frRcNoBinding when
 // the binding table is full, frRcBackingOff while a device that does not
 // answer must wait (see frQuietOpenLimit), frRcNoInvokeID when 256 requests
-// are open; else the claimed invoke id, with *dest the binding's address
-// record, counted with the device.
+// are open or, for a device that answers, the window on requests in flight is
+// full (request_window.h); else the claimed invoke id, with *dest the
+// binding's address record, counted with the device.
 int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest);
 
 // Enters a binding by hand: true when the instance is already there.

@@ -127,7 +127,11 @@ void StackHarness::bind(uint32_t instance, const Peer& at, uint32_t maxApdu, uin
 
 std::vector<objectPropertyValStruct> StackHarness::results() { return take(propertyResponse, readResponseMutex); }
 
-std::vector<uint8_t> StackHarness::expired() { return take(expiredInvokeIDS, ExpiredInvokeIdMutex); }
+std::vector<uint8_t> StackHarness::expired() {
+  std::vector<uint8_t> ids;
+  for (const ExpiredRequest& e : take(expiredInvokeIDS, ExpiredInvokeIdMutex)) ids.push_back(e.invokeID);
+  return ids;
+}
 
 Octets iAm(uint32_t instance, uint32_t maxApdu, uint8_t segmentation, uint16_t vendor) {
   octet buf[40] = {0x01, 0x00, 0x10, 0x00};

@@ -75,7 +75,8 @@ class StackHarness {
             bool fresh = false);
 
   // Takes what the result callbacks queued for the read synchronizer
-  // (propertyResponse) and the invoke ids of time-outs (expiredInvokeIDS);
+  // (propertyResponse) and the invoke ids of time-outs (expiredInvokeIDS,
+  // without their owners);
   // both queues start empty with every harness.
   std::vector<objectPropertyValStruct> results();
   std::vector<uint8_t> expired();

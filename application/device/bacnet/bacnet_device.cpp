@@ -51,20 +51,20 @@ void bacnetDevice::DeleteRequest(uint16_t invokeID, uint64_t request) {
   while (entry != last) entry = entry->second.request <= request ? mInvokeID.erase(entry) : std::next(entry);
 }
 
-void bacnetDevice::SetExpiredInvokeID(uint16_t expiredInvokeID) {
-  std::lock_guard<std::mutex> guard(m_expiredInvokeIDMutex);
-  expiredInvokeIDs.push_back(expiredInvokeID);
-}
-
-std::vector<uint16_t> bacnetDevice::GetExpiredInvokeID() const {
-  std::lock_guard<std::mutex> guard(m_expiredInvokeIDMutex);
-  return expiredInvokeIDs;
-}
-
-void bacnetDevice::DeleteExpiredInvokeID(uint16_t invokeID) {
-  std::lock_guard<std::mutex> guard(m_expiredInvokeIDMutex);
-  logDeletion(invokeID);
-  std::erase(expiredInvokeIDs, invokeID);
+std::size_t bacnetDevice::DeleteTimedOutRequest(uint16_t invokeID, uint64_t request) {
+  std::lock_guard<std::mutex> guard(m_invokeIDMutex);
+  std::size_t removed = 0;
+  auto [entry, last] = mInvokeID.equal_range(invokeID);
+  while (entry != last) {
+    if (entry->second.request != request) {
+      ++entry;
+      continue;
+    }
+    entry = mInvokeID.erase(entry);
+    ++removed;
+  }
+  if (removed) logDeletion(invokeID);
+  return removed;
 }
 
 void bacnetDevice::UpdateTimeStamp() {

@@ -7,9 +7,9 @@
 // Threads and locks: the objects and their properties are made once by the
 // loader, before any other thread sees the device, and never change; their
 // values follow the rule of bacnet_object_ref.h. `mInvokeID` is guarded by
-// `m_invokeIDMutex` and `expiredInvokeIDs` by `m_expiredInvokeIDMutex`, each
-// for one operation (lock order: docs/architecture.md). The flags, `poll` and
-// `CurrentTimeStamp` are atomic, each written by one thread.
+// `m_invokeIDMutex`, for one operation (lock order: docs/architecture.md).
+// The flags, `poll` and `CurrentTimeStamp` are atomic, each written by one
+// thread.
 
 #include <atomic>
 #include <cstdint>
@@ -67,13 +67,11 @@ class bacnetDevice : public Idevice {
   // earlier one: the stack handed the invoke id out again, so those requests
   // have ended.
   void DeleteRequest(uint16_t invokeID, uint64_t request);
-
-  // Invoke ids of this device's requests that timed out and are not yet
-  // retired; an id may be held more than once.
-  void SetExpiredInvokeID(uint16_t expiredInvokeID);
-  std::vector<uint16_t> GetExpiredInvokeID() const;
-  // Removes every occurrence, keeping the order of the rest.
-  void DeleteExpiredInvokeID(uint16_t invokeID);
+  // Removes the entries of that key recorded for request `request` alone (a
+  // request that timed out): an earlier request's answer under the key may
+  // still wait to be applied, and a later request is still open. Returns
+  // how many went.
+  std::size_t DeleteTimedOutRequest(uint16_t invokeID, uint64_t request);
 
   // Notes the system clock as the time of the last data applied to the
   // device. A reader that stores values calls it before it stores them, so
@@ -108,7 +106,5 @@ class bacnetDevice : public Idevice {
   void logDeletion(uint16_t invokeID) const;
 
   std::multimap<uint16_t, InvokeRecord> mInvokeID;
-  std::vector<uint16_t> expiredInvokeIDs;
   mutable std::mutex m_invokeIDMutex;
-  mutable std::mutex m_expiredInvokeIDMutex;
 };

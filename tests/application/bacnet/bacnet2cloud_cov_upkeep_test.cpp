@@ -229,8 +229,10 @@ TEST_F(Polling, OneCycleSendsAtMostHalfTheInvokeIdsAsSubscriptions) {
   ASSERT_TRUE(device->supportCOV);
 
   loop->pollCycle();
-  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), BACnet2Cloud::covRequestsPerCycle);
+  const auto first = take(SentRequest::subscribeCOV);
+  EXPECT_EQ(first.size(), BACnet2Cloud::covRequestsPerCycle);
   EXPECT_FALSE(take(SentRequest::readPropertyMultiple).empty()) << "the poll of the same cycle is sent";
+  for (const SentRequest& s : first) answer(fx::npdu({0x20, s.invokeId, 5}));  // accepted
   loop->pollCycle();
   EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 200 - BACnet2Cloud::covRequestsPerCycle);
   loop->pollCycle();

@@ -7,6 +7,7 @@
 
 #include "application/bacnet/bacnet2cloud.h"
 #include "application/bacnet/polling_fixture.h"
+#include "bacnet/stack/request_window.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/stack_results.h"
 
@@ -141,8 +142,8 @@ TEST_F(Polling, ReadPropertyStopsAtTheFirstRequestNotIssued) {
   load();
   stack.bind(instance, fx::at);
   known(false);
-  // Only two invoke ids left.
-  for (int open = 0; open < 254; ++open) ASSERT_GE(stack.request(instance, 15), 0);
+  // Room for two more requests only (the window on requests in flight).
+  while (frWindowOpen + 2 < frWindow) ASSERT_GE(stack.request(instance, 15), 0);
   stack.sent.clear();
   loop->pollCycle();
   const auto reads = take(SentRequest::readProperty);
@@ -199,12 +200,13 @@ TEST_F(Polling, TimedOutRequestsAreRetiredFromTheirDeviceEachOnce) {
   stack.advance(13000);
   {
     std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
-    ASSERT_EQ(expiredInvokeIDS, std::vector<uint8_t>{rpm[0].invokeId});
-    expiredInvokeIDS.push_back(rpm[0].invokeId);  // timed out twice
+    ASSERT_EQ(expiredInvokeIDS.size(), 1u);
+    EXPECT_EQ(expiredInvokeIDS[0].invokeID, rpm[0].invokeId);
+    EXPECT_EQ(expiredInvokeIDS[0].owner.device, instance);
+    expiredInvokeIDS.push_back(expiredInvokeIDS[0]);  // timed out twice
   }
   loop->pollCycle();
   EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 0u);
-  EXPECT_TRUE(device->GetExpiredInvokeID().empty());
   std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
   EXPECT_TRUE(expiredInvokeIDS.empty());
 }
@@ -224,7 +226,7 @@ TEST_F(Polling, ATimeOutArrivingDuringACycleWaitsForTheNextOne) {
   loop = std::make_unique<BACnet2Cloud>(std::vector<bacnetDevice*>{device.get()}, BACnet2Cloud::NoThreads{}, [&] {
     if (!appended) {
       std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
-      expiredInvokeIDS.push_back(rpm[0].invokeId);
+      expiredInvokeIDS.push_back({rpm[0].invokeId, {instance, expiredInvokeIDS.at(0).owner.request + 1}});
       appended = true;
     }
     return pollRate;
@@ -232,7 +234,8 @@ TEST_F(Polling, ATimeOutArrivingDuringACycleWaitsForTheNextOne) {
   loop->pollCycle();
   EXPECT_EQ(device->GetMapInvokeID().count(rpm[0].invokeId), 0u);
   std::lock_guard<std::mutex> guard(ExpiredInvokeIdMutex);
-  EXPECT_EQ(expiredInvokeIDS, std::vector<uint8_t>{rpm[0].invokeId});
+  ASSERT_EQ(expiredInvokeIDS.size(), 1u);
+  EXPECT_EQ(expiredInvokeIDS[0].invokeID, rpm[0].invokeId);
 }
 
 }  // namespace

@@ -391,6 +391,90 @@ TEST(ReadSynchronizerThreads, AQueuedResultIsAppliedWellWithinASecond) {
   }
 }
 
+// Device 1000's ReadPropertyMultiple times out; device 1001's is then given
+// the same invoke id or another, and its answer of 22.0 waits to be applied
+// while the polling loop retires the time-out. Either way 22.0 is stored.
+TEST(ReusedInvokeIDs, ATimeOutRetiresOnlyItsOwnRequestNotANewerOneOfAnotherDevice) {
+  namespace fx = client_fixtures;
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "the same invoke id" : "another invoke id");
+    TwoDevices f;
+    bacnetDevice& first = *f.a.device;
+    bacnetDevice& second = *f.b.device;
+    f.known(first, true);
+    f.known(second, true);
+    f.loop.HandleRPM(&first);
+    const uint8_t timedOut = f.sentID();
+    f.stack.advance(13000);  // three retries, then the time-out
+    f.stack.sent.clear();
+    f.sync.applyResults(f.stack.results());
+
+    nextInvokeID = reused ? timedOut : (timedOut + 1) % frMaxRequests;
+    f.loop.HandleRPM(&second);
+    const uint8_t id = f.sentID();
+    ASSERT_EQ(id == timedOut, reused);
+    f.stack.receive(fx::readPropertyMultipleAck(id, fx::objectResults(1, {fx::result(85, fx::real(22.0f))})), f.b.at);
+    f.stack.cycle();
+    const auto batch = f.stack.results();  // not applied yet
+    f.loop.pollCycle();
+    f.sync.applyResults(batch);
+    const PropertyValue* temp = presentValue(second, "Temp");
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(std::get<float>(*temp), 22.0f);
+  }
+}
+
+// Device 1000's read of its services (invoke id X) ends, and before that end
+// is applied the same device's read of Temp is given X again. The old
+// request's end is applied to the old request only: the newer record stays,
+// and nothing of the old end reaches Temp.
+TEST(ReusedInvokeIDs, AStaleEndUnderAnInvokeIDTheSameDeviceWasGivenAgainLeavesTheNewerRequest) {
+  namespace fx = client_fixtures;
+  const Octets services = fx::bitString(24, {0x04, 0x02, 0x00});  // ReadPropertyMultiple and SubscribeCOV
+  enum class End { answer, reject, timeOut };
+  for (const End end : {End::answer, End::reject, End::timeOut}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TwoDevices f;
+    bacnetDevice& device = *f.a.device;
+    f.loop.ReadPSS(&device);
+    const uint8_t stale = f.sentID();
+    switch (end) {
+      case End::answer:
+        f.stack.receive(fx::readPropertyAck(stale, 8u << 22 | 1000, 97, services), f.a.at);
+        break;
+      case End::reject:
+        f.stack.receive(fx::npdu({0x60, stale, 0x04}), f.a.at);
+        break;
+      case End::timeOut: {
+        // The device answers a later read meanwhile, so it does not back off.
+        f.loop.ReadPSS(&device);
+        const uint8_t later = f.sentID();
+        f.stack.receive(fx::readPropertyAck(later, 8u << 22 | 1000, 97, services), f.a.at);
+        f.stack.advance(13000);
+        break;
+      }
+    }
+    f.stack.cycle();
+    f.stack.sent.clear();
+    const auto batch = f.stack.results();  // not applied yet
+
+    device.supportRPM = true;
+    nextInvokeID = stale;
+    f.loop.HandleRP(&device);
+    ASSERT_EQ(f.sentID(), stale);
+    f.sync.applyResults(batch);
+    f.loop.pollCycle();
+
+    const auto records = device.GetInvokeRecords();
+    EXPECT_EQ(records.count(stale), 1u) << "the read of Temp is still open";
+    if (records.count(stale)) {
+      EXPECT_EQ(records.find(stale)->second.object, &remoteObject(device, "Temp"));
+    }
+    EXPECT_TRUE(device.supportRPM) << "a failure of the services read is not Temp's";
+    EXPECT_EQ(device.PSS, end != End::reject);
+  }
+}
+
 // One device (1000 at 198.51.100.7) subscribed to Fan, Mode and Temp
 // under process identifiers 256, 257 and 258.
 class Notifications : public polling_fixture::Polling {

@@ -53,15 +53,14 @@ TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
   for (const SentFrame& f : stack.sent) EXPECT_EQ(f.bvlc, stack.sent[0].bvlc);
 }
 
-TEST(ClientRequests, InvokeIdsRotateAndTheTwoHundredFiftySeventhOpenRequestIsRefused) {
+TEST(ClientRequests, InvokeIdsRotateAndTheTwoHundredFiftySeventhSlotIsRefused) {
   StackHarness stack;
-  stack.bind(1000, device);
-  for (int n = 0; n < 256; ++n) ASSERT_EQ(stack.request(1000, readProperty), n);
-  EXPECT_EQ(stack.request(1000, readProperty), frRcNoInvokeID);
+  for (int n = 0; n < 256; ++n) ASSERT_EQ(GetClientInvokeID(readProperty, nullptr), n);
+  EXPECT_EQ(GetClientInvokeID(readProperty, nullptr), -1);
   FreeClientInvokeID(3);
   FreeClientInvokeID(200);
-  EXPECT_EQ(stack.request(1000, readProperty), 3) << "the search goes on from where it stopped";
-  EXPECT_EQ(stack.request(1000, readProperty), 200);
+  EXPECT_EQ(GetClientInvokeID(readProperty, nullptr), 3) << "the search goes on from where it stopped";
+  EXPECT_EQ(GetClientInvokeID(readProperty, nullptr), 200);
 }
 
 // The binding table: every slot can be taken, a full table refuses a further

@@ -1,6 +1,6 @@
 // A remote BACnet device's run-time state: the map from invoke id or
-// subscriber process identifier to object, the expired invoke ids, the COV
-// lifetime and the time stamp.
+// subscriber process identifier to object, which records an answer or a
+// time-out retires, the COV lifetime and the time stamp.
 #include "application/device/bacnet/bacnet_device.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +55,18 @@ TEST_F(BACnetDevice, EntriesOfOneKeyKeepTheirOrderAndGoTogether) {
   EXPECT_NE(dir.log().find("debug Deleting expired iid: 42 for device: 1234"), std::string::npos);
 }
 
-TEST_F(BACnetDevice, ExpiredInvokeIdsAreRetiredWithEveryOccurrence) {
-  for (uint16_t id : {5, 9, 5, 12}) device->SetExpiredInvokeID(id);
-  EXPECT_EQ(device->GetExpiredInvokeID(), (std::vector<uint16_t>{5, 9, 5, 12}));
-  device->DeleteExpiredInvokeID(5);
-  device->DeleteExpiredInvokeID(77);
-  EXPECT_EQ(device->GetExpiredInvokeID(), (std::vector<uint16_t>{9, 12}));
-  EXPECT_NE(dir.log().find("debug Deleting expired iid: 77 for device: 1234"), std::string::npos);
+// Records of invoke id 7 for three requests: an answered one whose answer
+// waits to be applied (4), one that timed out (5), a newer one still open (6).
+TEST_F(BACnetDevice, ATimedOutRequestTakesOnlyItsOwnRecords) {
+  device->SetMapInvokeID(7, a, 4);
+  device->SetMapInvokeID(7, a, 5);
+  device->SetMapInvokeID(7, b, 5);
+  device->SetMapInvokeID(7, b, 6);
+  EXPECT_EQ(device->DeleteTimedOutRequest(7, 5), 2u);
+  EXPECT_EQ(device->DeleteTimedOutRequest(7, 9), 0u);
+  EXPECT_EQ(entries(*device), (Entries{{7, a}, {7, b}}));
+  device->DeleteRequest(7, 4);  // an answer: that request and any before it
+  EXPECT_EQ(entries(*device), (Entries{{7, b}}));
 }
 
 TEST_F(BACnetDevice, CovLifetimeOutsideOneTo28800Gives28799) {
