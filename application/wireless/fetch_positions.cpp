@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "application/device/settings_document.h"
@@ -64,7 +66,8 @@ std::optional<FetchPosition> fetchPositionOf(const nlohmann::json& positions, co
   return FetchPosition{*period, *record};
 }
 
-FetchPositions::FetchPositions(std::string path) : path_(std::move(path)), document_(readFetchPositions(path_)) {
+FetchPositions::FetchPositions(std::string path, std::function<bool()> syncStore)
+    : path_(std::move(path)), syncStore_(std::move(syncStore)), document_(readFetchPositions(path_)) {
   if (!document_.is_object()) return;
   for (const auto& [serial, entry] : document_.items())
     if (std::optional<FetchPosition> position = fetchPositionOf(document_, serial)) memory_[serial] = *position;
@@ -123,7 +126,9 @@ void FetchPositions::write() {
     entry["last_period"] = position.period;
     entry["last_record"] = position.record;
   }
-  const std::string why = replaceJsonFile(positions, path_);
+  const std::string why = syncStore_ && !syncStore_()
+                              ? std::string("The MQTT library's store could not be synced: ") + std::strerror(errno)
+                              : replaceJsonFile(positions, path_);
   if (!why.empty()) {
     if (!failing_)
       makeLog(error, why + "; fetch positions are kept in memory and written again at the next change");
