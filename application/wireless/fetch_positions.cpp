@@ -95,7 +95,9 @@ FetchPosition FetchPositions::adopt(const std::string& serial) {
   makeLog(notice, "No records found, initilaizing records in the file");
   const FetchPosition start;
   memory_[serial] = start;
-  write();
+  // The start of a memory counts no record as kept; positions of others
+  // that a failed write left in memory only do.
+  write(failing_);
   makeLog(debug, "Last period set: " + std::to_string(start.period));
   makeLog(debug, "Last Record set: " + std::to_string(start.record));
   return start;
@@ -118,7 +120,7 @@ void FetchPositions::retryFailedWrite() {
   if (failing_) write();
 }
 
-void FetchPositions::write() {
+void FetchPositions::write(bool sync) {
   nlohmann::json positions = document_.is_object() ? document_ : nlohmann::json::object();
   for (const auto& [serial, position] : memory_) {
     nlohmann::json& entry = positions[serial];
@@ -126,7 +128,7 @@ void FetchPositions::write() {
     entry["last_period"] = position.period;
     entry["last_record"] = position.record;
   }
-  const std::string why = syncStore_ && !syncStore_()
+  const std::string why = sync && syncStore_ && !syncStore_()
                               ? std::string("The MQTT library's store could not be synced: ") + std::strerror(errno)
                               : replaceJsonFile(positions, path_);
   if (!why.empty()) {

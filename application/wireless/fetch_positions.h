@@ -14,7 +14,9 @@
 // The file counts the records before a position as kept, and the MQTT
 // library holds them only in files it has not synced (persistence_sync.h): so
 // every write of the file is preceded by one sync of the library's store
-// (syncStore), and a sync that fails counts as a failed write.
+// (syncStore), and a sync that fails counts as a failed write. Only the
+// first entry of a new logger, written while every earlier write succeeded,
+// counts nothing new and goes without one.
 //
 // A file or entry that cannot be read (hand-edited, say) is taken as empty,
 // with a warning: a logger without a position is then fetched from its first
@@ -56,7 +58,8 @@ class FetchPositions {
   void retryFailedWrite();
 
  private:
-  void write();
+  // `sync`: sync the store first.
+  void write(bool sync = true);
   void runAfterWrite();
 
   std::string path_;

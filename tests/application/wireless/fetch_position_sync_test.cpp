@@ -64,7 +64,7 @@ class SyncsAndWrites {
   std::vector<std::string> seen_;
 };
 
-TEST(FetchPositionSync, EveryPositionWriteFollowsOneSyncOfTheStore) {
+TEST(FetchPositionSync, EveryPositionWriteAfterRecordsFollowsOneSyncOfTheStore) {
   TempDir store;
   std::unique_ptr<SyncsAndWrites> order;
   LoggerServer server({{"A1"}}, [&](WirelessServerOptions& options) {
@@ -79,9 +79,11 @@ TEST(FetchPositionSync, EveryPositionWriteFollowsOneSyncOfTheStore) {
   ASSERT_EQ(publishAll(server, server.logger(0)).size(), 20u);
   EXPECT_EQ(fetchPositionOf(readFetchPositions(server.positionsFile()), "A1"), (FetchPosition{1, 20}));
 
+  // The logger's start position counts no record: written without a sync.
   const std::vector<std::string> seen = order->seen();
-  ASSERT_GE(seen.size(), 4u) << "the start position and at least one after records";
-  for (std::size_t i = 0; i < seen.size(); i += 2) {
+  ASSERT_GE(seen.size(), 3u) << "the start position and at least one after records";
+  EXPECT_EQ(seen[0], "write");
+  for (std::size_t i = 1; i < seen.size(); i += 2) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i], "sync");
     ASSERT_LT(i + 1, seen.size());
@@ -106,10 +108,16 @@ TEST(FetchPositionSync, APositionIsNotWrittenWhileTheStoreCannotBeSynced) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(fetchPositionOf(readFetchPositions(file), "A1"), (FetchPosition{1, 4}));
   EXPECT_FALSE(after) << "work waiting for the position runs only once it is in the file";
+  // A new logger's start alone needs no sync, but this write would carry
+  // the position above along.
+  positions.adopt("B2");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(fetchPositionOf(readFetchPositions(file), "B2"), std::nullopt);
 
   syncs = true;
   positions.retryFailedWrite();
   EXPECT_EQ(fetchPositionOf(readFetchPositions(file), "A1"), (FetchPosition{1, 12}));
+  EXPECT_EQ(fetchPositionOf(readFetchPositions(file), "B2"), (FetchPosition{1, 0}));
   EXPECT_TRUE(after);
 }
 
