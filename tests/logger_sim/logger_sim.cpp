@@ -33,7 +33,8 @@
 //                             the gateway has not closed changes
 // Values: ch_int 20.0 + (record mod 10) / 2, ch_ext1 period * 10000 + record,
 // times 60 s apart from "base_time" (1709640000). Every command received is
-// printed as "CMD <text>", every reply as "REPLY <text>".
+// printed as "CMD <text>", every reply as "REPLY <text>", the milliseconds
+// from connecting to the gateway's close of each visit as "VISIT_MS <ms>".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -316,7 +317,11 @@ int main(int argc, char** argv) {
   for (int n = 0; n < visits; ++n) {
     if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(logger.script.value("revisit_ms", 500)));
     std::cout << "VISIT " << n + 1 << std::endl;
+    const auto began = std::chrono::steady_clock::now();
     visit(logger, host, port, n == 0);
+    std::cout << "VISIT_MS "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
+              << std::endl;
     logger.firstVisit = false;
   }
   std::cout << "DONE" << std::endl;
