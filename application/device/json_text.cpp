@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
