@@ -1,6 +1,10 @@
 #include "application/device/json_text.h"
 
+#include <cctype>
+#include <charconv>
 #include <string>
+#include <system_error>
+#include <vector>
 
 std::size_t JsonBrackets::step(char c) {
   if (inString_) {
@@ -46,4 +50,147 @@ nlohmann::json parseJsonText(std::string_view text) {
     // a double, say) is an error of the text as much as a syntax error is.
     throw JsonTextError(e.what(), 0);
   }
+}
+
+namespace {
+
+// A number beyond a double travels through the parse as a string of the NUL
+// character followed by its text; the parse's callback turns it into a
+// binary value. A text that holds this escape itself is not marked, so every
+// string that begins with NUL is a marker.
+constexpr std::string_view markerEscape = "\\u0000";
+// Octets a marker adds to the number it replaces: the quotes and the escape.
+constexpr std::size_t markerOverhead = 2 + markerEscape.size();
+
+bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The length of the JSON number at `at` (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?), 0 when none.
+std::size_t numberLength(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && digit(text[i])) ++i;
+    return i - from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size() || !digit(text[i])) return 0;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    digits();
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i - at;
+}
+
+bool beyondDouble(std::string_view number) {
+  double value = 0;
+  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
+    return false;
+  // Numbers too small to tell from zero are out of range too; the JSON
+  // library takes them as zero.
+  return nlohmann::json::parse(number, nullptr, /*allow_exceptions=*/false).is_discarded();
+}
+
+// Whether the next octet after blanks is ':': the number stands where a key
+// would, and a string there would make the text valid.
+bool beforeColon(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  return at < text.size() && text[at] == ':';
+}
+
+struct MarkedText {
+  std::string text;
+  // Where each marker ends in `text`, in order.
+  std::vector<std::size_t> markerEnds;
+};
+
+// `text` with every number beyond a double, where a value stands, replaced
+// by its marker.
+MarkedText markOverflows(std::string_view text) {
+  MarkedText marked;
+  marked.text.reserve(text.size() + 4 * markerOverhead);
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (const std::size_t length = numberLength(text, i); length > 0) {
+      const std::string_view number = text.substr(i, length);
+      if (beyondDouble(number) && !beforeColon(text, i + length)) {
+        marked.text.append("\"").append(markerEscape).append(number).append("\"");
+        marked.markerEnds.push_back(marked.text.size());
+      } else {
+        marked.text.append(number);
+      }
+      i += length;
+      continue;
+    }
+    marked.text.push_back(c);
+    ++i;
+  }
+  return marked;
+}
+
+// An octet count in the marked text as a count in the original one.
+std::size_t originalByte(const MarkedText& marked, std::size_t byte) {
+  std::size_t shift = 0;
+  for (std::size_t end : marked.markerEnds)
+    if (end <= byte) shift += markerOverhead;
+  return byte - shift;
+}
+
+bool markerToBinary(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+  if (event != nlohmann::json::parse_event_t::value || !parsed.is_string()) return true;
+  const auto& text = parsed.get_ref<const std::string&>();
+  if (text.empty() || text[0] != '\0') return true;
+  parsed = nlohmann::json::binary(std::vector<std::uint8_t>(text.begin() + 1, text.end()));
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json parseJsonTextKeepingOverflow(std::string_view text) {
+  try {
+    return parseJsonText(text);
+  } catch (const JsonTextError& refused) {
+    // Too deep, or not JSON before any number: nothing to mend.
+    if (refused.byte != 0 || !nestedWithin(text, maxJsonNesting) ||
+        text.find(markerEscape) != std::string_view::npos)
+      throw;
+    const MarkedText marked = markOverflows(text);
+    if (marked.markerEnds.empty()) throw;
+    try {
+      return nlohmann::json::parse(marked.text, markerToBinary, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const nlohmann::json::parse_error& e) {
+      throw JsonTextError(e.what(), originalByte(marked, e.byte));
+    } catch (const nlohmann::json::exception& e) {
+      throw JsonTextError(e.what(), 0);
+    }
+  }
+}
+
+bool isUnrepresentableNumber(const nlohmann::json& value) { return value.is_binary(); }
+
+std::string unrepresentableNumberText(const nlohmann::json& value) {
+  if (!value.is_binary()) return {};
+  const auto& octets = value.get_binary();
+  return std::string(octets.begin(), octets.end());
 }

@@ -55,3 +55,18 @@ class JsonBrackets {
 // a double, or is nested deeper than maxJsonNesting. Numbers and member order are
 // the JSON library's (objects sorted by key).
 nlohmann::json parseJsonText(std::string_view text);
+
+// parseJsonText for a peer's message in which one value may be a number too
+// large for a double (1e999): such a number, where a value stands, is taken
+// as an unrepresentable number instead of refusing the whole text, so that
+// the rest of the message can be used. A JSON binary value holds it (with
+// the number's text): no JSON text parses to that type, so a reader that
+// needs a number, text or boolean there gets the JSON library's type error,
+// and isUnrepresentableNumber tells it apart. Everything else is refused as
+// parseJsonText refuses it, and so is such a number in a text that already
+// holds the JSON escape of the NUL character (a backslash and "u0000"), which
+// marks such numbers on their way through the parse.
+nlohmann::json parseJsonTextKeepingOverflow(std::string_view text);
+bool isUnrepresentableNumber(const nlohmann::json& value);
+// The number's text as it was sent; empty for any other value.
+std::string unrepresentableNumberText(const nlohmann::json& value);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "application/device/settings_document.h"
@@ -64,7 +66,8 @@ std::optional<FetchPosition> fetchPositionOf(const nlohmann::json& positions, co
   return FetchPosition{*period, *record};
 }
 
-FetchPositions::FetchPositions(std::string path) : path_(std::move(path)), document_(readFetchPositions(path_)) {
+FetchPositions::FetchPositions(std::string path, std::function<bool()> syncStore)
+    : path_(std::move(path)), syncStore_(std::move(syncStore)), document_(readFetchPositions(path_)) {
   if (!document_.is_object()) return;
   for (const auto& [serial, entry] : document_.items())
     if (std::optional<FetchPosition> position = fetchPositionOf(document_, serial)) memory_[serial] = *position;
@@ -92,7 +95,9 @@ FetchPosition FetchPositions::adopt(const std::string& serial) {
   makeLog(notice, "No records found, initilaizing records in the file");
   const FetchPosition start;
   memory_[serial] = start;
-  write();
+  // The start of a memory counts no record as kept; positions of others
+  // that a failed write left in memory only do.
+  write(failing_);
   makeLog(debug, "Last period set: " + std::to_string(start.period));
   makeLog(debug, "Last Record set: " + std::to_string(start.record));
   return start;
@@ -115,7 +120,7 @@ void FetchPositions::retryFailedWrite() {
   if (failing_) write();
 }
 
-void FetchPositions::write() {
+void FetchPositions::write(bool sync) {
   nlohmann::json positions = document_.is_object() ? document_ : nlohmann::json::object();
   for (const auto& [serial, position] : memory_) {
     nlohmann::json& entry = positions[serial];
@@ -123,7 +128,9 @@ void FetchPositions::write() {
     entry["last_period"] = position.period;
     entry["last_record"] = position.record;
   }
-  const std::string why = replaceJsonFile(positions, path_);
+  const std::string why = sync && syncStore_ && !syncStore_()
+                              ? std::string("The MQTT library's store could not be synced: ") + std::strerror(errno)
+                              : replaceJsonFile(positions, path_);
   if (!why.empty()) {
     if (!failing_)
       makeLog(error, why + "; fetch positions are kept in memory and written again at the next change");

@@ -11,6 +11,13 @@
 // and only on the wireless I/O thread. A position moves only forward, except
 // when the logger's memory was restarted.
 //
+// The file counts the records before a position as kept, and the MQTT
+// library holds them only in files it has not synced (persistence_sync.h): so
+// every write of the file is preceded by one sync of the library's store
+// (syncStore), and a sync that fails counts as a failed write. Only the
+// first entry of a new logger, written while every earlier write succeeded,
+// counts nothing new and goes without one.
+//
 // A file or entry that cannot be read (hand-edited, say) is taken as empty,
 // with a warning: a logger without a position is then fetched from its first
 // record, which repeats records but loses none. A write that fails is logged
@@ -34,8 +41,9 @@ std::optional<FetchPosition> fetchPositionOf(const nlohmann::json& positions, co
 
 class FetchPositions {
  public:
-  // Reads the file.
-  explicit FetchPositions(std::string path);
+  // Reads the file. `syncStore` makes the MQTT library's store durable;
+  // false when it could not (none: nothing to sync).
+  explicit FetchPositions(std::string path, std::function<bool()> syncStore = {});
 
   // The logger's position in memory, if it has one.
   std::optional<FetchPosition> known(const std::string& serial) const;
@@ -50,10 +58,12 @@ class FetchPositions {
   void retryFailedWrite();
 
  private:
-  void write();
+  // `sync`: sync the store first.
+  void write(bool sync = true);
   void runAfterWrite();
 
   std::string path_;
+  std::function<bool()> syncStore_;
   // The file's entries as last read or written, for loggers not in memory.
   nlohmann::json document_;
   std::map<std::string, FetchPosition> memory_;

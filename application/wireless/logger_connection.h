@@ -36,6 +36,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "application/cloud/persistence_sync.h"
 #include "application/device/wireless/wireless_device.h"
 #include "application/wireless/fetch_positions.h"
 #include "application/wireless/logger_reply.h"
@@ -61,6 +62,9 @@ struct WirelessServerOptions {
   std::string positionsFile = piwlDeviceRecords;
   std::string taskingFile = piWireleassDeviceTaskingConfiguration;
   std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+  // Makes the MQTT library's store durable before a fetch position that
+  // counts records in it as kept is written; false when it could not.
+  std::function<bool()> syncStore = [] { return syncPersistence(piMqttPersistenceDirectory); };
   // The configured loggers; fixed once the server runs.
   std::vector<WirelessDevice*> loggers;
 };
@@ -70,7 +74,7 @@ class con_handler;
 // What every connection of one server shares.
 struct LoggerContext {
   explicit LoggerContext(WirelessServerOptions settings)
-      : options(std::move(settings)), positions(options.positionsFile) {}
+      : options(std::move(settings)), positions(options.positionsFile, options.syncStore) {}
 
   WirelessServerOptions options;
   // Serial numbers of the loggers in a dialogue right now.

@@ -4,6 +4,7 @@
 // records before it are with the MQTT library (see wireless_device.h). The
 // position in memory follows every batch queued, so the next visit goes on
 // after them however this one ends.
+#include "application/device/json_text.h"
 #include "application/logging.h"
 #include "application/wireless/logger_commands.h"
 #include "application/wireless/logger_connection.h"
@@ -168,9 +169,17 @@ std::optional<brenicDataStruct> con_handler::recordOf(const nlohmann::json& elem
       return std::nullopt;
     }
     record.timeStamp = std::to_string(*seconds);
+    // Readings the logger sent as numbers no double holds (1e999): left out
+    // like a reading without a value, and told once for the record.
+    std::string unrepresentable;
     for (const auto& [name, channel] : channels) {
       const nlohmann::json value = replyMember(element, {name, "v"});
       if (value.is_null()) continue;
+      if (isUnrepresentableNumber(value)) {
+        unrepresentable += std::string(unrepresentable.empty() ? "" : ", ") + name + " " +
+                           unrepresentableNumberText(value);
+        continue;
+      }
       if (replyMember(element, {name, "s"}).get<std::string>() == "F") {
         makeLog(notice, std::string(channel == ch_int ? "Rejecting a faulty value: " + value.dump() + " from sensor " +
                                                             name + " of: "
@@ -181,6 +190,9 @@ std::optional<brenicDataStruct> con_handler::recordOf(const nlohmann::json& elem
       }
       record.telemetry[channel] = value.dump();
     }
+    if (!unrepresentable.empty())
+      makeLog(warning, "Record " + position(at.period, at.record) + " of " + deviceID +
+                           " holds readings too large for a number, left out: " + unrepresentable);
     if (!m_strBatteryStatus.empty()) record.telemetry[battery] = std::to_string(getBatterystatusAsValue(m_strBatteryStatus));
     return record;
   } catch (const nlohmann::json::exception& e) {

@@ -2,7 +2,7 @@
 
 #include "application/device/json_text.h"
 
-nlohmann::json parseLoggerReply(const std::string& text) { return parseJsonText(text); }
+nlohmann::json parseLoggerReply(const std::string& text) { return parseJsonTextKeepingOverflow(text); }
 
 void trimReply(std::string& text) {
   if (auto open = text.find('<'); open != std::string::npos) text.erase(open, 1);

@@ -24,8 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
-// The one parse of logger replies: parseJsonText (strict JSON, nothing but
-// blanks after it, nested at most maxJsonNesting deep). Raises JsonTextError.
+// The one parse of logger replies: parseJsonTextKeepingOverflow (strict
+// JSON, nothing but blanks after it, nested at most maxJsonNesting deep; a
+// number too large for a double is kept as an unrepresentable number, so one
+// impossible reading does not cost the reply's other records). Raises
+// JsonTextError.
 nlohmann::json parseLoggerReply(const std::string& text);
 
 // Removes the first "<" and cuts the text at the first ">" after that.

@@ -1,18 +1,12 @@
 #include "application/wireless/logger_tasking_commands.h"
 
-#include <cstdio>
+#include "application/device/fixed_text.h"
 
 namespace TaskingCommand {
 
 namespace {
 
 std::string flag(bool value) { return value ? "true" : "false"; }
-
-std::string decimal(float value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-  return text;
-}
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
@@ -46,9 +40,9 @@ std::string channel(const std::string& model, const std::string& name, const bre
                         flag(settings.enable_warning) + R"(,"hh_enable":)" + flag(settings.enable_alarm) +
                         R"(,"ll_enable":)" + flag(settings.enable_alarm) + R"(,"delay1":)" +
                         std::to_string(settings.warning_delay) + R"(,"delay2":)" +
-                        std::to_string(settings.alarm_delay) + R"(,"h":)" + decimal(settings.warning_limits_high) +
-                        R"(,"l":)" + decimal(settings.warning_limits_low) + R"(,"hh":)" +
-                        decimal(settings.alarm_limits_high) + R"(,"ll":)" + decimal(settings.alarm_limits_low);
+                        std::to_string(settings.alarm_delay) + R"(,"h":)" + formatFixed(settings.warning_limits_high) +
+                        R"(,"l":)" + formatFixed(settings.warning_limits_low) + R"(,"hh":)" +
+                        formatFixed(settings.alarm_limits_high) + R"(,"ll":)" + formatFixed(settings.alarm_limits_low);
   if (!probe.empty()) command += R"(,"sensor_probe":)" + probe;
   if (!wx415) return command + R"(,"sensor_scale":)" + scale + "}}}}";
   if (name == "ch_int") command += R"(,"sensor_scale":)" + scale;

@@ -1,7 +1,8 @@
 // Numbers too large for a double in what the gateway reads: the sandbox runs
 // vaza with one configured logger, the cloud broker, and a simulated logger
-// (tests/logger_sim) in the LAN namespace. Such a number makes its file or
-// reply unusable like any malformed JSON; nothing else stops.
+// (tests/logger_sim) in the LAN namespace. Such a number makes its file
+// unusable like any malformed JSON, and leaves out the one reading of a
+// logger's reply that holds it; nothing else stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,10 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                      true, absentFilesLines + 1}),
     [](const testing::TestParamInfo<OverflowCase>& info) { return std::string(info.param.what); });
 
-// A records reply with such a number is refused: the dialogue ends at once
-// (not at the reply time-out a minute on), and the next visit fetches the
-// same records again, so every record still reaches the cloud.
-TEST(WirelessOverflowReplyE2e, AReplyWithSuchANumberIsRefusedAndItsRecordsComeNextVisit) {
+// A reading with such a number, sent again at every visit, is left out of
+// its record alone: the record (by its other readings) and the rest of the
+// reply reach the cloud at the first visit, and the next visit asks for none
+// of them again.
+TEST(WirelessOverflowReplyE2e, AReadingWithSuchANumberIsLeftOutAndTheRecordsGoOn) {
   SKIP_WITHOUT_SANDBOX();
   TempDir dir;
   Sandbox box;
@@ -102,19 +104,32 @@ TEST(WirelessOverflowReplyE2e, AReplyWithSuchANumberIsRefusedAndItsRecordsComeNe
   box.startBroker();
   box.subscribe(wirelessTelemetryTopic);
   startSimulatedLogger(box, dir, "logger",
-                       {{"sno", "LOG-1"}, {"periods", {{"1", 12}}}, {"overflow_once", "1/3"}, {"visits", 2},
+                       {{"sno", "LOG-1"}, {"periods", {{"1", 12}}}, {"overflow", "1/5"}, {"visits", 2},
                         {"revisit_ms", 500}});
   box.startGateway();
 
-  ASSERT_TRUE(waitForLoggerLog(box, "logger", "^VISIT 2$", 1, 20s)) << box.gatewayOutput();
-  EXPECT_TRUE(box.waitForOutput("Malformed reply from logger LOG-1: .*number overflow", 1s)) << box.gatewayOutput();
-  ASSERT_TRUE(waitForLoggerLog(box, "logger", "^DONE$", 1, 20s)) << box.processLog("logger");
+  ASSERT_TRUE(waitForLoggerLog(box, "logger", "^DONE$", 1, 30s)) << box.processLog("logger");
+  EXPECT_TRUE(box.waitForOutput("Record 1/5 of LOG-1 holds readings too large for a number, left out: ch_ext1 1e999",
+                                1s))
+      << box.gatewayOutput();
   std::set<long long> arrived;
+  json fifth;
   ASSERT_TRUE(eventually(60s, [&] {
-    for (const auto& [ts, values] : cloudRecords(box, "LOG-1")) arrived.insert(values.value("user_defined2", 0LL));
+    arrived.clear();
+    for (const auto& [ts, values] : cloudRecords(box, "LOG-1")) {
+      arrived.insert(values.value("user_defined2", 0LL));
+      if (!values.contains("user_defined2")) fifth = values;
+    }
     return arrived.size() >= 12;
   })) << arrived.size();
-  for (long long record = 10001; record <= 10012; ++record) EXPECT_TRUE(arrived.count(record)) << record;
+  for (long long record = 10001; record <= 10012; ++record)
+    EXPECT_EQ(arrived.count(record), record == 10005 ? 0u : 1u) << record;
+  EXPECT_EQ(fifth, json::parse(R"({"user_defined1":22.5,"user_defined7":75})"));
+  const std::vector<std::string> commands = loggerCommands(box, "logger");
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                          [](const std::string& c) { return c.find(R"("data")") != std::string::npos; }),
+            2)
+      << "records 1 to 8 and 9 to 12, at the first visit only";
   EXPECT_TRUE(box.gatewayRunning());
 }
 

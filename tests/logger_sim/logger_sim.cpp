@@ -13,8 +13,9 @@
 //   "periods"                 {"1": 120, "2": 30}: records held per period
 //   "short"                   at most this many records per reply
 //   "bad_records"             ["1/7"]: records sent unreadable (a reading without "s")
-//   "overflow_once"           "1/3": on the first visit, the reply holding that
-//                             record carries a number too large for a double
+//   "overflow_once"           "1/3": on the first visit, that record's ch_ext1
+//                             reading is a number too large for a double (1e999)
+//   "overflow"                the same on every visit
 //   "refuse"                  tasking steps answered false: "system", "settings",
 //                             "door", "ch_int".."ch_ext4", "save", "clock", "init", "start"
 //   "clock_sticks"            the clock stays unset whatever is set
@@ -32,7 +33,8 @@
 //                             the gateway has not closed changes
 // Values: ch_int 20.0 + (record mod 10) / 2, ch_ext1 period * 10000 + record,
 // times 60 s apart from "base_time" (1709640000). Every command received is
-// printed as "CMD <text>", every reply as "REPLY <text>".
+// printed as "CMD <text>", every reply as "REPLY <text>", the milliseconds
+// from connecting to the gateway's close of each visit as "VISIT_MS <ms>".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -70,7 +72,8 @@ struct Logger {
   std::map<int, int> periods;
   std::set<std::string> refused;
   std::set<std::string> bad;
-  std::string overflow;  // record whose reply overflows, on the first visit only
+  std::string overflow;  // record whose ch_ext1 overflows
+  bool overflowOnce = true;  // on the first visit only
   bool firstVisit = true;
   long baseTime = 1709640000;
 };
@@ -100,7 +103,7 @@ json record(const Logger& logger, int period, int number) {
                   {"ch_ext2", {{"v", nullptr}}}};
   const std::string name = std::to_string(period) + "/" + std::to_string(number);
   if (logger.bad.count(name)) element["ch_ext1"].erase("s");
-  if (logger.firstVisit && name == logger.overflow) element["ch_ext1"]["v"] = overflowMarker;
+  if ((logger.firstVisit || !logger.overflowOnce) && name == logger.overflow) element["ch_ext1"]["v"] = overflowMarker;
   return element;
 }
 
@@ -299,6 +302,10 @@ int main(int argc, char** argv) {
   for (auto& bad : logger.script.value("bad_records", json::array())) logger.bad.insert(bad.get<std::string>());
   logger.baseTime = logger.script.value("base_time", logger.baseTime);
   logger.overflow = logger.script.value("overflow_once", "");
+  if (logger.script.contains("overflow")) {
+    logger.overflow = logger.script["overflow"].get<std::string>();
+    logger.overflowOnce = false;
+  }
 
   const std::string host = target.substr(0, target.find(':'));
   const int port = std::stoi(target.substr(target.find(':') + 1));
@@ -310,7 +317,11 @@ int main(int argc, char** argv) {
   for (int n = 0; n < visits; ++n) {
     if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(logger.script.value("revisit_ms", 500)));
     std::cout << "VISIT " << n + 1 << std::endl;
+    const auto began = std::chrono::steady_clock::now();
     visit(logger, host, port, n == 0);
+    std::cout << "VISIT_MS "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
+              << std::endl;
     logger.firstVisit = false;
   }
   std::cout << "DONE" << std::endl;

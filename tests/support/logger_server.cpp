@@ -5,6 +5,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "application/cloud/persistence_sync.h"
+
 LoggerServer::LoggerServer(std::vector<Logger> loggers, const std::function<void(WirelessServerOptions&)>& adjust) {
   WirelessServerOptions options;
   options.address = "127.0.0.1";
@@ -14,6 +16,7 @@ LoggerServer::LoggerServer(std::vector<Logger> loggers, const std::function<void
   options.positionsFile = positionsFile();
   options.taskingFile = taskingFile();
   options.clock = [] { return now; };
+  options.syncStore = [directory = dir_.path()] { return syncPersistence(directory); };
   for (const Logger& logger : loggers) {
     std::string type = "Wireless Environment Sensor";
     clients_.push_back(std::make_unique<Wirelessclient>(0));

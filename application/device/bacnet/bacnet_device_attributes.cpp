@@ -1,13 +1,13 @@
 // Attributes of a remote BACnet device: every marked property of the table
 // below as a text, under the object's name followed by the property's suffix.
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <type_traits>
 
 #include "application/device/bacnet/bacnet_device.h"
+#include "application/device/fixed_text.h"
 #include "application/logging.h"
 #include "integration/unit_type_options.h"
 
@@ -23,12 +23,6 @@ struct AttributeText {
 AttributeText textOf(std::string value) { return {AttributeText::text, std::move(value)}; }
 const AttributeText noMember{AttributeText::none, {}};
 const AttributeText wrongType{AttributeText::wrongType, {}};
-
-std::string fixed(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", value);
-  return text;
-}
 
 template <typename T>
 const T* as(const PropertyValue& value) {
@@ -63,16 +57,16 @@ AttributeText reliability(const PropertyValue& value) {
 
 // High_Limit, Low_Limit: a value of another type gives the empty text.
 AttributeText limit(const PropertyValue& value) {
-  if (const auto* v = as<float>(value)) return textOf(fixed(*v));
-  if (const auto* v = as<double>(value)) return textOf(fixed(*v));
+  if (const auto* v = as<float>(value)) return textOf(formatFixed(*v));
+  if (const auto* v = as<double>(value)) return textOf(formatFixed(*v));
   return textOf("");
 }
 
 // Relinquish_Default of an analog (float, or double for a large analog
 // value) or a binary or multi-state object; another type gives the empty text.
 AttributeText relinquishDefault(const PropertyValue& value) {
-  if (const auto* v = as<float>(value)) return textOf(fixed(*v));
-  if (const auto* v = as<double>(value)) return textOf(fixed(*v));
+  if (const auto* v = as<float>(value)) return textOf(formatFixed(*v));
+  if (const auto* v = as<double>(value)) return textOf(formatFixed(*v));
   if (const auto* v = as<unsigned long>(value)) return textOf(std::to_string(*v));
   return textOf("");
 }
@@ -133,7 +127,7 @@ AttributeText units(const PropertyValue& value) {
 
 AttributeText real(const PropertyValue& value) {
   const auto* v = as<float>(value);
-  return v ? textOf(fixed(*v)) : wrongType;
+  return v ? textOf(formatFixed(*v)) : wrongType;
 }
 
 AttributeText count(const PropertyValue& value) {

@@ -1,18 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-// A reading in the text form the Modbus sensors publish: fixed notation with
-// six decimals ("%f").
-inline std::string formatFixed(double value) {
-  int length = std::snprintf(nullptr, 0, "%f", value);
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%f", value);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
+#include "application/device/fixed_text.h"
 
 // Engineering-unit numbers (BACnet numbering) that the sensors convert to.
 // The sensors report pressure in hectopascals and temperature in tenths of a
@@ -24,7 +15,8 @@ enum modbusTargetUnit : int32_t {
   unitMillibars = 134,
 };
 
-// Converts a raw reading to the wanted unit and writes it with "%f"; other
+// Converts a raw reading to the wanted unit and writes it as "%f" does
+// (formatFixed), the form the sensors' readings are published in; other
 // unit numbers leave the reading unchanged.
 template <typename T>
 std::string GetUnitConversion(int32_t engUnit, T value) {

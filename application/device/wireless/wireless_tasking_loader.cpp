@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "application/device/fixed_text.h"
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/device/wireless/wireless_device_list_loader.h"
@@ -17,12 +17,6 @@ const char* const taskError = "Failed to fetch wireless device task information:
 [[noreturn]] void fail(const std::string& message) {
   makeLog(emergency, message);
   throw LoaderError(message);
-}
-
-std::string text(float value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
-  return buffer;
 }
 
 // The longest numeric prefix as a float; 0 when there is none or it is out
@@ -68,13 +62,15 @@ brenicTaskingChannelStuct readChannel(const json& entry) {
     fail(channelError);
   }
   const float scale = probeScale(channel.probe_type_ch);
-  channel.x_low = text(limitValue(channel.x_low, true) * scale);
-  channel.x_high = text(limitValue(channel.x_high, false) * scale);
+  channel.x_low = formatFixed(limitValue(channel.x_low, true) * scale);
+  channel.x_high = formatFixed(limitValue(channel.x_high, false) * scale);
   makeLog(notice, channel.name + ": channelStruct Filled");
   makeLog(notice, "ch_type: " + channel.ch_type + ", name: " + channel.name + ", warning_limits_low: " +
-                      text(channel.warning_limits_low) + ", warning_limits_high: " + text(channel.warning_limits_high) +
-                      ", warning_delay: " + std::to_string(channel.warning_delay) + ", alarm_limits_low: " +
-                      text(channel.alarm_limits_low) + ", alarm_limits_high: " + text(channel.alarm_limits_high) +
+                      formatFixed(channel.warning_limits_low) +
+                      ", warning_limits_high: " + formatFixed(channel.warning_limits_high) +
+                      ", warning_delay: " + std::to_string(channel.warning_delay) +
+                      ", alarm_limits_low: " + formatFixed(channel.alarm_limits_low) +
+                      ", alarm_limits_high: " + formatFixed(channel.alarm_limits_high) +
                       ", sensor_scale_ch: " + channel.sensor_scale_ch + ", probe_type_ch: " + channel.probe_type_ch +
                       ", decimal_place " + std::to_string(channel.decimal_place) + ", x_low " + channel.x_low +
                       ", y_low " + channel.y_low + ", x_high " + channel.x_high + ", y_high " + channel.y_high +

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +78,80 @@ TEST(JsonText, NumbersBeyondADoubleAreRefusedLikeSyntaxErrors) {
     }
   }
   EXPECT_EQ(parseJsonText("1.7e308"), 1.7e308);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer's message with an impossible number in one value: that value is
+// kept as an unrepresentable number and the rest is used; anything that is
+// not JSON is still refused.
+TEST(JsonText, NumbersBeyondADoubleCanBeKeptAsUnrepresentableValues) {
+  using nlohmann::json;
+  const std::string digits400 = "1" + std::string(400, '0');
+  struct Case {
+    std::string text;
+    std::vector<std::string> path;  // of the unrepresentable value
+    std::string number;
+    json rest;  // the document with that value removed
+  };
+  const std::vector<Case> cases = {
+      {"1e999", {}, "1e999", nullptr},
+      {R"({"v":1e999,"s":"N"})", {"v"}, "1e999", {{"s", "N"}}},
+      {R"({"data":[{"v":-1.5E+400,"s":"N"},{"v":2}]})", {"data", "0", "v"}, "-1.5E+400",
+       json::parse(R"({"data":[{"s":"N"},{"v":2}]})")},
+      {"[" + digits400 + " , 3]", {"0"}, digits400, json::array({3})},
+      {R"({"a":"x\"1e999","b":1e999})", {"b"}, "1e999", {{"a", "x\"1e999"}}},
+      {R"({"a":[1e999,1e-999]})", {"a", "0"}, "1e999", json::parse(R"({"a":[0.0]})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    json document = parseJsonTextKeepingOverflow(c.text);
+    json* at = &document;
+    json* parent = nullptr;
+    for (const std::string& key : c.path) {
+      parent = at;
+      at = at->is_array() ? &(*at)[std::stoul(key)] : &(*at)[key];
+    }
+    EXPECT_TRUE(isUnrepresentableNumber(*at));
+    EXPECT_EQ(unrepresentableNumberText(*at), c.number);
+    EXPECT_THROW(static_cast<void>(at->get<double>()), json::type_error);
+    EXPECT_THROW(static_cast<void>(at->get<std::string>()), json::type_error);
+    if (parent == nullptr) continue;
+    if (parent->is_array()) {
+      parent->erase(std::stoul(c.path.back()));
+    } else {
+      parent->erase(c.path.back());
+    }
+    EXPECT_EQ(document, c.rest);
+  }
+  EXPECT_FALSE(isUnrepresentableNumber(parseJsonTextKeepingOverflow(R"("1e999")")));
+  EXPECT_EQ(unrepresentableNumberText(json(5)), "");
+}
+
+TEST(JsonText, KeepingUnrepresentableNumbersRefusesWhatIsNotJson) {
+  struct Case {
+    std::string text;
+    std::size_t byte;  // where it stopped being JSON, in the text as given
+  };
+  const Case cases[] = {
+      {R"({1e999:1})", 6},                   // a number where a key stands
+      {R"({"v":1e999, x})", 13},             // not JSON after the number
+      {R"({"v":1e999)", 11},                 // ended early: past the end
+      {R"({"v":"\u0000","w":1e999})", 0},    // holds the marker's escape itself
+      {"[" + std::string(100, '[') + "1e999" + std::string(101, ']'), 0},  // too deep
+      {R"({"v":1e999} x)", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parseJsonTextKeepingOverflow(c.text);
+      ADD_FAILURE() << "taken";
+    } catch (const JsonTextError& e) {
+      EXPECT_EQ(e.byte, c.byte) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "application/logged_temp_dir.h"
 #include "application/wireless/fetch_positions.h"
 #include "application/wireless/logger_commands.h"
 #include "support/logger_server.h"
@@ -52,10 +53,10 @@ TEST(LoggerFetch, ScenariosTable) {
        {"1/1/8", "1/6/8", "1/11/8", "1/16/5"}, {1, 0}, 20, {1, 20}},
       {"an unreadable record is dropped alone", {{"bad_records", {"1/3"}}, {"periods", {{"1", 10}}}}, std::nullopt,
        {"1/1/8", "1/9/2"}, {1, 0}, 9, {1, 10}},
-      // The whole reply is refused and the dialogue ends: nothing queued,
-      // nothing counted as fetched.
-      {"a number too large for a double refuses its reply", {{"overflow_once", "1/3"}, {"periods", {{"1", 10}}}},
-       std::nullopt, {"1/1/8"}, {1, 0}, 0, {1, 0}},
+      // The reading is left out; its record (by its other readings) and the
+      // rest of the reply are taken, and the position moves past them.
+      {"a number too large for a double leaves out that reading alone",
+       {{"overflow", "1/3"}, {"periods", {{"1", 10}}}}, std::nullopt, {"1/1/8", "1/9/2"}, {1, 0}, 10, {1, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +125,35 @@ TEST(LoggerFetch, RecordContents) {
   EXPECT_EQ(device.GetTimeStamp(), "1709629200000");
   EXPECT_EQ(device.GetTeleMetryData(), json::parse(R"({"user_defined4":-2,"user_defined7":30})"));
   EXPECT_EQ(device.lastRecord(), 4u);
+}
+
+// Readings too large for a double are left out of their record, which is
+// told once in the log; the reply's records are all taken and the fetch ends
+// as usual.
+TEST(LoggerFetch, ReadingsTooLargeForANumberAreLeftOutOfTheirRecord) {
+  LoggedTempDir dir;
+  LoggerServer server({{"A1"}});
+  ScriptedLogger logger(server.port());
+  ASSERT_EQ(toRecordsQuery(logger, "A1", 2), LoggerCommand::recordsQuery(1, 1, 2));
+  logger.reply(R"(<{"data":[
+      {"time":"05-Mar-2024 09:00:00","ch_int":{"v":1e999,"s":"N"},"ch_ext1":{"v":-2E+400,"s":"N"},
+       "ch_ext2":{"v":4,"s":"N"}},
+      {"time":"05-Mar-2024 09:01:00","ch_int":{"v":21.5,"s":"N"}}]}>)");
+  ASSERT_EQ(logger.nextCommand().value_or("").rfind(R"({"set":{"alarm_ack":)", 0), 0u);
+  EXPECT_EQ(logger.nextCommand(), LoggerCommand::setwifioff);
+  logger.reply(R"(<{"alarm_ack":true}><{"wifi":"off"}>)");
+  EXPECT_TRUE(logger.closedByGateway());
+
+  const std::vector<json> published = publishAll(server, server.logger(0));
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0], json::parse(R"({"user_defined3":4,"user_defined7":75})"));
+  EXPECT_EQ(published[1], json::parse(R"({"user_defined1":21.5,"user_defined7":75})"));
+  EXPECT_EQ(stored(server), (FetchPosition{1, 2}));
+  EXPECT_EQ(dir.count("holds readings too large for a number"), 1) << dir.log();
+  EXPECT_NE(dir.log().find("Record 1/1 of A1 holds readings too large for a number, left out: ch_int 1e999, "
+                           "ch_ext1 -2E+400"),
+            std::string::npos)
+      << dir.log();
 }
 
 // A records reply that is not a list of records ends the visit without

@@ -41,8 +41,12 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
       {"the end of one reply and the start of the next", {R"({"a":[1,)", R"(2]}{"b":2})"},
        Outcome::complete, R"({"a":[1,2]})", {R"({"b":2})"}},
       {"text after the closing bracket is dropped", {R"(<{"a":1}>junk{"b":2})"}, Outcome::complete, R"({"a":1})"},
-      {"a number too large for a double", {R"(<{"data":[{"v":1e999}]}>)"}, Outcome::malformed, ""},
-      {"such a number before the rest has come", {R"(<{"data":[1e999)", "]}>"}, Outcome::malformed, ""},
+      // Kept as an unrepresentable value: the reply's other values count.
+      {"a number too large for a double", {R"(<{"data":[{"v":1e999}]}>)"}, Outcome::complete,
+       R"({"data":[{"v":1e999}]})"},
+      {"such a number before the rest has come", {R"(<{"data":[1e999)", "]}>"}, Outcome::complete,
+       R"({"data":[1e999]})"},
+      {"such a number and then not JSON", {R"(<{"data":[1e999,x)"}, Outcome::malformed, ""},
       {"still open", {R"(<{"a":[1,2)"}, Outcome::needMore, ""},
       {"still open but nested deeper than any reply", {"<" + std::string(100, '[')}, Outcome::malformed, ""},
   };

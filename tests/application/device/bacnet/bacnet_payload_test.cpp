@@ -3,6 +3,7 @@
 // publisher's payload texts pass by pass, until nothing is left to send.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ json fixture() {
             objectRef("Fan", "binary-output", 2, {85, 111, 4, 46, 81, 104}),
             objectRef("Mode", "multi-state-value", 3, {85, 117, 177, 178, 36}),
             objectRef("Big", "large-analog-value", 4, {85, 104})}}};
+}
+
+// What the C library's "%f" writes, given all the room it needs.
+std::string percentF(double value) {
+  std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%f", value)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%f", value)));
+  return text;
 }
 
 PriorityArray slot8(float value) {
@@ -129,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"SignedAndDoubleReadings",
                     {{"Temp", {{85, -5L}}}, {"Big", {{85, 1e10}, {104, 1.25}}}},
                     {{R"({"Big":10000000000.0,"Temp":-5})", R"({"Big_relinquish_default":"1.250000"})"}}},
+        // Every digit of a double of any size: not cut after 63 octets.
+        PayloadCase{"HugeDoubleGoesOutWhole",
+                    {{"Big", {{104, -1e300}}}},
+                    {{"", R"({"Big_relinquish_default":")" + percentF(-1e300) + R"("})"}}},
         PayloadCase{"PriorityArray",
                     {{"Temp", {{87, slot8(21.5f)}}}},
                     {{"", R"({"Temp_priority_array":"nan; nan; nan; nan; nan; nan; nan; 21.5; nan; nan; nan; )"
