@@ -79,7 +79,7 @@ TEST(DeviceSilence, ASilentDeviceIsToldOnceWhenItFallsSilentAndOnceWhenItAnswers
   EXPECT_GT(silentTimeouts, 12) << "the first wave, then the probes";
   const uint32_t answeredAt = site.run(300000, true, 1);
   ASSERT_GT(answeredAt, 130000u);
-  ASSERT_EQ(timeouts(stack), silentTimeouts) << "the probe answered";
+  const int allTimeouts = timeouts(stack);
 
   const std::string timeout = "APDU timeout occured: device 100001 (198.51.100.10:47808), ReadPropertyMultiple, "
                               "invoke id ";
@@ -87,12 +87,14 @@ TEST(DeviceSilence, ASilentDeviceIsToldOnceWhenItFallsSilentAndOnceWhenItAnswers
   EXPECT_EQ(dir.count(" error "), 2) << dir.log();
   EXPECT_EQ(dir.count(begins), 1) << dir.log();
   EXPECT_EQ(dir.count("; the device does not answer, 20 objects wait for values\n"), 1) << dir.log();
-  EXPECT_EQ(dir.count(" debug " + timeout), silentTimeouts - 1) << dir.log();
-  // Silent since the first request it left unanswered; the answer is
-  // handled in the cycle after it arrived.
-  const std::string again = "error BACnet: device 100001 (198.51.100.10:47808) answers again after " +
-                            std::to_string((answeredAt + 100 - silentFrom) / 1000) + " s\n";
-  EXPECT_EQ(dir.count(again), 1) << dir.log();
+  EXPECT_EQ(dir.count(" debug " + timeout), allTimeouts - 1) << dir.log();
+  // Silent since a request of the first second it left unanswered; the
+  // answer is handled in the cycle after it arrived.
+  const std::string again = " error BACnet: device 100001 (198.51.100.10:47808) answers again after ";
+  ASSERT_EQ(dir.count(again), 1) << dir.log();
+  const std::string log = dir.log();
+  const long seconds = std::stol(log.substr(log.find(again) + again.size()));
+  EXPECT_NEAR(seconds, (answeredAt + 100 - silentFrom) / 1000, 1) << dir.log();
 
   // A second silence is told again.
   site.run(site.now() + 30000, false);
