@@ -11,7 +11,7 @@
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/property_values.h"
-#include "bacnet/stack/transactions.h"
+#include "integration/device_silence.h"
 #include "integration/request_owners.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_value_conversion.h"
@@ -55,13 +55,6 @@ void queue(std::vector<objectPropertyValStruct> entries) {
     }
   }
   readResponseSynchronizer.notify_one();
-}
-
-// A time-out of a device already backing off after an earlier one: the
-// device's silence was told at its start (the stack still holds the slot).
-bool repeatedSilence(byte invokeid) {
-  const frRequest& r = requests[invokeid];
-  return r.binding < frMaxDevices && devlist[r.binding].silence > 1;
 }
 
 // The device and request the invoke id was issued for: the stack calls back
@@ -165,7 +158,7 @@ void fraResponse(byte invokeid, word service, dword errorcode) {
     std::lock_guard<std::mutex> expired(ExpiredInvokeIdMutex);
     if (errorcode == frErrTimeout) {
       expiredInvokeIDS.push_back({invokeid, requestOwner(invokeid)});
-      makeLog(repeatedSilence(invokeid) ? debug : error, "APDU timeout occured");
+      logTimeout(invokeid, service);
     }
     if (errorcode != 0) {
       objectPropertyValStruct entry;

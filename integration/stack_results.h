@@ -25,9 +25,7 @@
 //                                    errorCode and serviceUsed only; a
 //                                    time-out (0x7001E) also puts the invoke
 //                                    id with its owner into expiredInvokeIDS
-//                                    and is logged
-//                                    at the error level, at debug once its
-//                                    device backs off a second time
+//                                    and is logged as device_silence.h says
 // Values are converted as stack_value_conversion.h says.
 //
 // Consumers:

@@ -12,7 +12,7 @@
 //   word of class 0xFFFF                                              the device polls by ReadProperty
 //   a ReadPropertyMultiple answer that     the device polls by ReadProperty
 //   cannot be decoded (malformed ack)
-//   communication timeout                  text only
+//   communication timeout                  text only, at the debug level
 //   anything else                          "unknown error : " and the word
 //
 // A reject or abort of a ReadPropertyMultiple (an answer too big for one of
@@ -21,7 +21,9 @@
 // COV: leaving COV would only make the next request larger. Fallbacks
 // through these two rows are retried after fallbackRetryAfter
 // (read_synchronizer_results.cpp); the COV errors are the device's answer about the object
-// and stay.
+// and stay. A time-out says nothing of the object: the device did not answer,
+// and that is told once per silence of the device (integration/device_silence.h),
+// so the lines of its objects are debug lines.
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,7 @@ struct Reaction {
   std::string text;
   Fallback fallback = Fallback::none;
   bool retried = false;
+  bool routine = false;  // a debug line
 };
 
 struct CovErrorRow {
@@ -96,7 +99,8 @@ Reaction reactionTo(const Failure& f) {
   if (isRejectAbortOrNegative(f.code)) return rejectReaction(f);
   if (code == malformedAck && f.service == readPropertyMultipleService) return rejectReaction(f);
   if (code == timeout)
-    return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance)};
+    return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance),
+            Fallback::none, false, true};
   return {f.object + "-> unknown error : " + std::to_string(f.code)};
 }
 
@@ -122,7 +126,10 @@ void BACnetReadSynchronizer::handleReadErrors(std::pair<uint16_t, BACnetObjRef*>
       device->supportRPM = false;
       m_rpmFallbacks[device] = m_now;
     }
-    logError(object.get(), message);
+    if (reaction.routine)
+      makeLog(debug, message);
+    else
+      logError(object.get(), message);
   }
 }
 

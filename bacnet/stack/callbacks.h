@@ -80,6 +80,15 @@ void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n);
 // The end of a confirmed request without a ComplexACK: 0 for a SimpleACK,
 // else the error word (Error, Reject, Abort, time-out).
 void fraResponse(byte invokeid, word service, dword errorcode);
+// A request timed out with no answer of its device since it was sent, and
+// the device had not been silent: its silence (the back-off of
+// transactions.h) begins. Called once per silence, before that request's
+// fraResponse.
+void fraDeviceSilent(frBACnetdevice* dp, byte invokeid, word service);
+// The device's first answer after fraDeviceSilent; silentms: milliseconds
+// since the request that began the silence was sent. Called before the
+// answer's own callbacks.
+void fraDeviceAnswers(frBACnetdevice* dp, dword silentms);
 // Every NPDU received (rx) or sent.
 void fraTraceNPDU(octet port, word nlen, octet* op, octet* da, octet* sa, bool rx);
 int fraGetPassword(frString* password);

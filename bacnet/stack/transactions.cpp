@@ -50,6 +50,7 @@ int admission(const frBACnetdevice& d) {
 }
 
 void heard(frBACnetdevice& d) {
+  if (d.silence) fraDeviceAnswers(&d, frClientTime - d.silentSince);
   d.answered = 1;
   d.silence = 0;
   d.heardAt = frClientTime;
@@ -62,8 +63,12 @@ void backOff(frBACnetdevice& d, const frRequest& r) {
   if (d.answered && (int32_t)(d.heardAt - r.openedAt) >= 0) return;
   if (d.silence && (!r.quiet || !frTimeReached(d.retryAt))) return;
   d.retryAt = frClientTime + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
+  const bool begins = !d.silence;
   if (d.silence < 255) ++d.silence;
   d.answered = 0;
+  if (!begins) return;
+  d.silentSince = r.openedAt;
+  fraDeviceSilent(&d, (byte)(&r - requests), r.service);
 }
 
 // How much later than the APDU timeout the retransmissions of invoke id `id`

@@ -48,6 +48,7 @@ struct frBACnetdevice {
   dword retryAt;      // a silent device gets no request before this time
   dword whoisAt;      // a pending binding gets no Who-Is before this time
   dword lastWanted;   // the last request for it: a stale pending slot may be reused
+  dword silentSince;  // when the request that began its silence was sent (silence > 0)
 };
 
 // The binding table holds frMaxDevices devices; a device beyond them cannot
@@ -69,6 +70,8 @@ enum : dword { frStaleBindingMs = 600000 };
 // frLongestBackoffMs. All devices
 // that have not answered hold at most frQuietRequests invoke ids together, so
 // devices that answer always find one. An answer ends the back-off.
+// The application hears once when a back-off begins (fraDeviceSilent) and
+// once when it ends (fraDeviceAnswers).
 enum : unsigned { frQuietOpenLimit = 4, frQuietRequests = frMaxRequests / 4 };
 enum : dword { frFirstBackoffMs = 5000, frLongestBackoffMs = 120000 };
 

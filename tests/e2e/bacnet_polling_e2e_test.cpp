@@ -221,9 +221,12 @@ TEST(BACnetPollingE2e, ADeviceThatFallsSilentIsReportedAndItsValuesComeAgainOnce
       << box.gatewayOutput();
 
   box.stop("ahu");
-  // Its requests time out (the read synchronizer reports a time-out only
-  // when the polling loop has not retired the request first).
-  ASSERT_TRUE(box.waitForOutput("error APDU timeout occured", 60s, 3)) << box.gatewayOutput();
+  // One line when its requests begin to time out, naming it and what waits.
+  ASSERT_TRUE(box.waitForOutput("error APDU timeout occured: device 1001 \\(198\\.51\\.100\\.21:47808\\), "
+                                "ReadPropertyMultiple, invoke id [0-9]+; the device does not answer, 3 objects "
+                                "wait for values",
+                                60s))
+      << box.gatewayOutput();
   // It comes back with other readings.
   ahu.objects[0]["value"] = 80.0;
   ahu.restart(box, "ahu2");
@@ -233,6 +236,14 @@ TEST(BACnetPollingE2e, ADeviceThatFallsSilentIsReportedAndItsValuesComeAgainOnce
     return false;
   })) << box.gatewayOutput();
   EXPECT_FALSE(peerEvents(box, "ahu2", "readPropertyMultiple").empty()) << "still read with ReadPropertyMultiple";
+  // One line when it answers again, and no other error line for all the
+  // requests and objects in between (standard output has the error level).
+  EXPECT_TRUE(box.waitForOutput("error BACnet: device 1001 \\(198\\.51\\.100\\.21:47808\\) answers again after "
+                                "[0-9]+ s",
+                                10s))
+      << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput("error APDU timeout occured"), 1) << box.gatewayOutput();
+  EXPECT_EQ(box.countOutput("BACnet APDU timeout from the BACnet Device"), 0) << box.gatewayOutput();
 }
 
 // The "whois" command on the sandbox's system bus: one Who-Is of the range

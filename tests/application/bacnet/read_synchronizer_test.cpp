@@ -153,6 +153,19 @@ TEST_F(ReadSynchronizer, ARequestThatFailedAsAWholeIsReportedForEveryObject) {
   EXPECT_TRUE(device->GetMapInvokeID().empty());
 }
 
+// A device that does not answer is told once by the stack's callbacks; the
+// time-outs of its objects, request after request, are debug lines.
+TEST_F(ReadSynchronizer, TimeOutsOfObjectsAreDebugLines) {
+  for (int round = 0; round < 4; ++round) {
+    for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
+    sync.applyResults({failure(5, 14, 0x7001E)});
+  }
+  EXPECT_EQ(dir.count(" debug 1234 7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234\n"), 4)
+      << dir.log();
+  EXPECT_EQ(dir.count("-> BACnet APDU timeout from the BACnet Device: 1234"), 12) << dir.log();
+  EXPECT_EQ(dir.count(" error "), 0) << dir.log();
+}
+
 TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
   struct Case {
     const char* name;
@@ -166,8 +179,6 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
       {"unknown property", 0x20020, 12, false, true, "1234 7:analog-value->Unknown Property", true, true},
       {"unknown object", 0x1001F, 12, false, true, "1234 Obj Instance 7:analog-value->Unknown Object", true, true},
       {"unlisted", 0x2001B, 12, false, true, "1234 7:analog-value-> unknown error : 131099", true, true},
-      {"time-out", 0x7001E, 12, true, true, "1234 7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234",
-       true, true},
       {"COV refused, COV device", 0x5002B, 5, true, true,
        "1234 7:analog-value->COV Subscription failed, falling back to RPM-A", false, true},
       {"COV refused otherwise", 0x1002B, 5, false, true, "1234 7:analog-value->COV Subscription Failure", true, true},
@@ -222,13 +233,13 @@ TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
 TEST_F(ReadSynchronizer, TheSameFailureAgainGoesToTheDebugLevelUntilTheObjectAnswers) {
   for (int round = 0; round < 3; ++round) {
     device->SetMapInvokeID(6, &temp);
-    sync.applyResults({failure(6, 12, 0x7001E)});
+    sync.applyResults({failure(6, 12, 0x1001F)});
   }
   device->SetMapInvokeID(6, &temp);
   sync.applyResults({result(6, id(temp), {{85, 1.0f}})});
   device->SetMapInvokeID(6, &temp);
-  sync.applyResults({failure(6, 12, 0x7001E)});
-  const std::string line = "7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234";
+  sync.applyResults({failure(6, 12, 0x1001F)});
+  const std::string line = "Obj Instance 7:analog-value->Unknown Object";
   EXPECT_EQ(dir.count(" error 1234 " + line), 2) << dir.log();
   EXPECT_EQ(dir.count(" debug 1234 " + line), 2) << dir.log();
 }

@@ -140,8 +140,8 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
   const std::vector<uint32_t> expected = {0, 0, 0, 0, 17000, 39000, 71000, 123000, 215000, 347000, 479000};
   EXPECT_EQ(probes, expected);
   EXPECT_LE(stack.sent.size(), 4u * expected.size()) << "every request sent four times at most";
-  EXPECT_EQ(dir.count(" error APDU timeout occured"), 4) << "the first wave only";
-  EXPECT_EQ(dir.count(" debug APDU timeout occured"), 7) << "every probe's";
+  EXPECT_EQ(dir.count(" error APDU timeout occured"), 1) << "the one that began the silence";
+  EXPECT_EQ(dir.count(" debug APDU timeout occured"), 10) << "the rest of the first wave, every probe's";
 
   // One answer and it is asked as often as the loop likes.
   const int probe = stack.request(1000, readProperty);
@@ -152,6 +152,7 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
   stack.receive({0x01, 0x00, 0x50, static_cast<octet>(answeredId), 12, 0x91, 0x02, 0x91, 0x20}, device);
   stack.cycle();
   EXPECT_EQ(issued(20), 20);
+  EXPECT_EQ(dir.count(" error BACnet: device 1000 (198.51.100.7:47808) answers again after 612 s\n"), 1) << dir.log();
 }
 
 // Devices that have not answered hold a quarter of the invoke ids at most,

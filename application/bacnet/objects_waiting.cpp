@@ -1,0 +1,28 @@
+#include "application/bacnet/objects_waiting.h"
+
+#include <set>
+#include <unordered_map>
+
+#include "application/device/bacnet/bacnet_device.h"
+
+namespace {
+
+constexpr uint16_t lastInvokeID = 255;
+
+std::size_t objectsWaiting(const bacnetDevice& device) {
+  std::set<const BACnetObjRef*> objects;
+  for (const auto& [key, record] : device.GetInvokeRecords())
+    if (key <= lastInvokeID && record.object) objects.insert(record.object);
+  return objects.size();
+}
+
+}  // namespace
+
+std::function<std::size_t(uint32_t instance)> objectsWaitingCounter(const std::vector<bacnetDevice*>& devices) {
+  std::unordered_map<uint32_t, const bacnetDevice*> byInstance;
+  for (const bacnetDevice* device : devices) byInstance.emplace(device->instance, device);
+  return [byInstance = std::move(byInstance)](uint32_t instance) -> std::size_t {
+    const auto found = byInstance.find(instance);
+    return found == byInstance.end() ? 0 : objectsWaiting(*found->second);
+  };
+}
