@@ -12,6 +12,7 @@
 #include "application/bacnet/bacnet2cloud.h"
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/client_fixtures.h"
+#include "bacnet/stack/request_window.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
@@ -64,10 +65,11 @@ class Waiting : public testing::Test {
     }
     stack.bind(holder, holderAt);
   }
-  // Every invoke id taken by requests to the holder.
+  // The holder takes every invoke id the window lets devices that answer
+  // have (192; the rest are kept for devices that have not answered yet).
   void takeEveryInvokeID() {
     for (int id; (id = stack.request(holder, writeProperty)) >= 0;) held.push_back(static_cast<uint8_t>(id));
-    ASSERT_EQ(held.size(), frMaxRequests);
+    ASSERT_EQ(held.size(), frWindowLargest);
     stack.sent.clear();
   }
   // The holder answers one of its requests: its id is free.
