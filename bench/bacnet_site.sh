@@ -4,8 +4,8 @@
 #
 #   bench/bacnet_site.sh [--devices N] [--minutes M] [--warmup S] [--binary PATH]
 #                        [--burst] [--log-level LEVEL] [--keep]
-#                        [--stall | --load [--load-procs P] [--load-cpu C] [--load-site]
-#                                          [--load-quota Q]]
+#                        [--stall | --load [--load-procs P] [--load-cpu C]
+#                                          [--load-site | --load-site-only] [--load-quota Q]]
 #
 # N devices (tests/bacnet_peer/site.js, one process, one address each in one
 # sandbox LAN host; at most 251) of 20 objects each, every value changing every
@@ -26,7 +26,8 @@
 # --stall and --load put the site or the gateway through a stall
 # (bench/bacnet_site_conditions.sh says what and when; --load-procs sets the
 # number of busy loops [60], --load-cpu their CPU, --load-site puts the site
-# under the load too, --load-quota limits the gateway to Q % of one core);
+# under the load too, --load-site-only the site alone, --load-quota limits
+# the gateway to Q % of one core);
 # the warm-up is then 30 s and the window 6 min
 # unless given, so that it holds the stall and the minutes after, and the
 # script also prints the share of the values from the stall's end on, how
@@ -57,6 +58,7 @@ while [ $# -gt 0 ]; do
     --load-procs) LOAD_PROCS=$2; shift ;;
     --load-cpu) LOAD_CPU=$2; shift ;;
     --load-site) LOAD_SITE=yes ;;
+    --load-site-only) LOAD_SITE=yes LOAD_GATEWAY=no ;;
     --load-quota) LOAD_QUOTA=$2; shift ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
   esac

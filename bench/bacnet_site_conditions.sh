@@ -15,7 +15,8 @@
 #          shares that CPU too (other work slows every process of a machine);
 #          with LOAD_QUOTA=P the gateway (and with LOAD_SITE=yes the site)
 #          also runs in a cpu cgroup limited to P % of one core (cgroup v1
-#          here: /sys/fs/cgroup/cpu); then they get back the harness's own
+#          here: /sys/fs/cgroup/cpu); with LOAD_GATEWAY=no only the site is
+#          put under the load; then they get back the harness's own
 #          CPUs and cgroup, the loops end and the cgroup is removed. Each
 #          loop also ends by itself once the harness has gone.
 #
@@ -76,7 +77,7 @@ site_pid() { local p; read -r p _ <"$state/pids/site"; echo "$p"; }
 # condition_launch cmd...: runs cmd (which starts the gateway) under the load,
 # so that every thread of the gateway is under it from its start.
 condition_launch() {
-  if [ "$condition" != load ]; then "$@"; return; fi
+  if [ "$condition" != load ] || [ "${LOAD_GATEWAY:-yes}" = no ]; then "$@"; return; fi
   (
     [ -z "$cgroup" ] || echo "$BASHPID" >"$cgroup/cgroup.procs"
     [ -z "$load_cpu" ] || exec taskset -c "$load_cpu" "$@"
