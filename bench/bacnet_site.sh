@@ -4,6 +4,8 @@
 #
 #   bench/bacnet_site.sh [--devices N] [--minutes M] [--warmup S] [--binary PATH]
 #                        [--burst] [--log-level LEVEL] [--keep]
+#                        [--stall | --load [--load-procs P] [--load-cpu C]
+#                                          [--load-site | --load-site-only] [--load-quota Q]]
 #
 # N devices (tests/bacnet_peer/site.js, one process, one address each in one
 # sandbox LAN host; at most 251) of 20 objects each, every value changing every
@@ -21,14 +23,27 @@
 # spreads their changes over the period); --log-level sets the gateway's
 # "log_level" [warning]; --keep keeps the state directory (the site's record
 # in site.log, what the broker received in cloud.log).
+# --stall and --load put the site or the gateway through a stall
+# (bench/bacnet_site_conditions.sh says what and when; --load-procs sets the
+# number of busy loops [60], --load-cpu their CPU, --load-site puts the site
+# under the load too, --load-site-only the site alone, --load-quota limits
+# the gateway to Q % of one core);
+# the warm-up is then 30 s and the window 6 min
+# unless given, so that it holds the stall and the minutes after, and the
+# script also prints the share of the values from the stall's end on, how
+# long after it the last value was missed, and the log lines that tell of it.
+# The 1-minute load average is sampled every minute.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SANDBOX=$ROOT/sandbox/sandbox.sh
 SITE=$ROOT/tests/bacnet_peer/site.js
 CHECK=$ROOT/bench/bacnet_site_check.js
+LOGCHECK=$ROOT/bench/bacnet_site_log.js
+# shellcheck source=bench/bacnet_site_conditions.sh
+. "$ROOT/bench/bacnet_site_conditions.sh"
 
-devices=250 minutes=4 warmup=60 binary=$ROOT/build-release/vaza burst=() level=warning keep=no
+devices=250 minutes="" warmup="" binary=$ROOT/build-release/vaza burst=() level=warning keep=no condition=none
 while [ $# -gt 0 ]; do
   case $1 in
     --devices) devices=$2; shift ;;
@@ -38,21 +53,37 @@ while [ $# -gt 0 ]; do
     --burst) burst=(--burst) ;;
     --log-level) level=$2; shift ;;
     --keep) keep=yes ;;
+    --stall) condition=stall ;;
+    --load) condition=load ;;
+    --load-procs) LOAD_PROCS=$2; shift ;;
+    --load-cpu) LOAD_CPU=$2; shift ;;
+    --load-site) LOAD_SITE=yes ;;
+    --load-site-only) LOAD_SITE=yes LOAD_GATEWAY=no ;;
+    --load-quota) LOAD_QUOTA=$2; shift ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
   esac
   shift
 done
+if [ $condition = none ]; then : "${minutes:=4}" "${warmup:=60}"; else : "${minutes:=6}" "${warmup:=30}"; fi
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [ -x "$binary" ] || { echo "no gateway binary $binary (build-release: see bench/README.md)" >&2; exit 1; }
 [ "$devices" -ge 1 ] && [ "$devices" -le 251 ] || { echo "--devices must be 1 to 251" >&2; exit 1; }
 
 readonly FIRST=3 POLL_S=10 WINDOW_MS=20000
 state=$(mktemp -d /tmp/vaza-site-bench.XXXXXX)
+paused=""
 cleanup() {
+  [ -z "$paused" ] || kill "$paused" 2>/dev/null || true
+  condition_cleanup
   "$SANDBOX" down "$state" >/dev/null 2>&1 || true
   if [ $keep = yes ]; then echo "state kept in $state"; else rm -rf "$state"; fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# In the background, so that a signal is taken at once.
+pause() { sleep "$1" & paused=$!; wait $paused; paused=""; }
+loadavg() { cut -d' ' -f1 /proc/loadavg; }
 now_ms() { date +%s%3N; }
 log() { echo "[$(date -u +%H:%M:%S)] $*" >&2; }
 
@@ -87,15 +118,18 @@ node -e '
 ' "$state/entries.json" "$level" "$state/settings/tuko.json"
 
 "$SANDBOX" spawn host:site "$state" site node "$SITE" --count "$devices" --first-address "198.51.100.$FIRST" \
-  --change-ms $((POLL_S * 1000)) ${burst[@]+"${burst[@]}"}
+  --change-ms $((POLL_S * 1000)) --hold-ms $DELAY_MS ${burst[@]+"${burst[@]}"}
 wait_for_line 30 "$state/site.log" '"listening"'
 "$SANDBOX" spawn cloud "$state" cloud mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 -q 1 -i site-bench \
   -t v1/devices/me/telemetry -F '%U\t%p'
 wait_for_line 10 "$state/broker/mosquitto.log" 'Sending SUBACK to site-bench$'
 
+condition_prepare
 log "gateway $binary"
-"$SANDBOX" gateway "$state" "$binary"
+started=$(now_ms) loads=$(loadavg)
+condition_launch "$SANDBOX" gateway "$state" "$binary"
 read -r pid _ <"$state/pids/gateway"
+condition_start
 ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
@@ -109,26 +143,31 @@ thread_switches() {
 }
 alive() { [ -d "/proc/$pid" ] && [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" != Z ]; }
 
-sleep "$warmup"
+pause "$warmup"
 alive || { echo "the gateway ended during the warm-up:" >&2; tail -20 "$state/gateway.log" >&2; exit 1; }
 t0=$(now_ms) cpu0=$(cpu_ticks) main0=$(main_switches) rss0=$(status_kib VmRSS)
 thread_switches >"$state/threads0"
 log "measuring for $minutes min from $(date -u +%H:%M:%S)"
 for ((m = 1; m <= minutes; ++m)); do
-  sleep 60
+  pause 60
   alive || { echo "the gateway ended after $m min of measuring:" >&2; tail -20 "$state/gateway.log" >&2; exit 1; }
-  log "minute $m: VmRSS $(status_kib VmRSS) KiB, threads $(ls "/proc/$pid/task" | wc -l)"
+  loads+=" $(loadavg)"
+  log "minute $m: VmRSS $(status_kib VmRSS) KiB, threads $(ls "/proc/$pid/task" | wc -l), load $(loadavg)"
 done
 t1=$(now_ms) cpu1=$(cpu_ticks) main1=$(main_switches) rss1=$(status_kib VmRSS) hwm=$(status_kib VmHWM)
 threads=$(ls "/proc/$pid/task" | wc -l)
 thread_switches >"$state/threads1"
-sleep 1  # the subscriber's last lines
+pause 1  # the subscriber's last lines
 
 seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1000 }')
-result=$(node "$CHECK" "$state/site.log" "$state/cloud.log" "$state/settings/tuko.json" "$t0" "$t1" $WINDOW_MS)
+after=()
+[ $condition = none ] || after=($((started + $(condition_end_s) * 1000)))
+result=$(node "$CHECK" "$state/site.log" "$state/cloud.log" "$state/settings/tuko.json" "$t0" "$t1" $WINDOW_MS \
+  ${after[@]+"${after[@]}"})
+logs=$(node "$LOGCHECK" "$state/gateway.log" "$started" "$t0" "$t1")
 all_switches=$(join "$state/threads0" "$state/threads1" | awk '{ n += $3 - $2 } END { print n + 0 }')
 
-echo "== $devices devices x 20 objects, pollrate $POLL_S, half on COV, ${burst:+burst }changes every ${POLL_S} s; $minutes min after ${warmup} s warm-up"
+echo "== $devices devices x 20 objects, pollrate $POLL_S, half on COV, ${burst:+burst }changes every ${POLL_S} s; $minutes min after ${warmup} s warm-up${after:+; $condition, ended $(condition_end_s) s after the gateway started}"
 node -e '
   const r = JSON.parse(process.argv[1]);
   const [seconds, ticks, cpu0, cpu1, main0, main1, all, rss0, rss1, hwm, threads] = process.argv.slice(2).map(Number);
@@ -142,7 +181,25 @@ node -e '
   console.log(`memory: VmRSS ${rss0} -> ${rss1} KiB, VmHWM ${hwm} KiB; threads ${threads}`);
   console.log(`wake-ups/s: main thread ${((main1 - main0) / seconds).toFixed(1)}, all threads alive at both ends ${(all / seconds).toFixed(1)}`);
 ' "$result" "$seconds" "$ticks" "$cpu0" "$cpu1" "$main0" "$main1" "$all_switches" "$rss0" "$rss1" "$hwm" "$threads"
+node -e '
+  const fs = require("fs");
+  const [r, l, sitePath, t0, t1, loads] = [JSON.parse(process.argv[1]), JSON.parse(process.argv[2]), ...process.argv.slice(3)];
+  const pct = (a, b) => (b ? (100 * a / b).toFixed(2) : "-");
+  if (r.after) {
+    const a = r.after;
+    console.log(`values within 20 s from the end of the condition on: ${pct(a.arrived, a.changes)} % (${a.arrived} of ${a.changes}; COV devices ${pct(a.cov.arrived, a.cov.changes)} %, polled ${pct(a.polled.arrived, a.polled.changes)} %)`);
+    console.log(`every value flowing again (last 10 s in which two or more devices missed values): ${(r.recoveredMs / 1000).toFixed(1)} s after the end; last value missed: made ${(r.lastMissMs / 1000).toFixed(1)} s after it`);
+    const d = r.devicesAfter;
+    console.log(`devices missing values after the end: ${d.length}${d.length ? `; worst: ${d.slice(0, 5).map((x) => `${x.serial} ${x.missed}`).join(", ")}` : ""}; missed per 30 s of the window: ${r.missedBy30s.join(" ")}`);
+  }
+  console.log(`"invoke id exhausted": ${l.run.invokeIdExhausted} lines (${l.window.invokeIdExhausted} in the window); "APDU timeout": ${l.run.apduTimeout} (${l.window.apduTimeout}); error lines ${l.run.error} (${l.window.error}), ${l.errorsPerMinute} a minute in the window; by minute from the start: ${l.errorsByMinuteFromStart.join(" ")}`);
+  const subs = fs.readFileSync(sitePath, "utf8").split("\n").filter((x) => x.includes("\"stats\"")).map((x) => JSON.parse(x))
+    .filter((x) => x.ms >= Number(t0) && x.ms <= Number(t1)).map((x) => x.subscriptions);
+  if (subs.length) console.log(`subscriptions the site held in the window: ${Math.min(...subs)} to ${Math.max(...subs)}`);
+  console.log(`load average (1 min) at the start and each minute: ${loads}`);
+' "$result" "$logs" "$state/site.log" "$t0" "$t1" "$loads"
 echo "site: $(grep '"stats"' "$state/site.log" | tail -1)"
 echo "gateway log, most frequent lines (digits folded):"
 grep -v -e '^Payload Data' -e '^$' "$state/gateway.log" | sed -E 's/^[0-9]{4}-[A-Za-z]{3}-[0-9T:]+ //; s/[0-9]+/N/g' |
   sort | uniq -c | sort -rn | head -15
+condition_check

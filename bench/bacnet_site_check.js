@@ -2,7 +2,7 @@
 // Compares what the simulated site held (tests/bacnet_peer/site.js output)
 // with what reached the cloud broker (mosquitto_sub -F '%U\t%p' output).
 //
-//   node bacnet_site_check.js <site.log> <cloud.log> <tuko.json> <from-ms> <to-ms> <window-ms>
+//   node bacnet_site_check.js <site.log> <cloud.log> <tuko.json> <from-ms> <to-ms> <window-ms> [<after-ms>]
 //
 // Every change the site made in [from, to - window] counts once per object:
 // it arrived when a telemetry payload carried that value for that device and
@@ -10,11 +10,19 @@
 // recurs within the window cannot be told from its earlier occurrence; with
 // values changing every 10 s a binary value recurs after 20 s. Also counts
 // published values that the object did not hold in the two minutes before
-// (a result applied to the wrong device or object). Prints one JSON object.
+// (a result applied to the wrong device or object). With after-ms (the end of
+// a stall), also counts the changes from then on apart ("after"); how long
+// after it the last of them that did not arrive was made ("lastMissMs"; 0
+// when none missed), and the same for the misses of 10 s in which two or more
+// devices missed values ("recoveredMs": from then on every value arrived but
+// for a lone device whose poll falls on the instant of its change, which
+// sampling at the period of the change cannot avoid); the devices that missed
+// values from then on ("devicesAfter"), and the changes missed in each 30 s
+// from from-ms ("missedBy30s"). Prints one JSON object.
 'use strict';
 const fs = require('fs');
 
-const [sitePath, cloudPath, settingsPath, fromText, toText, windowText] = process.argv.slice(2);
+const [sitePath, cloudPath, settingsPath, fromText, toText, windowText, afterText] = process.argv.slice(2);
 if (!windowText) {
   process.stderr.write('usage: see the head of bacnet_site_check.js\n');
   process.exit(2);
@@ -22,6 +30,7 @@ if (!windowText) {
 const from = Number(fromText);
 const to = Number(toText);
 const window = Number(windowText);
+const after = afterText === undefined ? null : Number(afterText);
 const recentMs = 120000;
 
 const lines = (path) => fs.readFileSync(path, 'utf8').split('\n').filter((l) => l.length > 0);
@@ -68,22 +77,35 @@ const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length
 
 const result = { changes: 0, arrived: 0, share: 0, cov: { changes: 0, arrived: 0 }, polled: { changes: 0, arrived: 0 },
                  latencyMs: {}, payloads, unknownSerials, neverHeld: 0, neverHeldExamples: [], worstDevices: [] };
+const count = () => ({ changes: 0, arrived: 0, cov: { changes: 0, arrived: 0 }, polled: { changes: 0, arrived: 0 } });
+if (after !== null) Object.assign(result, { after: count(), lastMissMs: 0, recoveredMs: 0, devicesAfter: [], missedBy30s: [] });
+const missesAfter = [];  // [ms after the end, serial]
 const latencies = [];
 const missedByDevice = new Map();
 for (const [serial, list] of changes) {
   const kind = covBySerial.get(serial) ? result.cov : result.polled;
   for (const c of list) {
     if (c.ms < from || c.ms > to - window) continue;
+    const afterEnd = after !== null && c.ms >= after;
+    const afterKind = afterEnd && (covBySerial.get(serial) ? result.after.cov : result.after.polled);
     for (const [name, value] of Object.entries(c.values)) {
       ++result.changes;
       ++kind.changes;
+      if (afterEnd) { ++result.after.changes; ++afterKind.changes; }
       const hit = (arrivals.get(`${serial}/${name}`) || []).find((a) => a.ms >= c.ms && a.ms <= c.ms + window && same(a.value, value));
       if (hit) {
         ++result.arrived;
         ++kind.arrived;
+        if (afterEnd) { ++result.after.arrived; ++afterKind.arrived; }
         latencies.push(hit.ms - c.ms);
       } else {
         missedByDevice.set(serial, (missedByDevice.get(serial) || 0) + 1);
+        if (after !== null) {
+          const bin = Math.floor((c.ms - from) / 30000);
+          while (result.missedBy30s.length <= bin) result.missedBy30s.push(0);
+          ++result.missedBy30s[bin];
+          if (afterEnd) missesAfter.push([c.ms - after, serial]);
+        }
       }
     }
   }
@@ -107,6 +129,23 @@ for (const [key, list] of arrivals) {
   }
 }
 
+if (after !== null) {
+  const bins = Math.ceil((to - window - from) / 30000);
+  while (result.missedBy30s.length < bins) result.missedBy30s.push(0);
+  const slots = new Map();  // 10 s from the end: serials that missed
+  const bySerial = new Map();
+  for (const [ms, serial] of missesAfter) {
+    const slot = Math.floor(ms / 10000);
+    if (!slots.has(slot)) slots.set(slot, new Set());
+    slots.get(slot).add(serial);
+    bySerial.set(serial, (bySerial.get(serial) || 0) + 1);
+    result.lastMissMs = Math.max(result.lastMissMs, ms);
+  }
+  for (const [ms, serial] of missesAfter) {
+    if (slots.get(Math.floor(ms / 10000)).size >= 2) result.recoveredMs = Math.max(result.recoveredMs, ms);
+  }
+  result.devicesAfter = [...bySerial].sort((a, b) => b[1] - a[1]).map(([serial, missed]) => ({ serial, missed }));
+}
 latencies.sort((a, b) => a - b);
 result.share = result.changes ? result.arrived / result.changes : 0;
 result.latencyMs = { p50: percentile(latencies, 0.5), p90: percentile(latencies, 0.9), p99: percentile(latencies, 0.99),

@@ -21,6 +21,10 @@
 //   --cov-every N      in --entries, every Nth device (the 2nd, 4th, ...) is
 //                      "isCovEnabled" [2]; 0: none
 //   --trace            one line per request and notification too
+//   --hold-ms MS       while held (SIGUSR2 holds, the next SIGUSR2 releases),
+//                      every datagram the devices send leaves MS later, as
+//                      behind a slow router; those held when it is released
+//                      still leave at their time, the later ones at once [15000]
 //
 // Every device has a Device object (Object_Name, Vendor_Identifier,
 // Protocol_Services_Supported: ReadProperty, ReadPropertyMultiple and
@@ -43,7 +47,9 @@
 // each device's change (the time the values were taken); {"event":"subscribe",
 // ...} for each SubscribeCOV; every 10 s {"event":"stats",...}: requests,
 // notifications and errors since the start, the subscriptions held now and
-// the objects that more than one subscription watches ("watchedTwice").
+// the objects that more than one subscription watches ("watchedTwice");
+// {"event":"hold",...} when held or released (with the datagrams held) and
+// {"event":"held-sent",...} when the last held datagram has left.
 'use strict';
 const Bacnet = require('@bacnet-js/client').default;
 const { ApplicationTag: T, ConfirmedServiceChoice: S, ErrorClass, ErrorCode, PropertyIdentifier: P } =
@@ -63,10 +69,11 @@ const TYPE_NAMES = { 0: 'analog-input', 1: 'analog-output', 2: 'analog-value', 3
 function parseOptions(argv) {
   const o = { count: 2, firstInstance: 100001, firstAddress: '198.51.100.10', broadcast: '198.51.100.255',
               changeMs: 10000, burst: false, mix: 'ai:8,av:4,bi:2,bv:2,msi:2,msv:2', covEvery: 2,
-              trace: false, entries: false };
+              trace: false, entries: false, holdMs: 15000 };
   const flags = { '--burst': 'burst', '--trace': 'trace', '--entries': 'entries' };
   const values = { '--count': 'count', '--first-instance': 'firstInstance', '--first-address': 'firstAddress',
-                   '--broadcast': 'broadcast', '--change-ms': 'changeMs', '--mix': 'mix', '--cov-every': 'covEvery' };
+                   '--broadcast': 'broadcast', '--change-ms': 'changeMs', '--mix': 'mix', '--cov-every': 'covEvery',
+                   '--hold-ms': 'holdMs' };
   for (let i = 0; i < argv.length; ++i) {
     if (flags[argv[i]]) { o[flags[argv[i]]] = true; continue; }
     const key = values[argv[i]];
@@ -134,7 +141,32 @@ if (options.entries) {
 }
 
 const stats = { whoIs: 0, iAm: 0, readProperty: 0, readPropertyMultiple: 0, subscribeCov: 0, cancelCov: 0,
-                notify: 0, lapsed: 0, unknown: 0, errors: 0 };
+                notify: 0, lapsed: 0, unknown: 0, errors: 0, held: 0 };
+
+// ---- a slow router --------------------------------------------------------------
+
+const hold = { on: false, pending: 0 };
+// Every send of a device's socket passes here; a held datagram is copied, as
+// the caller's buffer is not ours to keep.
+function holdable(transport) {
+  const send = transport.send.bind(transport);
+  transport.send = (buffer, offset, receiver) => {
+    if (!hold.on) return send(buffer, offset, receiver);
+    const copy = Buffer.from(buffer.subarray(0, offset));
+    ++stats.held;
+    ++hold.pending;
+    setTimeout(() => {
+      send(copy, offset, receiver);
+      if (--hold.pending === 0 && !hold.on) print({ event: 'held-sent', ms: Date.now(), held: stats.held });
+    }, options.holdMs);
+  };
+}
+
+process.on('SIGUSR2', () => {
+  hold.on = !hold.on;
+  print({ event: 'hold', ms: Date.now(), on: hold.on, holdMs: options.holdMs, held: stats.held, pending: hold.pending });
+  if (!hold.on && hold.pending === 0) print({ event: 'held-sent', ms: Date.now(), held: stats.held });
+});
 
 // ---- values --------------------------------------------------------------------
 
@@ -155,6 +187,7 @@ class Device {
     this.subscriptions = new Map();  // by subscriber address, process id and object
     this.client = new Bacnet({ port: PORT, interface: this.address, broadcastAddress: options.broadcast,
                                apduTimeout: 3000 });
+    holdable(this.client._transport);
     this.client.on('error', (e) => { ++stats.errors; print({ event: 'error', device: this.instance, message: String(e && e.message) }); });
     this.client.on('whoIs', (m) => this.answerWhoIs(m.payload));
     this.client.on('readProperty', (m) => this.readProperty(m));
