@@ -18,13 +18,15 @@ std::string hex(const octet* p, octet n) {
 
 }  // namespace
 
-std::string addressText(const frSource& s) {
+std::string addressText(const octet* mac, octet macLength, word network, const octet* routedMac, octet routedLength) {
   std::string text;
-  if (s.slen == bipMacLength)
-    text = std::to_string(s.sadr[0]) + "." + std::to_string(s.sadr[1]) + "." + std::to_string(s.sadr[2]) + "." +
-           std::to_string(s.sadr[3]) + ":" + std::to_string(s.sadr[4] << 8 | s.sadr[5]);
+  if (macLength == bipMacLength)
+    text = std::to_string(mac[0]) + "." + std::to_string(mac[1]) + "." + std::to_string(mac[2]) + "." +
+           std::to_string(mac[3]) + ":" + std::to_string(mac[4] << 8 | mac[5]);
   else
-    text = hex(s.sadr, s.slen);
-  if (s.snet) text += " network " + std::to_string(s.snet) + " address " + hex(s.sradr, s.srlen);
+    text = hex(mac, macLength);
+  if (network) text += " network " + std::to_string(network) + " address " + hex(routedMac, routedLength);
   return text;
 }
+
+std::string addressText(const frSource& s) { return addressText(s.sadr, s.slen, s.snet, s.sradr, s.srlen); }

@@ -5,13 +5,13 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "application/logging.h"
+#include "integration/address_text.h"
 
 namespace {
 
@@ -65,8 +65,6 @@ struct Watch {
 std::mutex watchesMutex;  // guards watches
 std::map<dword, Watch> watches;
 
-constexpr octet bipMacLength = 6;
-
 Announcer announcerOf(const frSource& s) {
   Announcer a;
   a.network = s.snet;
@@ -82,22 +80,7 @@ Announcer announcerOf(const frSource& s) {
 // A BACnet/IP MAC as address:port, any other as hex octets; a routed
 // sender's network number and its address there follow.
 std::string addressText(const Announcer& a) {
-  auto hex = [](const std::array<octet, 8>& octets, octet n) {
-    std::string out;
-    char two[3];
-    for (octet i = 0; i < n; ++i) {
-      std::snprintf(two, sizeof two, "%02X", octets[i]);
-      out += two;
-    }
-    return out;
-  };
-  const auto& m = a.mac;
-  std::string text = a.macLength == bipMacLength
-                         ? std::to_string(m[0]) + "." + std::to_string(m[1]) + "." + std::to_string(m[2]) + "." +
-                               std::to_string(m[3]) + ":" + std::to_string(m[4] << 8 | m[5])
-                         : hex(m, a.macLength);
-  if (a.network) text += " network " + std::to_string(a.network) + " address " + hex(a.routedMac, a.routedLength);
-  return text;
+  return ::addressText(a.mac.data(), a.macLength, a.network, a.routedMac.data(), a.routedLength);
 }
 
 // The stack hands fraIAm the binding itself for an instance in its table.
