@@ -1,4 +1,6 @@
+#include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "application/device/fixed_text.h"
@@ -30,6 +32,16 @@ float limitValue(const std::string& value, bool report) {
   }
 }
 
+// A limit goes to the logger as a float: one beyond a float's range would
+// go out as "inf", which is no JSON number, so the channel is refused.
+float checkedLimit(double value, const char* key) {
+  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    fail(channelError + std::string(key) + " is beyond the range of a limit");
+  return static_cast<float>(value);
+}
+
+float limitOf(const json& entry, const char* key) { return checkedLimit(entry.at(key).get<double>(), key); }
+
 // Probe type "1" reads in millionths, "2" and "3" in thousandths.
 float probeScale(const std::string& probeType) {
   if (probeType == "1") return 1000000.0f;
@@ -44,12 +56,12 @@ brenicTaskingChannelStuct readChannel(const json& entry) {
     channel.enabled = entry.at("enabled").get<bool>();
     channel.name = entry.at("name").get<std::string>();
     channel.enable_warning = entry.at("enable_warning").get<bool>();
-    channel.warning_limits_low = entry.at("warning_limits_low").get<float>();
-    channel.warning_limits_high = entry.at("warning_limits_high").get<float>();
+    channel.warning_limits_low = limitOf(entry, "warning_limits_low");
+    channel.warning_limits_high = limitOf(entry, "warning_limits_high");
     channel.warning_delay = entry.at("warning_delay").get<int32_t>();
     channel.enable_alarm = entry.at("enable_alarm").get<bool>();
-    channel.alarm_limits_low = entry.at("alarm_limits_low").get<float>();
-    channel.alarm_limits_high = entry.at("alarm_limits_high").get<float>();
+    channel.alarm_limits_low = limitOf(entry, "alarm_limits_low");
+    channel.alarm_limits_high = limitOf(entry, "alarm_limits_high");
     channel.alarm_delay = entry.at("alarm_delay").get<int32_t>();
     channel.sensor_scale_ch = entry.at("sensor_scale_ch").get<std::string>();
     channel.probe_type_ch = entry.at("probe_type_ch").get<std::string>();
@@ -62,8 +74,8 @@ brenicTaskingChannelStuct readChannel(const json& entry) {
     fail(channelError);
   }
   const float scale = probeScale(channel.probe_type_ch);
-  channel.x_low = formatFixed(limitValue(channel.x_low, true) * scale);
-  channel.x_high = formatFixed(limitValue(channel.x_high, false) * scale);
+  channel.x_low = formatFixed(checkedLimit(double{limitValue(channel.x_low, true)} * scale, "x_low"));
+  channel.x_high = formatFixed(checkedLimit(double{limitValue(channel.x_high, false)} * scale, "x_high"));
   makeLog(notice, channel.name + ": channelStruct Filled");
   makeLog(notice, "ch_type: " + channel.ch_type + ", name: " + channel.name + ", warning_limits_low: " +
                       formatFixed(channel.warning_limits_low) +

@@ -64,6 +64,10 @@ TEST_F(TaskingLoader, TasksGoToTheirLoggersWithScaledLimits) {
 TEST_F(TaskingLoader, MalformedTasksAreLoaderErrorsAndEarlierTasksStay) {
   json badChannel = channel("ch_int", "1");
   badChannel["enabled"] = "yes";
+  json hugeLimit = channel("ch_int", "1");
+  hugeLimit["alarm_limits_high"] = 1e300;
+  // 1e37 millionths: a float, but not once scaled.
+  json hugeScaled = channel("ch_int", "1", "1e37");
   json noRate = taskFor("B2");
   noRate.erase("log_rate");
   struct Case {
@@ -74,6 +78,10 @@ TEST_F(TaskingLoader, MalformedTasksAreLoaderErrorsAndEarlierTasksStay) {
   const std::vector<Case> cases = {
       {"channel flag as text", {{"tasks", {taskFor("A1"), taskFor("B2", {badChannel})}}},
        "Invalid Channel properties details details: "},
+      {"limit beyond a float", {{"tasks", {taskFor("A1"), taskFor("B2", {hugeLimit})}}},
+       "Invalid Channel properties details details: alarm_limits_high is beyond the range of a limit"},
+      {"scaled limit beyond a float", {{"tasks", {taskFor("A1"), taskFor("B2", {hugeScaled})}}},
+       "Invalid Channel properties details details: x_low is beyond the range of a limit"},
       {"task without log rate", {{"tasks", {taskFor("A1"), noRate}}}, "Failed to fetch wireless device task information: "},
       {"task not an object", {{"tasks", {taskFor("A1"), 5}}}, "Failed to fetch wireless device task information: "},
       {"channels not a list", {{"tasks", {taskFor("A1"), taskFor("B2", json{{"a", 1}})}}},
