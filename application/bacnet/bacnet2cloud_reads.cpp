@@ -38,6 +38,25 @@ bool isCOVProperty(uint32_t property) {
   return property == bacnetProperty::presentValue || property == bacnetProperty::statusFlags;
 }
 
+// Why the stack did not issue a request, as the operator reads it; waits for
+// an invoke id and back-offs are not refusals and never come here.
+std::string refusalReason(int code) {
+  switch (code) {
+    case frRcNotBound:
+      return "its address is not known yet (a Who-Is is scheduled)";
+    case frRcNoMemory:
+      return "out of memory";
+    case frRcNoTSM:
+      return "no segmentation machine free";
+    case frRcInitiationDisabled:
+      return "initiation disabled by Device Communication Control";
+    case frRcTooLarge:
+      return "the request is too large to send";
+    default:
+      return "the stack refused it (" + std::to_string(code) + ")";
+  }
+}
+
 }  // namespace
 
 int BACnet2Cloud::readProperty(bacnetDevice* device, BACnetObjRef* object, uint32_t objectIdentifier,
@@ -150,7 +169,8 @@ void BACnet2Cloud::noteRPMNotIssued(bacnetDevice* device, int code) {
   // A device that stays unreachable fails at every attempt: the first
   // failure of a run is the one worth a line above debug.
   const bool first = m_rpmFailing.insert(device).second;
-  makeLog(first ? error : debug, "BACnet: invoke id exhausted");
+  makeLog(first ? error : debug, "BACnet: ReadPropertyMultiple for device " + std::to_string(device->instance) +
+                                     " not sent: " + refusalReason(code));
 }
 
 void BACnet2Cloud::noteBindingTableFull(const bacnetDevice* device) {

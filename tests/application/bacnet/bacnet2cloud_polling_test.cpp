@@ -67,8 +67,10 @@ TEST_F(Polling, AReadPropertyMultipleThatIsNotIssuedIsTriedAgainFiveCyclesLater)
     counters.push_back(device->poll);
   }
   EXPECT_EQ(counters, (std::vector<uint64_t>{6, 7, 8, 9, 10, 6, 7, 8, 9, 10, 6}));
-  EXPECT_EQ(dir.count(" error BACnet: invoke id exhausted"), 1) << "one line above debug for the run";
-  EXPECT_EQ(dir.count(" debug BACnet: invoke id exhausted"), 2);
+  const std::string line = "BACnet: ReadPropertyMultiple for device 1000 not sent: its address is not known yet";
+  EXPECT_EQ(dir.count(" error " + line), 1) << "one line above debug for the run";
+  EXPECT_EQ(dir.count(" debug " + line), 2);
+  EXPECT_EQ(dir.count("invoke id exhausted"), 0) << "no invoke id was wanting";
 }
 
 TEST_F(Polling, ABindingTableWithoutRoomIsLoggedOnceAtTheHighestLevel) {
