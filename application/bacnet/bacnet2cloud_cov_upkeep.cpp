@@ -35,9 +35,9 @@ void logSent(const char* what, const COVSubscription& subscription, const BACnet
 void BACnet2Cloud::HandleCOV(bacnetDevice* device) {
   // The device's subscriptions whose renewal is due, by monitored object.
   std::multimap<uint32_t, uint32_t> due;
-  for (const auto& [pid, subscription] : covSubscripts)
-    if (!subscription.subscriptionSent && subscription.device == device->instance)
-      due.emplace(subscription.mobjid, pid);
+  covSubscripts.forEachOfDevice(device->instance, [&](uint32_t pid, const COVSubscription& subscription) {
+    if (!subscription.subscriptionSent) due.emplace(subscription.mobjid, pid);
+  });
   for (const auto& [name, entry] : device->mObjRef) {
     BACnetObjRef* object = entry.get();
     if (!object->objectCOVSupport) continue;
