@@ -11,9 +11,29 @@
 #include "integration/request_owners.h"
 #include "integration/stack_results.h"
 
-std::map<uint32_t, COVSubscription> covSubscripts;
+COVSubscriptionTable covSubscripts;
 std::mutex covLock;
 uint32_t processID = firstProcessID;
+
+std::pair<COVSubscriptionTable::iterator, bool> COVSubscriptionTable::emplace(uint32_t pid,
+                                                                             const COVSubscription& subscription) {
+  auto added = m_byProcessID.emplace(pid, subscription);
+  if (added.second) m_index.emplace(subscription.device, subscription.mobjid, pid);
+  return added;
+}
+
+std::size_t COVSubscriptionTable::erase(uint32_t pid) {
+  auto entry = m_byProcessID.find(pid);
+  if (entry == m_byProcessID.end()) return 0;
+  m_index.erase(Key{entry->second.device, entry->second.mobjid, pid});
+  m_byProcessID.erase(entry);
+  return 1;
+}
+
+void COVSubscriptionTable::clear() {
+  m_byProcessID.clear();
+  m_index.clear();
+}
 
 namespace {
 
@@ -62,10 +82,11 @@ int COVSubscription::send() {
 }
 
 int COVSubscription::renew() {
-  const COVSubscription before = *this;
+  // A request the stack does not issue changes only the invoke id.
+  const int32_t before = invokeID;
   const int id = send();
   if (id < 0) {
-    *this = before;
+    invokeID = before;
     return id;
   }
   lifetimeRemaining = lifetime;
@@ -90,10 +111,10 @@ void prepareCOVSubscriptions() {
 
 bool covSubscriptionStands(uint32_t deviceInstance, uint32_t objectIdentifier) {
   std::lock_guard<std::mutex> guard(covLock);
-  return std::any_of(covSubscripts.begin(), covSubscripts.end(), [&](const auto& entry) {
-    const COVSubscription& s = entry.second;
-    return s.subscriptionSent && s.device == deviceInstance && s.mobjid == objectIdentifier;
-  });
+  bool stands = false;
+  covSubscripts.forEachOfObject(deviceInstance, objectIdentifier,
+                                [&](uint32_t, const COVSubscription& s) { stands = stands || s.subscriptionSent; });
+  return stands;
 }
 
 bool covNotificationHeld(const objectPropertyValStruct& notification) {

@@ -31,6 +31,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
 
 #include "integration/object_property_value.h"
 
@@ -51,8 +54,9 @@ class COVSubscription {
   // One tick of the COV thread.
   void UpdateLifeTime() { --lifetimeRemaining; }
 
-  uint32_t device;
-  uint32_t mobjid;
+  // Fixed for the subscription's life: the table's index rests on them.
+  const uint32_t device;
+  const uint32_t mobjid;
   uint32_t processId;
   // Seconds asked for.
   int32_t lifetime;
@@ -72,7 +76,64 @@ class COVSubscription {
   int send();
 };
 
-extern std::map<uint32_t, COVSubscription> covSubscripts;  // guarded by covLock
+// The subscriptions by process identifier, with an index by device and
+// monitored object, so that the questions asked for every object at every
+// poll ("does it stand", "which of this device's are due") cost a look-up,
+// not a walk of every subscription of the site. Only emplace, erase and
+// clear add or remove entries, and each keeps the index in step; the device
+// and object of a subscription are const, so at() and iteration cannot move
+// an entry within the index.
+class COVSubscriptionTable {
+ public:
+  using Table = std::map<uint32_t, COVSubscription>;
+  using iterator = Table::iterator;
+  using const_iterator = Table::const_iterator;
+
+  std::pair<iterator, bool> emplace(uint32_t pid, const COVSubscription& subscription);
+  std::size_t erase(uint32_t pid);
+  void clear();
+
+  COVSubscription& at(uint32_t pid) { return m_byProcessID.at(pid); }
+  const COVSubscription& at(uint32_t pid) const { return m_byProcessID.at(pid); }
+  iterator find(uint32_t pid) { return m_byProcessID.find(pid); }
+  const_iterator find(uint32_t pid) const { return m_byProcessID.find(pid); }
+  std::size_t count(uint32_t pid) const { return m_byProcessID.count(pid); }
+  std::size_t size() const { return m_byProcessID.size(); }
+  bool empty() const { return m_byProcessID.empty(); }
+  iterator begin() { return m_byProcessID.begin(); }
+  iterator end() { return m_byProcessID.end(); }
+  const_iterator begin() const { return m_byProcessID.begin(); }
+  const_iterator end() const { return m_byProcessID.end(); }
+
+  // Calls f(pid, subscription) for every subscription of `device`, by
+  // monitored object and then process identifier.
+  template <class F>
+  void forEachOfDevice(uint32_t device, F&& f) const {
+    visit(Key{device, 0, 0}, [&](const Key& k) { return std::get<0>(k) == device; }, f);
+  }
+  // The same for the subscriptions of one object of `device`, by process
+  // identifier.
+  template <class F>
+  void forEachOfObject(uint32_t device, uint32_t object, F&& f) const {
+    visit(Key{device, object, 0},
+          [&](const Key& k) { return std::get<0>(k) == device && std::get<1>(k) == object; }, f);
+  }
+
+ private:
+  // (device, monitored object, process identifier)
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+  template <class InRange, class F>
+  void visit(const Key& from, InRange inRange, F& f) const {
+    for (auto k = m_index.lower_bound(from); k != m_index.end() && inRange(*k); ++k)
+      f(std::get<2>(*k), m_byProcessID.at(std::get<2>(*k)));
+  }
+
+  Table m_byProcessID;
+  std::set<Key> m_index;
+};
+
+extern COVSubscriptionTable covSubscripts;  // guarded by covLock
 extern std::mutex covLock;
 // The process identifier for the next subscription.
 extern uint32_t processID;  // guarded by covLock

@@ -75,10 +75,6 @@ void BACnet2Cloud::pollCycle() {
     m_expired = expiredInvokeIDS;
   }
   m_covRequestsLeft = covRequestsPerCycle;
-  {
-    std::lock_guard<std::mutex> guard(covLock);
-    gatherDueRenewals();
-  }
   for (std::size_t i = 0; i < m_devices.size(); ++i) pollDevice(i);
   serveWaiting();
   if (m_due.waiting(DueRequests::reads) > 0)

@@ -103,11 +103,8 @@ class BACnet2Cloud {
   // returns the time-outs of this cycle.
   std::vector<ExpiredRequest> HandleExpiredInvokeIDs(bacnetDevice* device);
 
-  // Gathers, in one walk of the table, the subscriptions whose renewal is
-  // due, by device; called with covLock held, once a cycle.
-  void gatherDueRenewals();
-  // Queues the device's due renewals (as gathered) and its first
-  // subscriptions; called with covLock held.
+  // Queues the device's due renewals and its first subscriptions; called
+  // with covLock held.
   void HandleCOV(bacnetDevice* device);
   // Subscribes to one object under the next free process identifier: the
   // invoke id, the stack's negative code, or noProcessID. Called with
@@ -181,8 +178,6 @@ class BACnet2Cloud {
   std::unordered_map<const bacnetDevice*, std::size_t> m_index;
   std::vector<DeviceWork> m_work;  // by index in m_devices
   DueRequests m_due;
-  // Renewals due, by device instance: monitored object to process identifier.
-  std::unordered_map<uint32_t, std::multimap<uint32_t, uint32_t>> m_dueRenewals;
   // requestsEnded() before the last pass: a request ending after it frees an
   // id the pass may have been refused.
   uint64_t m_endedBeforePass = 0;

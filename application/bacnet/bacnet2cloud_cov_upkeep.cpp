@@ -35,26 +35,23 @@ void logSent(const char* what, const COVSubscription& subscription, const BACnet
 
 }  // namespace
 
-void BACnet2Cloud::gatherDueRenewals() {
-  m_dueRenewals.clear();
-  for (const auto& [pid, subscription] : covSubscripts)
-    if (!subscription.subscriptionSent) m_dueRenewals[subscription.device].emplace(subscription.mobjid, pid);
-}
-
 void BACnet2Cloud::HandleCOV(bacnetDevice* device) {
   const std::size_t index = indexOf(device);
   DeviceWork& work = m_work[index];
   work.renewals.clear();
   work.subscriptions.clear();
-  const auto dueOfDevice = m_dueRenewals.find(device->instance);
+  // The device's subscriptions whose renewal is due, by monitored object:
+  // a look-up of its own, however many the other devices hold.
+  std::multimap<uint32_t, uint32_t> due;
+  covSubscripts.forEachOfDevice(device->instance, [&](uint32_t pid, const COVSubscription& subscription) {
+    if (!subscription.subscriptionSent) due.emplace(subscription.mobjid, pid);
+  });
   for (const auto& [name, entry] : device->mObjRef) {
     BACnetObjRef* object = entry.get();
     if (!object->objectCOVSupport) continue;
-    if (dueOfDevice != m_dueRenewals.end()) {
-      auto [due, last] = dueOfDevice->second.equal_range(object->objectIdentifier());
-      for (; due != last; ++due) work.renewals.emplace_back(due->second, object);
-      if (!work.renewals.empty() && work.renewals.back().second == object) continue;
-    }
+    auto [renewal, last] = due.equal_range(object->objectIdentifier());
+    for (; renewal != last; ++renewal) work.renewals.emplace_back(renewal->second, object);
+    if (!work.renewals.empty() && work.renewals.back().second == object) continue;
     if (!object->covSubscription) work.subscriptions.push_back(object);
   }
   if (!work.renewals.empty()) m_due.add(DueRequests::renewals, index);

@@ -35,7 +35,10 @@ bool answers(const objectPropertyValStruct& e, bool held, const bacnetDevice& de
 }  // namespace
 
 BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices, NoThreads)
-    : m_devices(devices) {}
+    : m_devices(devices) {
+  for (std::size_t position = 0; position < m_devices.size(); ++position)
+    m_positions[m_devices[position]->instance].push_back(position);
+}
 
 BACnetReadSynchronizer::BACnetReadSynchronizer(const std::vector<bacnetDevice*>& devices)
     : BACnetReadSynchronizer(devices, NoThreads{}) {
@@ -89,23 +92,63 @@ void BACnetReadSynchronizer::applyResults(const std::vector<objectPropertyValStr
   // The records each result was applied to: only they are released, so a
   // request recorded meanwhile under a reused invoke id keeps its record.
   AnsweredRecords answered;
-  for (bacnetDevice* device : m_devices) applyToDevice(device, batch, held, now, answered);
+  const std::vector<Routed> routed = route(batch, held);
+  for (auto first = routed.begin(); first != routed.end();) {
+    auto last = std::find_if(first, routed.end(), [&](const Routed& r) { return r.position != first->position; });
+    applyToDevice(m_devices[first->position], batch, first, last, held, now, answered);
+    first = last;
+  }
   for (const objectPropertyValStruct& e : batch)
     if (isFailedSubscription(e)) applyFailedSubscription(e);
   for (const auto& [request, devices] : answered)
     for (bacnetDevice* device : devices) device->DeleteRequest(request.first, request.second);
 }
 
+const std::vector<std::size_t>& BACnetReadSynchronizer::positionsOf(uint32_t instance) const {
+  static const std::vector<std::size_t> none;
+  auto found = m_positions.find(instance);
+  return found == m_positions.end() ? none : found->second;
+}
+
+std::vector<BACnetReadSynchronizer::Routed> BACnetReadSynchronizer::route(
+    const std::vector<objectPropertyValStruct>& batch, const std::vector<bool>& held) const {
+  std::vector<Routed> routed;
+  routed.reserve(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const objectPropertyValStruct& e = batch[i];
+    // No record has a key past 16 bits; a failed subscription goes to its
+    // subscription, and a notification nobody holds nowhere.
+    if (e.invokeId > 0xFFFF || isFailedSubscription(e) || (e.covNotification && !held[i])) continue;
+    const auto key = static_cast<uint16_t>(e.invokeId);
+    if (!e.covNotification && e.request == 0) {
+      // An invoke id nobody recorded meets the records without a request
+      // number of any device (see answers()); rare, so every device is asked.
+      for (std::size_t position = 0; position < m_devices.size(); ++position) routed.push_back({position, key, i});
+      continue;
+    }
+    for (std::size_t position : positionsOf(e.deviceInstance)) routed.push_back({position, key, i});
+  }
+  std::sort(routed.begin(), routed.end());
+  return routed;
+}
+
 void BACnetReadSynchronizer::applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch,
-                                           const std::vector<bool>& held, Clock::time_point now,
-                                           AnsweredRecords& answered) {
-  for (const auto& [key, record] : device->GetInvokeRecords()) {
+                                           std::vector<Routed>::const_iterator first,
+                                           std::vector<Routed>::const_iterator last, const std::vector<bool>& held,
+                                           Clock::time_point now, AnsweredRecords& answered) {
+  // Only the records the results name are copied, all before any is applied.
+  std::vector<uint16_t> keys;
+  for (auto r = first; r != last; ++r)
+    if (keys.empty() || keys.back() != r->key) keys.push_back(r->key);
+  for (const auto& [key, record] : device->GetInvokeRecords(keys)) {
     BACnetObjRef* object = record.object;
     const std::pair<uint16_t, BACnetObjRef*> reference{key, object};
     bool matched = false;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const objectPropertyValStruct& e = batch[i];
-      if (e.invokeId != key || isFailedSubscription(e) || !answers(e, held[i], *device, key, record.request)) continue;
+    // The results of this key, in the order of the batch.
+    auto from = std::lower_bound(first, last, key, [](const Routed& r, uint16_t v) { return r.key < v; });
+    for (auto r = from; r != last && r->key == key; ++r) {
+      const objectPropertyValStruct& e = batch[r->result];
+      if (!answers(e, held[r->result], *device, key, record.request)) continue;
       matched = true;
       const bool forThisObject = object == nullptr || object->objectIdentifier() == e.objectID;
       if (e.errorCode == 0) {
@@ -133,10 +176,14 @@ void BACnetReadSynchronizer::applyToDevice(bacnetDevice* device, const std::vect
 void BACnetReadSynchronizer::applyFailedSubscription(const objectPropertyValStruct& e) {
   const std::optional<uint32_t> pid = failedSubscribeRequest(static_cast<uint8_t>(e.invokeId), e.request);
   if (!pid) return;
-  for (bacnetDevice* device : m_devices) {
-    if (e.request != 0 && device->instance != e.deviceInstance) continue;
-    for (const auto& [key, object] : device->GetMapInvokeID())
-      if (key == *pid && object != nullptr) handleReadErrors({key, object}, e, device);
+  auto onDevice = [&](bacnetDevice* device) {
+    for (const auto& [key, record] : device->GetInvokeRecords({static_cast<uint16_t>(*pid)}))
+      if (record.object != nullptr) handleReadErrors({key, record.object}, e, device);
+  };
+  if (e.request == 0) {
+    for (bacnetDevice* device : m_devices) onDevice(device);
+  } else {
+    for (std::size_t position : positionsOf(e.deviceInstance)) onDevice(m_devices[position]);
   }
 }
 

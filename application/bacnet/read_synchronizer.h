@@ -39,6 +39,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,14 +91,33 @@ class BACnetReadSynchronizer {
  private:
   // The devices whose records of (invoke id, request number) a batch answered.
   using AnsweredRecords = std::map<std::pair<uint16_t, uint64_t>, std::vector<bacnetDevice*>>;
+  // A result that may answer a record of the device at `position` in
+  // m_devices under `key`; the batch's results are applied in the order of
+  // these, which is the order of the devices, then of the keys, then of the
+  // batch.
+  struct Routed {
+    std::size_t position;
+    uint16_t key;
+    std::size_t result;
+    bool operator<(const Routed& o) const {
+      return std::tie(position, key, result) < std::tie(o.position, o.key, o.result);
+    }
+  };
+  std::vector<Routed> route(const std::vector<objectPropertyValStruct>& batch, const std::vector<bool>& held) const;
+  // The device's results are [first, last), all at its position.
   void applyToDevice(bacnetDevice* device, const std::vector<objectPropertyValStruct>& batch,
+                     std::vector<Routed>::const_iterator first, std::vector<Routed>::const_iterator last,
                      const std::vector<bool>& held, Clock::time_point now, AnsweredRecords& answered);
+  // The positions in m_devices of the devices of this instance.
+  const std::vector<std::size_t>& positionsOf(uint32_t instance) const;
   void applyFailedSubscription(const objectPropertyValStruct& e);
   void logForeignNotification(const objectPropertyValStruct& e);
   void noteAnswer(bacnetDevice* device, BACnetObjRef* object, Clock::time_point now);
   void logError(BACnetObjRef* object, const std::string& message);
 
   std::vector<bacnetDevice*> m_devices;
+  // m_devices by instance, made with it: a result names its device.
+  std::unordered_map<uint32_t, std::vector<std::size_t>> m_positions;
   std::vector<objectPropertyValStruct> m_bacnetRxData;  // guarded by bacnetLock
 
   // Touched only by the data handler (or the caller of applyResults).

@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "application/device/json_member.h"
 #include "application/device/setting_number.h"
@@ -49,7 +50,10 @@ void VazaConfig::readText(const char* key, const nlohmann::json& value, std::str
 
 void VazaConfig::Initialize(nlohmann::json jsonObject) {
   resetSettings();
-  jsonConfig = jsonObject;
+  // Kept for the write-back and read from there, never copied: parsed, the
+  // document takes about 1 kB an object (some 19 MB at 1,000 devices of 20
+  // objects), and the heap rarely gives a start-up copy back to the system.
+  jsonConfig = std::move(jsonObject);
   jsonConfigUnsaved = false;
 
   using Json = nlohmann::json;
@@ -124,7 +128,7 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
 
   for (const MainSetting& setting : settings) {
     try {
-      setting.read(*this, memberOrNull(memberOrNull(jsonObject, "tukoconfig"), setting.key));
+      setting.read(*this, memberOrNull(memberOrNull(jsonConfig, "tukoconfig"), setting.key));
     } catch (const LoaderError& e) {
       // A device loader's own message; start-up logs it when it ends the
       // reading, so only a device list that lets the reading go on logs it.

@@ -59,8 +59,8 @@ class VazaConfig {
   }
 
   // Loaders of the device lists (each in the file of its device family).
-  void loadConfigData(nlohmann::json bacnetDevices);
-  void loadMQTTData(nlohmann::json mqttDevices);
+  void loadConfigData(const nlohmann::json& bacnetDevices);
+  void loadMQTTData(const nlohmann::json& mqttDevices);
   void loadModbusData(nlohmann::json modbusConfiguration);
   void loadWirelessData(nlohmann::json wirelessConfiguration);
   void loadWirelessTaskConfigurations(nlohmann::json taskingConfiguration);

@@ -28,6 +28,17 @@ std::multimap<uint16_t, bacnetDevice::InvokeRecord> bacnetDevice::GetInvokeRecor
   return mInvokeID;
 }
 
+std::multimap<uint16_t, bacnetDevice::InvokeRecord> bacnetDevice::GetInvokeRecords(
+    const std::vector<uint16_t>& keys) const {
+  std::lock_guard<std::mutex> guard(m_invokeIDMutex);
+  std::multimap<uint16_t, InvokeRecord> records;
+  for (uint16_t key : keys) {
+    auto [entry, last] = mInvokeID.equal_range(key);
+    for (; entry != last; ++entry) records.emplace_hint(records.end(), *entry);
+  }
+  return records;
+}
+
 BACnetObjRef* bacnetDevice::GetObjPropertyForInvokeId(uint8_t IID) const {
   std::lock_guard<std::mutex> guard(m_invokeIDMutex);
   auto entry = mInvokeID.find(IID);

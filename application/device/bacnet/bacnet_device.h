@@ -59,6 +59,8 @@ class bacnetDevice : public Idevice {
   // Copies, to walk without the lock: the objects only, or whole records.
   std::multimap<uint16_t, BACnetObjRef*> GetMapInvokeID() const;
   std::multimap<uint16_t, InvokeRecord> GetInvokeRecords() const;
+  // Copies the records of these keys only (ascending, no repeats).
+  std::multimap<uint16_t, InvokeRecord> GetInvokeRecords(const std::vector<uint16_t>& keys) const;
   // The object of the first entry with that key, or null.
   BACnetObjRef* GetObjPropertyForInvokeId(uint8_t IID) const;
   // Removes every entry with that key; none is no error.

@@ -147,6 +147,6 @@ void loadBACnetDevices(const json& bacnetDevices, uint32_t forcePushSeconds, uin
   }
 }
 
-void VazaConfig::loadConfigData(nlohmann::json bacnetDevices) {
+void VazaConfig::loadConfigData(const nlohmann::json& bacnetDevices) {
   loadBACnetDevices(bacnetDevices, forcepush, covlifetime, vDevObjPropRef);
 }

@@ -48,6 +48,14 @@ struct PropertyRef {
   static constexpr std::size_t replacedKept = 32;
 };
 
+// What an object holds, the cost that grows with a site (x86-64; a 32-bit
+// board takes less): this object (136 B: its value lock 40 B, its name 32 B),
+// its node in the device's map by name (about 72 B), its property vector,
+// and one PropertyRef of 128 B per polled property, 72 B of it the last value
+// (a variant as large as a Priority_Array of 16 Reals), a replaced reading
+// 80 B more while one waits. An object watched by COV adds its subscription
+// (integration/cov_subscriptions.h: about 100 B in the table, 50 B in its
+// index) and its record in the device's invoke-id map (about 56 B).
 class BACnetObjRef {
  public:
   // `objectType` must be a text of the object-type table (else

@@ -92,7 +92,7 @@ void loadMQTTDevices(const nlohmann::json& mqttDevices, uint32_t forcePushSecond
   }
 }
 
-void VazaConfig::loadMQTTData(nlohmann::json devobjproprefs_arr) {
+void VazaConfig::loadMQTTData(const nlohmann::json& devobjproprefs_arr) {
   loadMQTTDevices(devobjproprefs_arr, forcepush, LocalBroker{},
                   [this](MQTTDevice* device, VarloMQTTClient*) { mqttDeviceList.push_back(device); });
 }

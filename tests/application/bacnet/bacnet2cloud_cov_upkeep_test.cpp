@@ -25,7 +25,6 @@ class COVUpkeep : public Polling {
   void upkeep() {
     {
       std::lock_guard<std::mutex> guard(covLock);
-      loop->gatherDueRenewals();
       loop->HandleCOV(device.get());
     }
     loop->serveWaiting();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,24 @@ TEST_F(BACnetDevice, EntriesOfOneKeyKeepTheirOrderAndGoTogether) {
   EXPECT_EQ(entries(*device), (Entries{{5, b}, {9, nullptr}, {300, a}}));
   EXPECT_NE(dir.log().find("debug Deleting expired iid: 7 for device: 1234"), std::string::npos);
   EXPECT_NE(dir.log().find("debug Deleting expired iid: 42 for device: 1234"), std::string::npos);
+}
+
+TEST_F(BACnetDevice, TheRecordsOfSomeKeysAreCopiedAloneInTheirOrder) {
+  device->SetMapInvokeID(300, a);
+  device->SetMapInvokeID(7, a, 11);
+  device->SetMapInvokeID(7, b, 12);
+  device->SetMapInvokeID(8, b, 13);
+  device->SetMapInvokeID(9, nullptr, 14);
+  using Records = std::vector<std::tuple<uint16_t, BACnetObjRef*, uint64_t>>;
+  auto copied = [&](const std::vector<uint16_t>& keys) {
+    Records out;
+    for (const auto& [key, record] : device->GetInvokeRecords(keys))
+      out.emplace_back(key, record.object, record.request);
+    return out;
+  };
+  EXPECT_EQ(copied({7, 9, 300}), (Records{{7, a, 11}, {7, b, 12}, {9, nullptr, 14}, {300, a, 0}}));
+  EXPECT_EQ(copied({5, 8}), (Records{{8, b, 13}}));
+  EXPECT_TRUE(copied({}).empty());
 }
 
 // Records of invoke id 7 for three requests: an answered one whose answer
