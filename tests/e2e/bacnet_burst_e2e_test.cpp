@@ -29,13 +29,18 @@ std::set<std::string> signalled(const Sandbox& box) {
   return out;
 }
 
-TEST(BACnetBurstE2e, ThreeThousandIAmsAreSignalledInFullAndAReadBehindThemIsAnswered) {
-  SKIP_WITHOUT_BACNET_SANDBOX();
-  Sandbox box;
+// The gateway with its BACnet port open and one LAN host, "peer", beside it.
+void startWithPeer(Sandbox& box) {
   box.addLanHost("peer", "198.51.100.20");
   box.writeSettings("tuko.json", bacnetTestConfiguration());
   box.startGateway();
   ASSERT_TRUE(box.waitForOutput("BACnet/IP open on UDP port 47808")) << box.gatewayOutput();
+}
+
+TEST(BACnetBurstE2e, ThreeThousandIAmsAreSignalledInFullAndAReadBehindThemIsAnswered) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  ASSERT_NO_FATAL_FAILURE(startWithPeer(box));
   ASSERT_TRUE(eventually(15s, [&] {
     return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") !=
            std::string::npos;
@@ -90,10 +95,7 @@ long kernelDrops(const Sandbox& box) {
 TEST(BACnetBurstE2e, DatagramsTheKernelDropsAreReportedOnceWithTheirCount) {
   SKIP_WITHOUT_BACNET_SANDBOX();
   Sandbox box;
-  box.addLanHost("peer", "198.51.100.20");
-  box.writeSettings("tuko.json", bacnetTestConfiguration());
-  box.startGateway();
-  ASSERT_TRUE(box.waitForOutput("BACnet/IP open on UDP port 47808")) << box.gatewayOutput();
+  ASSERT_NO_FATAL_FAILURE(startWithPeer(box));
 
   std::vector<std::string> args = {"send", "198.51.100.1", "200"};
   for (uint32_t instance = 40000; instance < 60000; ++instance) {

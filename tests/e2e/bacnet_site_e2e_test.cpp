@@ -52,15 +52,7 @@ TEST(BACnetSite, EachDeviceAnswersFromItsOwnAddressAndReachesTheCloudWithItsOwnV
                        {"198.51.100.40", 100001}, {"198.51.100.41", 100002}, {"198.51.100.42", 100003}}));
 
   // The second device is on COV, the others polled (--entries: every second one).
-  std::vector<std::string> entries = site;
-  entries.push_back("--entries");
-  json config = bacnetTestConfiguration();
-  config["tukoconfig"]["pollrate"] = 2;
-  config["tukoconfig"]["lifetime"] = 60;
-  config["tukoconfig"]["gatewayDevice"] = {
-      {"token", "site-token"}, {"telemetrytopic", telemetry}, {"attributetopic", "v1/devices/me/attributes"}};
-  config["tukoconfig"]["bacnetDevices"] = json::parse(runCommand(entries).output);
-  box.writeSettings("tuko.json", config);
+  box.writeSettings("tuko.json", siteTestConfiguration(site, 2, "site-token", telemetry));
   box.startBroker();
   box.subscribe(telemetry);
   box.startGateway();

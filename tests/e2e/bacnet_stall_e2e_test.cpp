@@ -82,15 +82,7 @@ TEST(BACnetStall, AfterEveryAnswerWasLostForElevenSecondsEveryValueFlowsAgainWit
   box.spawnOnHost("site", "site", site);
   ASSERT_TRUE(Sandbox::waitForLines(box.stateDir() + "/site.log", "\"listening\"", Sandbox::defaultTimeout));
 
-  std::vector<std::string> entries = site;
-  entries.push_back("--entries");
-  json config = bacnetTestConfiguration();
-  config["tukoconfig"]["pollrate"] = pollRate;
-  config["tukoconfig"]["lifetime"] = 60;
-  config["tukoconfig"]["gatewayDevice"] = {
-      {"token", "stall-token"}, {"telemetrytopic", telemetry}, {"attributetopic", "v1/devices/me/attributes"}};
-  config["tukoconfig"]["bacnetDevices"] = json::parse(runCommand(entries).output);
-  box.writeSettings("tuko.json", config);
+  box.writeSettings("tuko.json", siteTestConfiguration(site, pollRate, "stall-token", telemetry));
   box.startBroker();
   box.subscribe(telemetry);
   box.startGateway();

@@ -54,6 +54,19 @@ std::vector<std::string> peerCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
+nlohmann::json siteTestConfiguration(const std::vector<std::string>& site, int pollRate, const std::string& token,
+                                     const std::string& telemetry) {
+  std::vector<std::string> entries = site;
+  entries.push_back("--entries");
+  nlohmann::json config = bacnetTestConfiguration();
+  config["tukoconfig"]["pollrate"] = pollRate;
+  config["tukoconfig"]["lifetime"] = 60;
+  config["tukoconfig"]["gatewayDevice"] = {
+      {"token", token}, {"telemetrytopic", telemetry}, {"attributetopic", "v1/devices/me/attributes"}};
+  config["tukoconfig"]["bacnetDevices"] = nlohmann::json::parse(runCommand(entries).output);
+  return config;
+}
+
 nlohmann::json bacnetTestConfiguration() {
   return nlohmann::json::parse(R"({"tukoconfig": {
   "name": "Plant room gateway", "deviceinstance": 389001, "location": "Basement",

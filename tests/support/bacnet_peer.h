@@ -30,6 +30,12 @@
 // UDP port 47808, APDU timeout 3000 ms, no BBMD; tests change what they need.
 nlohmann::json bacnetTestConfiguration();
 
+// The same polling the devices of a simulated site (`site`: the site.js
+// command line; its "bacnetDevices" entries), publishing telemetry on
+// `telemetry` under access token `token`, subscriptions for 60 s.
+nlohmann::json siteTestConfiguration(const std::vector<std::string>& site, int pollRate, const std::string& token,
+                                     const std::string& telemetry);
+
 // Runs peer.js with these arguments on the host and returns its output
 // lines (JSON) whose "event" is `event` (all lines when empty).
 std::vector<nlohmann::json> peerRun(const Sandbox& box, const std::string& host, const std::vector<std::string>& args,
