@@ -2,13 +2,14 @@
 # The gateway polling a simulated BACnet site, measured (opt-in, outside CI;
 # needs root for the sandbox's namespaces):
 #
-#   bench/bacnet_site.sh [--devices N] [--minutes M] [--warmup S] [--binary PATH]
-#                        [--burst] [--log-level LEVEL] [--keep]
+#   bench/bacnet_site.sh [--devices N] [--per-address K] [--minutes M] [--warmup S]
+#                        [--binary PATH] [--burst] [--log-level LEVEL] [--quota Q] [--keep]
 #                        [--stall | --load [--load-procs P] [--load-cpu C]
 #                                          [--load-site | --load-site-only] [--load-quota Q]]
 #
 # N devices (tests/bacnet_peer/site.js, one process, one address each in one
-# sandbox LAN host; at most 251) of 20 objects each, every value changing every
+# sandbox LAN host, or K an address on ports 47808 and up; at most 251 x K) of
+# 20 objects each, every value changing every
 # 10 s; the gateway (PATH, by default build-release/vaza) polls with
 # "pollrate" 10 and every other device is "isCovEnabled" with "lifetime" 120.
 # After S seconds of warm-up [60] it measures for M minutes [4]:
@@ -21,7 +22,9 @@
 #   - the most frequent lines of its log, digits folded.
 # --burst makes all devices change at the same moment (by default the site
 # spreads their changes over the period); --log-level sets the gateway's
-# "log_level" [warning]; --keep keeps the state directory (the site's record
+# "log_level" [warning]; --quota holds the gateway to Q % of one core for the
+# whole run (a cpu cgroup), as a board's slower core would, and prints how
+# often the quota throttled it; --keep keeps the state directory (the site's record
 # in site.log, what the broker received in cloud.log).
 # --stall and --load put the site or the gateway through a stall
 # (bench/bacnet_site_conditions.sh says what and when; --load-procs sets the
@@ -43,10 +46,12 @@ LOGCHECK=$ROOT/bench/bacnet_site_log.js
 # shellcheck source=bench/bacnet_site_conditions.sh
 . "$ROOT/bench/bacnet_site_conditions.sh"
 
-devices=250 minutes="" warmup="" binary=$ROOT/build-release/vaza burst=() level=warning keep=no condition=none
+devices=250 per_address=1 minutes="" warmup="" binary=$ROOT/build-release/vaza burst=() level=warning keep=no condition=none
 while [ $# -gt 0 ]; do
   case $1 in
     --devices) devices=$2; shift ;;
+    --per-address) per_address=$2; shift ;;
+    --quota) QUOTA=$2; shift ;;
     --minutes) minutes=$2; shift ;;
     --warmup) warmup=$2; shift ;;
     --binary) binary=$2; shift ;;
@@ -64,10 +69,13 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+[ -z "${QUOTA:-}" ] || [ -z "${LOAD_QUOTA:-}" ] || { echo "--quota and --load-quota exclude each other" >&2; exit 1; }
 if [ $condition = none ]; then : "${minutes:=4}" "${warmup:=60}"; else : "${minutes:=6}" "${warmup:=30}"; fi
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [ -x "$binary" ] || { echo "no gateway binary $binary (build-release: see bench/README.md)" >&2; exit 1; }
-[ "$devices" -ge 1 ] && [ "$devices" -le 251 ] || { echo "--devices must be 1 to 251" >&2; exit 1; }
+[ "$per_address" -ge 1 ] || { echo "--per-address must be at least 1" >&2; exit 1; }
+[ "$devices" -ge 1 ] && [ "$devices" -le $((251 * per_address)) ] ||
+  { echo "--devices must be 1 to $((251 * per_address))" >&2; exit 1; }
 
 readonly FIRST=3 POLL_S=10 WINDOW_MS=20000
 state=$(mktemp -d /tmp/vaza-site-bench.XXXXXX)
@@ -95,15 +103,15 @@ wait_for_line() {  # wait_for_line <seconds> <file> <regex>
   done
 }
 
-log "sandbox, broker, site of $devices devices"
+log "sandbox, broker, site of $devices devices, $per_address an address"
 "$SANDBOX" up "$state" --owner $$ >/dev/null
 "$SANDBOX" broker "$state"
 "$SANDBOX" lan-host "$state" site "198.51.100.$FIRST"
-for ((i = 1; i < devices; ++i)); do echo "address add 198.51.100.$((FIRST + i))/24 brd + dev eth0"; done \
+for ((i = 1; i < (devices + per_address - 1) / per_address; ++i)); do echo "address add 198.51.100.$((FIRST + i))/24 brd + dev eth0"; done \
   >"$state/addresses"
 "$SANDBOX" exec-host "$state" site ip -batch "$state/addresses"
 
-node "$SITE" --count "$devices" --first-address "198.51.100.$FIRST" --entries >"$state/entries.json"
+node "$SITE" --count "$devices" --first-address "198.51.100.$FIRST" --per-address "$per_address" --entries >"$state/entries.json"
 node -e '
   const fs = require("fs");
   const [entries, level, out] = process.argv.slice(1);
@@ -118,7 +126,7 @@ node -e '
 ' "$state/entries.json" "$level" "$state/settings/tuko.json"
 
 "$SANDBOX" spawn host:site "$state" site node "$SITE" --count "$devices" --first-address "198.51.100.$FIRST" \
-  --change-ms $((POLL_S * 1000)) --hold-ms $DELAY_MS ${burst[@]+"${burst[@]}"}
+  --per-address "$per_address" --change-ms $((POLL_S * 1000)) --hold-ms $DELAY_MS ${burst[@]+"${burst[@]}"}
 wait_for_line 30 "$state/site.log" '"listening"'
 "$SANDBOX" spawn cloud "$state" cloud mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 -q 1 -i site-bench \
   -t v1/devices/me/telemetry -F '%U\t%p'
@@ -167,7 +175,7 @@ result=$(node "$CHECK" "$state/site.log" "$state/cloud.log" "$state/settings/tuk
 logs=$(node "$LOGCHECK" "$state/gateway.log" "$started" "$t0" "$t1")
 all_switches=$(join "$state/threads0" "$state/threads1" | awk '{ n += $3 - $2 } END { print n + 0 }')
 
-echo "== $devices devices x 20 objects, pollrate $POLL_S, half on COV, ${burst:+burst }changes every ${POLL_S} s; $minutes min after ${warmup} s warm-up${after:+; $condition, ended $(condition_end_s) s after the gateway started}"
+echo "== $devices devices ($per_address an address) x 20 objects${QUOTA:+, the gateway held to $QUOTA % of one core}, pollrate $POLL_S, half on COV, ${burst:+burst }changes every ${POLL_S} s; $minutes min after ${warmup} s warm-up${after:+; $condition, ended $(condition_end_s) s after the gateway started}"
 node -e '
   const r = JSON.parse(process.argv[1]);
   const [seconds, ticks, cpu0, cpu1, main0, main1, all, rss0, rss1, hwm, threads] = process.argv.slice(2).map(Number);
@@ -199,6 +207,7 @@ node -e '
   console.log(`load average (1 min) at the start and each minute: ${loads}`);
 ' "$result" "$logs" "$state/site.log" "$t0" "$t1" "$loads"
 echo "site: $(grep '"stats"' "$state/site.log" | tail -1)"
+quota_report
 echo "gateway log, most frequent lines (digits folded):"
 grep -v -e '^Payload Data' -e '^$' "$state/gateway.log" | sed -E 's/^[0-9]{4}-[A-Za-z]{3}-[0-9T:]+ //; s/[0-9]+/N/g' |
   sort | uniq -c | sort -rn | head -15

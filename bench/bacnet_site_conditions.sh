@@ -19,6 +19,8 @@
 #          put under the load; then they get back the harness's own
 #          CPUs and cgroup, the loops end and the cgroup is removed. Each
 #          loop also ends by itself once the harness has gone.
+# Apart from the conditions, QUOTA=P runs the gateway in a cpu cgroup limited
+# to P % of one core from its start to the end of the run.
 #
 # The caller sets: condition (none, stall or load), state, SANDBOX, pid (the
 # gateway's, for condition_start), and calls condition_prepare before the
@@ -36,9 +38,10 @@ condition_note() { echo "$(date -u +%H:%M:%S.%3N) $*" >>"$state/condition.log"; 
 
 # ---- load ---------------------------------------------------------------------
 
-hogs=() load_cpu="" own_mask="" cgroup="" own_cgroup=""
+hogs=() load_cpu="" own_mask="" cgroup="" own_cgroup="" cgroup_whole=no
 condition_prepare() {
   : >"$state/condition.log"
+  if [ -n "${QUOTA:-}" ]; then make_cgroup "$QUOTA"; cgroup_whole=yes; fi
   [ "$condition" = load ] || return 0
   own_mask=$(taskset -p $$ | sed 's/.*: //')
   # Other work on that CPU only adds to the load.
@@ -58,18 +61,37 @@ condition_prepare() {
     condition_note "load: the site on CPU $(taskset -c -p "$(site_pid)" | sed 's/.*: //') too"
   fi
   [ -n "${LOAD_QUOTA:-}" ] || return 0
-  # A cpu cgroup (v1 here; /sys/fs/cgroup/cpu) of its own for the gateway.
-  own_cgroup=/sys/fs/cgroup/cpu$(awk -F: '$2 == "cpu" || $2 ~ /(^|,)cpu(,|$)/ { print $3; exit }' /proc/$$/cgroup)
-  own_cgroup=${own_cgroup%/}
-  cgroup=$own_cgroup/vaza-site-bench-$$
-  mkdir "$cgroup"
-  echo $((LOAD_QUOTA * 1000)) >"$cgroup/cpu.cfs_quota_us"
-  echo 100000 >"$cgroup/cpu.cfs_period_us"
-  condition_note "load: cgroup $cgroup, quota $(cat "$cgroup/cpu.cfs_quota_us") us a $(cat "$cgroup/cpu.cfs_period_us") us"
+  make_cgroup "$LOAD_QUOTA"
   if [ "${LOAD_SITE:-no}" = yes ]; then
     echo "$(site_pid)" >"$cgroup/cgroup.procs"
     condition_note "load: the site in the cgroup too"
   fi
+}
+
+# make_cgroup <percent of one core>: a cpu cgroup (v1 here; /sys/fs/cgroup/cpu)
+# of its own for the gateway.
+make_cgroup() {
+  own_cgroup=/sys/fs/cgroup/cpu$(awk -F: '$2 == "cpu" || $2 ~ /(^|,)cpu(,|$)/ { print $3; exit }' /proc/$$/cgroup)
+  own_cgroup=${own_cgroup%/}
+  cgroup=$own_cgroup/vaza-site-bench-$$
+  mkdir "$cgroup"
+  echo $(($1 * 1000)) >"$cgroup/cpu.cfs_quota_us"
+  echo 100000 >"$cgroup/cpu.cfs_period_us"
+  condition_note "cgroup $cgroup, quota $(cat "$cgroup/cpu.cfs_quota_us") us a $(cat "$cgroup/cpu.cfs_period_us") us"
+}
+
+release_cgroup() {
+  [ -n "$cgroup" ] && [ -d "$cgroup" ] || return 0
+  local p
+  while read -r p; do echo "$p" >"$own_cgroup/cgroup.procs" 2>/dev/null || true; done <"$cgroup/cgroup.procs"
+  rmdir "$cgroup" 2>/dev/null || true
+}
+
+# How often the quota held the gateway back, while its cgroup stands.
+quota_report() {
+  [ -n "$cgroup" ] && [ -f "$cgroup/cpu.stat" ] || return 0
+  awk '{ v[$1] = $2 } END { printf "quota: throttled in %d of %d periods of 100 ms, %.1f s in all\n",
+    v["nr_throttled"], v["nr_periods"], v["throttled_time"] / 1e9 }' "$cgroup/cpu.stat"
 }
 
 site_pid() { local p; read -r p _ <"$state/pids/site"; echo "$p"; }
@@ -77,10 +99,12 @@ site_pid() { local p; read -r p _ <"$state/pids/site"; echo "$p"; }
 # condition_launch cmd...: runs cmd (which starts the gateway) under the load,
 # so that every thread of the gateway is under it from its start.
 condition_launch() {
-  if [ "$condition" != load ] || [ "${LOAD_GATEWAY:-yes}" = no ]; then "$@"; return; fi
+  local into="" pin=""
+  if [ "$condition" = load ] && [ "${LOAD_GATEWAY:-yes}" = yes ]; then into=$cgroup pin=$load_cpu; fi
+  [ $cgroup_whole = no ] || into=$cgroup
   (
-    [ -z "$cgroup" ] || echo "$BASHPID" >"$cgroup/cgroup.procs"
-    [ -z "$load_cpu" ] || exec taskset -c "$load_cpu" "$@"
+    [ -z "$into" ] || echo "$BASHPID" >"$into/cgroup.procs"
+    [ -z "$pin" ] || exec taskset -c "$pin" "$@"
     exec "$@"
   )
 }
@@ -96,11 +120,7 @@ end_load() {
     [ -z "${pid:-}" ] || taskset -a -p "$own_mask" "$pid" >/dev/null 2>&1 || true
     [ "${LOAD_SITE:-no}" != yes ] || taskset -a -p "$own_mask" "$(site_pid)" >/dev/null 2>&1 || true
   fi
-  if [ -n "$cgroup" ] && [ -d "$cgroup" ]; then
-    local p
-    while read -r p; do echo "$p" >"$own_cgroup/cgroup.procs" 2>/dev/null || true; done <"$cgroup/cgroup.procs"
-    rmdir "$cgroup" 2>/dev/null || true
-  fi
+  [ $cgroup_whole = yes ] || release_cgroup
 }
 
 # ---- stall --------------------------------------------------------------------
@@ -191,6 +211,7 @@ condition_cleanup() {
     wait "$timeline_pid" 2>/dev/null || true
   fi
   end_load
+  release_cgroup
   if [ "$condition" = stall ] && [ -f "$state/pids/site" ]; then
     local site_pid
     read -r site_pid _ <"$state/pids/site"

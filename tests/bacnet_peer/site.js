@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // A simulated BACnet site: one process answering as many remote devices, each
 // on an address of its own (all of them on eth0 of one sandbox LAN host, UDP
-// port 47808), so that hundreds of devices need one namespace and one process.
+// port 47808), so that hundreds of devices need one namespace and one process;
+// with --per-address K, K devices share each address on ports 47808 to
+// 47808 + K - 1, so that a thousand devices need no more than 250 addresses.
 //
 //   node site.js [options]            runs the site until ended
 //   node site.js [options] --entries  prints the gateway's "bacnetDevices" list
@@ -12,6 +14,7 @@
 //   --first-instance I device instance of the first device; then I+1, ... [100001]
 //   --first-address A  address of the first device; then A+1, ... in its /24
 //                      (the addresses must be on eth0 already) [198.51.100.10]
+//   --per-address K    devices on each address, one UDP port each from 47808 [1]
 //   --broadcast A      the LAN's broadcast address [198.51.100.255]
 //   --change-ms MS     period of every value's change [10000]
 //   --burst            all devices change at the same moment (a worst case);
@@ -69,11 +72,11 @@ const TYPE_NAMES = { 0: 'analog-input', 1: 'analog-output', 2: 'analog-value', 3
 function parseOptions(argv) {
   const o = { count: 2, firstInstance: 100001, firstAddress: '198.51.100.10', broadcast: '198.51.100.255',
               changeMs: 10000, burst: false, mix: 'ai:8,av:4,bi:2,bv:2,msi:2,msv:2', covEvery: 2,
-              trace: false, entries: false, holdMs: 15000 };
+              trace: false, entries: false, holdMs: 15000, perAddress: 1 };
   const flags = { '--burst': 'burst', '--trace': 'trace', '--entries': 'entries' };
   const values = { '--count': 'count', '--first-instance': 'firstInstance', '--first-address': 'firstAddress',
                    '--broadcast': 'broadcast', '--change-ms': 'changeMs', '--mix': 'mix', '--cov-every': 'covEvery',
-                   '--hold-ms': 'holdMs' };
+                   '--hold-ms': 'holdMs', '--per-address': 'perAddress' };
   for (let i = 0; i < argv.length; ++i) {
     if (flags[argv[i]]) { o[flags[argv[i]]] = true; continue; }
     const key = values[argv[i]];
@@ -83,6 +86,7 @@ function parseOptions(argv) {
     if (typeof o[key] === 'number' && !Number.isInteger(o[key])) fail(`${argv[i - 1]} needs a whole number`);
   }
   if (o.count < 1 || o.changeMs < 100) fail('--count must be at least 1 and --change-ms at least 100');
+  if (o.perAddress < 1) fail('--per-address must be at least 1');
   return o;
 }
 
@@ -105,11 +109,13 @@ function objectList(mix) {
   return list;
 }
 
-function addressOf(first, i) {
+// The i-th device's address and port: K devices an address, the first of them
+// on the standard port, whose datagrams the wildcard socket also hears.
+function endpointOf(first, i) {
   const parts = first.split('.').map(Number);
-  parts[3] += i;
+  parts[3] += Math.floor(i / options.perAddress);
   if (parts[3] > 254) fail(`${options.count} devices from ${first} do not fit in its /24`);
-  return parts.join('.');
+  return { address: parts.join('.'), port: PORT + (i % options.perAddress) };
 }
 
 function valueAt(kind, i, j, k) {
@@ -182,10 +188,10 @@ class Device {
   constructor(i) {
     this.i = i;
     this.instance = options.firstInstance + i;
-    this.address = addressOf(options.firstAddress, i);
+    ({ address: this.address, port: this.port } = endpointOf(options.firstAddress, i));
     this.k = 0;
     this.subscriptions = new Map();  // by subscriber address, process id and object
-    this.client = new Bacnet({ port: PORT, interface: this.address, broadcastAddress: options.broadcast,
+    this.client = new Bacnet({ port: this.port, interface: this.address, broadcastAddress: options.broadcast,
                                apduTimeout: 3000 });
     holdable(this.client._transport);
     this.client.on('error', (e) => { ++stats.errors; print({ event: 'error', device: this.instance, message: String(e && e.message) }); });
@@ -340,7 +346,8 @@ for (const c of [listener, ...devices.map((d) => d.client)]) {
     if (++bound < devices.length + 1) return;
     const start = Date.now();
     print({ event: 'listening', ms: start, count: devices.length, firstInstance: options.firstInstance,
-            firstAddress: options.firstAddress, changeMs: options.changeMs, burst: options.burst,
+            firstAddress: options.firstAddress, perAddress: options.perAddress, changeMs: options.changeMs,
+            burst: options.burst,
             objects: objects.map((x) => [x.type, x.instance, x.name, x.kind]) });
     for (const d of devices) {
       const values = {};
