@@ -68,6 +68,9 @@ bool PeriodicThread::pauseUntil(std::chrono::steady_clock::time_point until) {
 void PeriodicThread::notify() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    // Notified already: the thread has yet to see the flag, or is settling
+    // and ends that on its own; a wake-up would only cost it a switch.
+    if (m_notified) return;
     m_notified = true;
   }
   m_wake.notify_all();

@@ -40,21 +40,25 @@ void noteRequestEnded() {
   requestEnd.notify_all();
 }
 
-// Appends under readResponseMutex, then wakes the synchronizer. Stamped
-// here, as it arrives: results are applied in batches, and each reading is
-// published under the time it came.
+// Appends under readResponseMutex, then wakes the synchronizer unless
+// entries were waiting already: it was woken for those and takes these with
+// them, so a large site's 1,000 datagrams a second do not each cost it a
+// wake-up. Stamped here, as it arrives: results are applied in batches, and
+// each reading is published under the time it came.
 void queue(std::vector<objectPropertyValStruct> entries) {
   const int64_t receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> guard(readResponseMutex);
+    wasEmpty = propertyResponse.empty();
     for (objectPropertyValStruct& e : entries) {
       e.receivedAtMs = receivedAtMs;
       propertyResponse.push_back(std::move(e));
     }
   }
-  readResponseSynchronizer.notify_one();
+  if (wasEmpty) readResponseSynchronizer.notify_one();
 }
 
 // The device and request the invoke id was issued for: the stack calls back

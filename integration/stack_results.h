@@ -31,9 +31,12 @@
 // Consumers:
 //   - the read synchronizer takes readResponseMutex, waits on
 //     readResponseSynchronizer until propertyResponse is not empty, and moves
-//     the entries out. Every callback signals once after releasing the mutex,
-//     also when it queued nothing (an answer without values); a signal given
-//     while nobody waits is not needed, since the queue is checked first.
+//     the entries out. A callback that found the queue empty signals once
+//     after releasing the mutex, also when it queued nothing (an answer
+//     without values); one that found entries waiting does not, as the
+//     synchronizer was signalled for those and has not taken them yet. A
+//     signal given while nobody waits is not needed, since the queue is
+//     checked first.
 //   - the polling loop takes ExpiredInvokeIdMutex alone and thins
 //     expiredInvokeIDS (an id timed out twice stands there twice, once
 //     with each request).
