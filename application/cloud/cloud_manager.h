@@ -59,7 +59,12 @@ class CloudManager {
   void Initialize() {
     CreateCloudDevice();
     ConnectToCloud();
-    m_publishThread.startPeriodic("cloud-devices", m_devicePeriod, [this] { publishPass(m_endpointDevices); });
+    // Field-device passes start a period apart, however long each takes: a
+    // reading polled every 10 s then waits at most one period to go out,
+    // instead of one that slides later with every slow pass (a board's slow
+    // core) until a reading misses its pass.
+    m_publishThread.startPeriodic("cloud-devices", m_devicePeriod, [this] { publishPass(m_endpointDevices); },
+                                  PeriodicThread::Pace::fixedRate);
     m_publishWirelessDevicesThread.startPeriodic("cloud-wireless", m_wirelessPeriod,
                                                  [this] { publishPass(m_endpointWirelessDevices); });
   }

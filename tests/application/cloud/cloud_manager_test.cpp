@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "application/device/wireless/wireless_brenic.h"
 #include "support/eventually.h"
@@ -156,6 +158,43 @@ TEST(CloudManager, EachThreadPublishesItsOwnListAtItsOwnPeriod) {
   }
   // Tearing down does not wait out the 10 s sleep.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// A field device whose readings take 150 ms to gather, with the time of each.
+class SlowDevice : public ScriptedDevice {
+ public:
+  SlowDevice() : ScriptedDevice("SLOW", json{{"t", 1}}, nullptr) {}
+  nlohmann::json GetTeleMetryData() const override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      starts.push_back(std::chrono::steady_clock::now());
+    }
+    std::this_thread::sleep_for(150ms);
+    return ScriptedDevice::GetTeleMetryData();
+  }
+  mutable std::mutex lock;
+  mutable std::vector<std::chrono::steady_clock::time_point> starts;
+};
+
+// Passes of 150 ms at a period of 200 ms: each starts a period after the
+// previous one started, not a period after it ended.
+TEST(CloudManager, FieldDevicePassesStartAPeriodApartHoweverLongEachTakes) {
+  SlowDevice device;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  {
+    Publisher publisher(withToken(), 200ms, 10s);
+    publisher.manager.SetDevice({&device});
+    publisher.manager.Initialize();
+    ASSERT_TRUE(eventually(10s, [&] {
+      std::lock_guard<std::mutex> guard(device.lock);
+      return device.starts.size() >= 6;
+    }));
+    std::lock_guard<std::mutex> guard(device.lock);
+    starts = device.starts;
+  }
+  const auto span = starts[5] - starts[0];
+  EXPECT_LT(span, 5 * 260ms) << "5 passes took " << std::chrono::duration_cast<std::chrono::milliseconds>(span).count()
+                             << " ms";
 }
 
 }  // namespace
