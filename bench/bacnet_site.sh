@@ -182,6 +182,7 @@ node -e '
   const pct = (a, b) => (b ? (100 * a / b).toFixed(2) : "-");
   console.log(`values within 20 s: ${pct(r.arrived, r.changes)} % (${r.arrived} of ${r.changes}; COV devices ${pct(r.cov.arrived, r.cov.changes)} %, polled ${pct(r.polled.arrived, r.polled.changes)} %)`);
   console.log(`latency of those (ms): p50 ${r.latencyMs.p50}, p90 ${r.latencyMs.p90}, p99 ${r.latencyMs.p99}, max ${r.latencyMs.max}`);
+  console.log(`values of polled devices that no poll read (polls on either side of them): ${r.unread} of the ${r.changes - r.arrived} missed`);
   console.log(`devices missing values: ${r.devicesMissing}; worst: ${r.worstDevices.map((d) => `${d.serial}${d.cov ? "(cov)" : ""} ${d.missed}`).join(", ") || "none"}`);
   console.log(`published values the object never held: ${r.neverHeld} ${JSON.stringify(r.neverHeldExamples.slice(0, 3))}`);
   console.log(`telemetry payloads (whole run): ${r.payloads}`);

@@ -18,7 +18,11 @@
 // for a lone device whose poll falls on the instant of its change, which
 // sampling at the period of the change cannot avoid); the devices that missed
 // values from then on ("devicesAfter"), and the changes missed in each 30 s
-// from from-ms ("missedBy30s"). Prints one JSON object.
+// from from-ms ("missedBy30s"). Of the values of polled devices that did
+// not arrive, counts those that no ReadPropertyMultiple of the device was
+// answered with ("unread": the site's "read" lines): polls a period apart
+// that fall on either side of a value held for one period never read it,
+// whatever the gateway does. Prints one JSON object.
 'use strict';
 const fs = require('fs');
 
@@ -48,7 +52,17 @@ for (const e of lines(sitePath).map(parse)) {
   if (!e || e.event !== 'change') continue;
   const serial = `SITE-${e.device}`;
   if (!changes.has(serial)) changes.set(serial, []);
-  changes.get(serial).push({ ms: e.ms, values: e.values });
+  changes.get(serial).push({ ms: e.ms, k: e.k, values: e.values });
+}
+
+// readKs.get(serial): the changes (k) whose values a ReadPropertyMultiple was
+// answered with.
+const readKs = new Map();
+for (const e of lines(sitePath).map(parse)) {
+  if (!e || e.event !== 'read') continue;
+  const serial = `SITE-${e.device}`;
+  if (!readKs.has(serial)) readKs.set(serial, new Set());
+  readKs.get(serial).add(e.k);
 }
 
 // arrivals.get(serial + '/' + name): [{ms, value}] in arrival order.
@@ -76,7 +90,8 @@ for (const l of lines(cloudPath)) {
 const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : null);
 
 const result = { changes: 0, arrived: 0, share: 0, cov: { changes: 0, arrived: 0 }, polled: { changes: 0, arrived: 0 },
-                 latencyMs: {}, payloads, unknownSerials, neverHeld: 0, neverHeldExamples: [], worstDevices: [] };
+                 latencyMs: {}, payloads, unknownSerials, neverHeld: 0, neverHeldExamples: [], worstDevices: [],
+                 unread: 0 };
 const count = () => ({ changes: 0, arrived: 0, cov: { changes: 0, arrived: 0 }, polled: { changes: 0, arrived: 0 } });
 if (after !== null) Object.assign(result, { after: count(), lastMissMs: 0, recoveredMs: 0, devicesAfter: [], missedBy30s: [] });
 const missesAfter = [];  // [ms after the end, serial]
@@ -100,6 +115,7 @@ for (const [serial, list] of changes) {
         latencies.push(hit.ms - c.ms);
       } else {
         missedByDevice.set(serial, (missedByDevice.get(serial) || 0) + 1);
+        if (!covBySerial.get(serial) && !(readKs.get(serial) || new Set()).has(c.k)) ++result.unread;
         if (after !== null) {
           const bin = Math.floor((c.ms - from) / 30000);
           while (result.missedBy30s.length <= bin) result.missedBy30s.push(0);
