@@ -48,8 +48,8 @@
 // Output, one JSON object a line: {"event":"listening",...} once all sockets
 // are bound; {"event":"change","ms":..,"device":D,"k":k,"values":{"P0":..}} at
 // each device's change (the time the values were taken); {"event":"read",
-// "ms":..,"device":D,"k":k} for each ReadPropertyMultiple answered, with the
-// change its values were of; {"event":"subscribe",
+// "ms":..,"device":D,"k":k,"names":[..]} for each ReadPropertyMultiple
+// answered, with the change its values were of and the objects it read; {"event":"subscribe",
 // ...} for each SubscribeCOV; every 10 s {"event":"stats",...}: requests,
 // notifications and errors since the start, the subscriptions held now and
 // the objects that more than one subscription watches ("watchedTwice");
@@ -263,7 +263,9 @@ class Device {
     }));
     // Which of its values a poll read: a value no poll read was lost to
     // sampling, not by the gateway.
-    print({ event: 'read', ms: Date.now(), device: this.instance, k: this.k });
+    const names = m.payload.properties.map(({ objectId }) => this.find(objectId)).filter((j) => j >= 0)
+      .map((j) => objects[j].name);
+    print({ event: 'read', ms: Date.now(), device: this.instance, k: this.k, names });
     if (options.trace) print({ event: 'readPropertyMultiple', device: this.instance, objects: values.length });
     this.client.readPropertyMultipleResponse(m.header.sender, m.invokeId, values);
   }
