@@ -19,7 +19,7 @@
 // sampling at the period of the change cannot avoid); the devices that missed
 // values from then on ("devicesAfter"), and the changes missed in each 30 s
 // from from-ms ("missedBy30s"). Of the values of polled devices that did
-// not arrive, counts those that no ReadPropertyMultiple of the device was
+// not arrive, counts those that no ReadPropertyMultiple of their object was
 // answered with ("unread": the site's "read" lines): polls a period apart
 // that fall on either side of a value held for one period never read it,
 // whatever the gateway does. Prints one JSON object.
@@ -55,14 +55,16 @@ for (const e of lines(sitePath).map(parse)) {
   changes.get(serial).push({ ms: e.ms, k: e.k, values: e.values });
 }
 
-// readKs.get(serial): the changes (k) whose values a ReadPropertyMultiple was
-// answered with.
+// readKs.get(serial + '/' + name): the changes (k) of which a
+// ReadPropertyMultiple read the object's value.
 const readKs = new Map();
 for (const e of lines(sitePath).map(parse)) {
   if (!e || e.event !== 'read') continue;
-  const serial = `SITE-${e.device}`;
-  if (!readKs.has(serial)) readKs.set(serial, new Set());
-  readKs.get(serial).add(e.k);
+  for (const name of e.names || []) {
+    const key = `SITE-${e.device}/${name}`;
+    if (!readKs.has(key)) readKs.set(key, new Set());
+    readKs.get(key).add(e.k);
+  }
 }
 
 // arrivals.get(serial + '/' + name): [{ms, value}] in arrival order.
@@ -115,7 +117,7 @@ for (const [serial, list] of changes) {
         latencies.push(hit.ms - c.ms);
       } else {
         missedByDevice.set(serial, (missedByDevice.get(serial) || 0) + 1);
-        if (!covBySerial.get(serial) && !(readKs.get(serial) || new Set()).has(c.k)) ++result.unread;
+        if (!covBySerial.get(serial) && !(readKs.get(`${serial}/${name}`) || new Set()).has(c.k)) ++result.unread;
         if (after !== null) {
           const bin = Math.floor((c.ms - from) / 30000);
           while (result.missedBy30s.length <= bin) result.missedBy30s.push(0);
