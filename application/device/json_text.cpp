@@ -118,21 +118,9 @@ struct MarkedText {
 MarkedText markOverflows(std::string_view text) {
   MarkedText marked;
   marked.text.reserve(text.size() + 4 * markerOverhead);
-  bool inString = false;
-  bool escaped = false;
+  JsonBrackets strings;  // only whether a string is open
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (const std::size_t length = numberLength(text, i); length > 0) {
+    if (const std::size_t length = strings.inString() ? 0 : numberLength(text, i); length > 0) {
       const std::string_view number = text.substr(i, length);
       if (beyondDouble(number) && !beforeColon(text, i + length)) {
         marked.text.append("\"").append(markerEscape).append(number).append("\"");
@@ -143,7 +131,8 @@ MarkedText markOverflows(std::string_view text) {
       i += length;
       continue;
     }
-    marked.text.push_back(c);
+    strings.step(text[i]);
+    marked.text.push_back(text[i]);
     ++i;
   }
   return marked;

@@ -43,6 +43,8 @@ class JsonBrackets {
  public:
   // Takes the next octet; returns the depth after it.
   std::size_t step(char c);
+  // Whether the octets taken end inside a string.
+  bool inString() const { return inString_; }
 
  private:
   std::size_t depth_ = 0;
