@@ -1,9 +1,7 @@
 // The clash of two devices announcing one instance (duplicate_devices.h).
 #include "integration/duplicate_devices.h"
 
-#include <algorithm>
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,6 +10,7 @@
 
 #include "application/logging.h"
 #include "integration/address_text.h"
+#include "integration/stack_results.h"
 
 namespace {
 
@@ -19,24 +18,15 @@ using Clock = std::chrono::steady_clock;
 using duplicateDevices::recentPairsKept;
 using duplicateDevices::warningInterval;
 
-// A sender as the stack names it, kept and compared without its text.
-struct Announcer {
-  word network = 0;
-  octet macLength = 0;
-  std::array<octet, 8> mac{};
-  octet routedLength = 0;
-  std::array<octet, 8> routedMac{};
-  auto operator<=>(const Announcer&) const = default;
-};
-
+// A sender is kept and compared as its address, without its text.
 struct AddressPair {
-  Announcer low, high;
+  PeerAddress low, high;
   bool operator==(const AddressPair&) const = default;
 };
 
 // What one instance's I-Ams have shown.
 struct Watch {
-  Announcer last;
+  PeerAddress last;
   bool heard = false;
   // The pairs warned about or counted, the oldest overwritten first.
   std::array<AddressPair, recentPairsKept> recent{};
@@ -44,7 +34,7 @@ struct Watch {
   std::size_t nextSlot = 0;
   // The latest clash of a pair not remembered; not on a line yet while
   // `unreported`.
-  Announcer before, after;
+  PeerAddress before, after;
   bool unreported = false;
   // I-Ams from another address than the one before, since the last line.
   std::uint64_t clashes = 0;
@@ -65,22 +55,10 @@ struct Watch {
 std::mutex watchesMutex;  // guards watches
 std::map<dword, Watch> watches;
 
-Announcer announcerOf(const frSource& s) {
-  Announcer a;
-  a.network = s.snet;
-  a.macLength = std::min<octet>(s.slen, 8);
-  std::copy_n(s.sadr, a.macLength, a.mac.begin());
-  if (s.snet) {
-    a.routedLength = std::min<octet>(s.srlen, 8);
-    std::copy_n(s.sradr, a.routedLength, a.routedMac.begin());
-  }
-  return a;
-}
-
 // A BACnet/IP MAC as address:port, any other as hex octets; a routed
 // sender's network number and its address there follow.
-std::string addressText(const Announcer& a) {
-  return ::addressText(a.mac.data(), a.macLength, a.network, a.routedMac.data(), a.routedLength);
+std::string addressText(const PeerAddress& a) {
+  return ::addressText(a.mac.data(), a.macLength, a.network, a.routedMac.data(), a.routedMacLength);
 }
 
 // The stack hands fraIAm the binding itself for an instance in its table.
@@ -116,7 +94,7 @@ void noteAnnouncedAddress(const frBACnetdevice& announced) { noteAnnouncedAddres
 
 void noteAnnouncedAddress(const frBACnetdevice& announced, Clock::time_point now) {
   if (!inBindingTable(announced)) return;
-  const Announcer from = announcerOf(announced.src);
+  const PeerAddress from = peerAddress(announced.src);
   std::lock_guard<std::mutex> guard(watchesMutex);
   Watch& w = watches[announced.devinst];
   if (w.heard && w.last != from) {

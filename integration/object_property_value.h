@@ -22,6 +22,7 @@
 // std::monostate is "no value": a property that has not received one yet.
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,7 +57,7 @@ struct PeerAddress {
   std::array<uint8_t, 8> mac{};
   uint8_t routedMacLength = 0;
   std::array<uint8_t, 8> routedMac{};
-  bool operator==(const PeerAddress&) const = default;
+  auto operator<=>(const PeerAddress&) const = default;
 };
 
 // One result: the values of one object from one answer, or a failed request.
