@@ -208,7 +208,7 @@ class Site {
   // The batch of cycle `cycle`: the devices due in it polled and answered,
   // and the notifications of one gathering period received.
   std::vector<objectPropertyValStruct> batch(std::size_t cycle) {
-    for (std::size_t i = cycle % pollRate; i < devices.size(); i += pollRate) loop->HandleRPM(devices[i]);
+    for (std::size_t i = cycle % pollRate; i < devices.size(); i += pollRate) loop->pollNow(devices[i]);
     for (const SentFrame& frame : std::exchange(stack.sent, {}))
       for (const SentRequest& request : sentRequests({frame}, SentRequest::readPropertyMultiple)) {
         stack.receive(readPropertyMultipleAck(request, cycle), Peer{frame.ip, frame.port});

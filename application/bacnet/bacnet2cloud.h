@@ -92,12 +92,10 @@ class BACnet2Cloud {
   // Reads Protocol_Services_Supported of the device: the invoke id or the
   // stack's negative code.
   int ReadPSS(bacnetDevice* device);
-  // Reads every configured property with ReadProperty at once; stops at the
-  // first request the stack does not issue. (The cycle queues its polls.)
-  void HandleRP(bacnetDevice* device);
-  // Reads the configured properties with ReadPropertyMultiple at once; false
-  // when a request was not issued.
-  bool HandleRPM(bacnetDevice* device);
+  // Sends the device's whole poll now, as its turns in the cycle's queue
+  // would, until the stack refuses a request (for tests and benchmarks that
+  // drive one device; the cycle queues its polls).
+  void pollNow(bacnetDevice* device);
   // Retires the device's requests that timed out: the records of each such
   // request, not those of a newer request given the same invoke id since;
   // returns the time-outs of this cycle.
@@ -157,6 +155,9 @@ class BACnet2Cloud {
   // negative code, or nothingToRead when no property is left to read.
   static constexpr int nothingToRead = -1001;
   int issueRPM(bacnetDevice* device, DeviceWork& work);
+  // The same for a device without ReadPropertyMultiple: the next
+  // ReadProperty of its poll.
+  int issueRP(bacnetDevice* device, DeviceWork& work);
   // The poll is over: `code` is 0, or the stack's code for the request it
   // refused (logged, and the poll tried again 5 cycles later).
   void endPoll(std::size_t index, int code);

@@ -80,30 +80,16 @@ int BACnet2Cloud::ReadPSS(bacnetDevice* device) {
   return readProperty(device, nullptr, deviceObject(device->instance), bacnetProperty::protocolServicesSupported);
 }
 
-void BACnet2Cloud::HandleRP(bacnetDevice* device) {
-  for (const auto& [name, object] : device->mObjRef) {
-    for (const auto& property : object->propertyRef) {
-      const int invokeID = readProperty(device, object.get(), object->objectIdentifier(), property->propertyID);
-      // The rest waits for the device's next due cycle.
-      if (invokeID < 0) return;
-      logInvokeID(invokeID, device, object->name);
-    }
-  }
-}
-
-bool BACnet2Cloud::HandleRPM(bacnetDevice* device) {
-  DeviceWork& work = m_work[indexOf(device)];
-  work.pollAt = 0;
-  for (;;) {
-    const int invokeID = issueRPM(device, work);
-    if (invokeID == nothingToRead) break;
-    if (invokeID < 0) {
-      noteRPMNotIssued(device, invokeID);
-      return false;
-    }
-  }
-  m_rpmFailing.erase(device);
-  return true;
+int BACnet2Cloud::issueRP(bacnetDevice* device, DeviceWork& work) {
+  const auto& properties = work.properties;
+  while (work.pollAt < properties.size() && properties[work.pollAt].second == noProperty) ++work.pollAt;
+  if (work.pollAt == properties.size()) return nothingToRead;
+  auto [object, property] = properties[work.pollAt];
+  const int invokeID = readProperty(device, object, object->objectIdentifier(), property);
+  if (invokeID < 0) return invokeID;
+  ++work.pollAt;
+  logInvokeID(invokeID, device, object->name);
+  return invokeID;
 }
 
 int BACnet2Cloud::issueRPM(bacnetDevice* device, DeviceWork& work) {

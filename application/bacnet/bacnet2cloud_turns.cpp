@@ -29,21 +29,7 @@ DueRequests::Turn BACnet2Cloud::readTurn(std::size_t index) {
 DueRequests::Turn BACnet2Cloud::pollTurn(std::size_t index) {
   bacnetDevice* device = m_devices[index];
   DeviceWork& work = m_work[index];
-  int code = nothingToRead;
-  if (device->supportRPM) {
-    code = issueRPM(device, work);
-  } else {
-    while (work.pollAt < work.properties.size() && work.properties[work.pollAt].second == noProperty) ++work.pollAt;
-    if (work.pollAt < work.properties.size()) {
-      auto [object, property] = work.properties[work.pollAt];
-      code = readProperty(device, object, object->objectIdentifier(), property);
-      if (code >= 0) {
-        ++work.pollAt;
-        makeLog(debug, "Our Current Invoke ID is : " + std::to_string(code) + " for device: " +
-                           std::to_string(device->instance) + " with property: " + object->name);
-      }
-    }
-  }
+  const int code = device->supportRPM ? issueRPM(device, work) : issueRP(device, work);
   if (code == frRcNoInvokeID) return DueRequests::Turn::noInvokeID;
   if (code == frRcBackingOff) {
     // The device has not answered: its poll waits, from where it stands,
@@ -56,6 +42,14 @@ DueRequests::Turn BACnet2Cloud::pollTurn(std::size_t index) {
   if (code >= 0 && work.pollAt < work.properties.size()) return DueRequests::Turn::more;
   endPoll(index, code >= 0 || code == nothingToRead ? 0 : code);
   return DueRequests::Turn::done;
+}
+
+void BACnet2Cloud::pollNow(bacnetDevice* device) {
+  const std::size_t index = indexOf(device);
+  m_work[index].polling = true;
+  m_work[index].pollAt = 0;
+  while (pollTurn(index) == DueRequests::Turn::more) {
+  }
 }
 
 void BACnet2Cloud::endPoll(std::size_t index, int code) {

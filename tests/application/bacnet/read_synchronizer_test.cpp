@@ -347,9 +347,9 @@ TEST(ReusedInvokeIDs, AResultGoesOnlyToTheRequestItAnswersNotToTheDeviceNowHoldi
       }
       f.known(device, c.request == Request::readPropertyMultiple);
       if (c.request == Request::readProperty)
-        f.loop.HandleRP(&device);
+        f.loop.pollNow(&device);
       else
-        f.loop.HandleRPM(&device);
+        f.loop.pollNow(&device);
     };
     bacnetDevice& first = *f.a.device;
     bacnetDevice& second = *f.b.device;
@@ -414,14 +414,14 @@ TEST(ReusedInvokeIDs, ATimeOutRetiresOnlyItsOwnRequestNotANewerOneOfAnotherDevic
     bacnetDevice& second = *f.b.device;
     f.known(first, true);
     f.known(second, true);
-    f.loop.HandleRPM(&first);
+    f.loop.pollNow(&first);
     const uint8_t timedOut = f.sentID();
     f.stack.advance(13000);  // three retries, then the time-out
     f.stack.sent.clear();
     f.sync.applyResults(f.stack.results());
 
     nextInvokeID = reused ? timedOut : (timedOut + 1) % frMaxRequests;
-    f.loop.HandleRPM(&second);
+    f.loop.pollNow(&second);
     const uint8_t id = f.sentID();
     ASSERT_EQ(id == timedOut, reused);
     f.stack.receive(fx::readPropertyMultipleAck(id, fx::objectResults(1, {fx::result(85, fx::real(22.0f))})), f.b.at);
@@ -469,10 +469,10 @@ TEST(ReusedInvokeIDs, AStaleEndUnderAnInvokeIDTheSameDeviceWasGivenAgainLeavesTh
     f.stack.sent.clear();
     const auto batch = f.stack.results();  // not applied yet
 
-    device.supportRPM = true;
     nextInvokeID = stale;
-    f.loop.HandleRP(&device);
+    f.loop.pollNow(&device);  // by ReadProperty
     ASSERT_EQ(f.sentID(), stale);
+    device.supportRPM = true;
     f.sync.applyResults(batch);
     f.loop.pollCycle();
 
