@@ -8,6 +8,7 @@
 
 namespace {
 constexpr int64_t octetMs = 255;
+constexpr int64_t longestCarryNs = (longestStepMs - octetMs) * 1000000;
 }  // namespace
 
 uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* carryNs) {
@@ -26,7 +27,7 @@ uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* 
   }
   const int64_t owedNs = end - start;
   const int64_t handedMs = std::min(owedNs / 1000000, octetMs);
-  if (carryNs) *carryNs = owedNs - handedMs * 1000000;
+  if (carryNs) *carryNs = std::min(owedNs - handedMs * 1000000, longestCarryNs);
   return static_cast<uint8_t>(handedMs);
 }
 

@@ -30,17 +30,28 @@ inline constexpr int64_t idleCycleMs = 250;
 // Returns what the next cycle hands to work(): the cycle's length in whole
 // milliseconds, at most 255 (what the octet holds).
 //
-// With carryNs nothing is lost: what a cycle does not hand over (a fraction
-// of a millisecond after a short cycle woken by a datagram, everything past
-// 255 ms after a late wake-up or a stall) is owed to the stack and counted
-// into the next cycles, so that over any run the sum handed equals the time
-// that passed. What is owed shortens the next wait, and a cycle owing a whole
-// cycle's length or more does not wait at all: after a stall of 5 s the
-// stack catches up within about 20 cycles of no waiting (255 ms each, in
-// microseconds) instead of 5 ms a cycle over minutes of idle cycles, and its
-// timers run late by at most one cycle once caught up. Timers that the stall
-// delayed then fire in their order within those cycles. Only passes that
-// themselves take longer than 255 ms, cycle after cycle, let the debt grow.
+// With carryNs, what a cycle does not hand over (a fraction of a millisecond
+// after a short cycle woken by a datagram, the rest past 255 ms after a late
+// wake-up or a slow pass) is owed to the stack and counted into the next
+// cycles, so that over a run of ordinary cycles the sum handed equals the
+// time that passed: the stack's timers keep time when cycles take 300 ms to
+// a second under load. What is owed shortens the next wait, and a cycle
+// owing a whole cycle's length or more does not wait at all.
+//
+// What is owed is bounded: a cycle hands the stack at most longestStepMs in
+// all, 255 ms at once and the rest carried; anything longer is dropped. Only
+// a stall of the whole process takes that long (stopped and continued, a VM
+// paused, a board starved, a write that blocked under the work lock), and
+// handing its seconds over would replay them within a few milliseconds of
+// real time: a request opened at the resume would run through its APDU
+// timeout and every retry before its device could answer, and the
+// one-second tick would fire once per second of the stall, sending a
+// foreign-device registration for every TTL it spanned and giving up on its
+// unanswered repeats. Dropped, a stall is one step of at most a second to
+// the stack's timers, shorter than any APDU timeout (3 s at least) or
+// registration wait: nothing fires more than once for it, and a request
+// opened after it has its whole APDU timeout in real time.
+inline constexpr int64_t longestStepMs = 1000;
 uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* carryNs = nullptr);
 
 // Cycles for ever, starting with 5 ms as the previous cycle's length.

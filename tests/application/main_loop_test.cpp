@@ -115,16 +115,18 @@ TEST(MainLoop, AnIdleCycleThatEndsLateStillFitsInAnOctet) {
   EXPECT_EQ(runMainLoopCycle(5, loop.hooks()), 254);
 }
 
-// A wait that ends late (a loaded machine) or a stall of the whole process:
-// the octet holds 255 ms, and the rest is handed over in the next cycles,
-// which do not wait while a whole idle cycle is still owed. The stack is
-// handed exactly the time that passed, and is caught up promptly.
-TEST(MainLoop, LongCyclesAreHandedOverInFullAcrossTheNextCycles) {
+// A wait that ends late (a loaded machine): the octet holds 255 ms, and the
+// rest is handed over in the next cycles, which do not wait while a whole
+// idle cycle is still owed. Up to a second the stack is handed exactly the
+// time that passed, and is caught up promptly; a longer cycle (a stall of the
+// process) is handed as one second and the rest is dropped.
+TEST(MainLoop, LongCyclesAreHandedOverInFullUpToASecond) {
   struct Case {
     int64_t cycleMs;    // the first cycle, an idle one whose wait ends late
     int catchUpCycles;  // cycles after it that do not wait
+    int64_t droppedMs;  // what the stack is never handed
   };
-  const Case cases[] = {{250, 0}, {256, 0}, {300, 0}, {1'000, 2}, {5'000, 18}};
+  const Case cases[] = {{250, 0, 0}, {256, 0, 0}, {300, 0, 0}, {1'000, 2, 0}, {5'000, 2, 4'000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cycleMs);
     ScriptedLoop loop;
@@ -143,7 +145,7 @@ TEST(MainLoop, LongCyclesAreHandedOverInFullAcrossTheNextCycles) {
     // Then idle cycles again, the first one's wait shortened by what is left.
     for (int i = 0; i < 4; ++i) handed += t = runMainLoopCycle(t, hooks, &carry);
     EXPECT_EQ(loop.sleeps.size(), waitsBefore + 4);
-    EXPECT_EQ(handed * 1'000'000 + carry, loop.now - begin);
+    EXPECT_EQ((handed + c.droppedMs) * 1'000'000 + carry, loop.now - begin);
     EXPECT_EQ(carry, 0) << "caught up";
     EXPECT_EQ(t, idleCycleMs);
     EXPECT_LE(loop.now - begin, (c.cycleMs + 4 * idleCycleMs) * 1'000'000) << "waits shortened by what was owed";
