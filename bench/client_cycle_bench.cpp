@@ -230,8 +230,7 @@ class Site {
   // What the cloud publisher takes in a pass.
   void publishPass() {
     for (const bacnetDevice* device : devices) {
-      device->TakeReplacedReadings();
-      device->GetTeleMetryData();
+      device->TakeTelemetry();
       device->GetAttributeData();
     }
   }

@@ -164,9 +164,7 @@ class CloudManager {
     const std::string serial = device.GetSerialNumber();
     CloudDevice::HandOverNotice handOver;
     try {
-      std::vector<Idevice::TimedReadings> readings = device.TakeReplacedReadings();
-      nlohmann::json values = device.GetTeleMetryData();
-      if (!values.is_null()) readings.push_back({device.GetTimeStamp(), std::move(values)});
+      std::vector<Idevice::TimedReadings> readings = device.TakeTelemetry();
       if (!readings.empty()) {
         handOver = device.TelemetryHandOver();
         telemetry.addTelemetry(serial, readings);

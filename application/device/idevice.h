@@ -22,14 +22,23 @@ class Idevice {
     std::string timeStamp;
     nlohmann::json values;
   };
-  // Readings that a newer one replaced before a pass took them, oldest
-  // first; asked right before GetTeleMetryData, and taken like its own.
-  virtual std::vector<TimedReadings> TakeReplacedReadings() const { return {}; }
+  // The readings due, each set under the time it stands for, oldest first;
+  // empty when nothing is due. Takes what it returns as GetTeleMetryData
+  // does; by default it is GetTeleMetryData's readings under GetTimeStamp.
+  // The publisher asks this, not GetTeleMetryData, so that a device whose
+  // readings carry times of their own can give each its own.
+  virtual std::vector<TimedReadings> TakeTelemetry() const {
+    nlohmann::json values = GetTeleMetryData();
+    if (values.is_null()) return {};
+    std::vector<TimedReadings> readings;
+    readings.push_back({GetTimeStamp(), std::move(values)});
+    return readings;
+  }
   // Attributes due, as an object, or null.
   virtual nlohmann::json GetAttributeData() const = 0;
   // Time of the readings just returned: decimal milliseconds since the epoch.
   virtual std::string GetTimeStamp() const = 0;
-  // Called right after GetTeleMetryData returned readings: a notice that the
+  // Called right after TakeTelemetry returned readings: a notice that the
   // publisher runs once the payload carrying them was handed to the MQTT
   // library (true) or refused (false), or nothing for a device that does not
   // need to know.

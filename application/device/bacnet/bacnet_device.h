@@ -33,12 +33,14 @@ class bacnetDevice : public Idevice {
   bacnetDevice(const bacnetDevice&) = delete;
   bacnetDevice& operator=(const bacnetDevice&) = delete;
 
-  // The Present_Values marked since they were last taken, by object name;
-  // null when none. Takes the marks of what it returns.
+  // The Present_Values marked since they were last taken, the latest of
+  // each object, by object name; null when none. Takes them and the readings
+  // they replaced.
   nlohmann::json GetTeleMetryData() const override;
-  // Present_Values replaced before they were taken, grouped by the time they
-  // were received, oldest first; takes them.
-  std::vector<TimedReadings> TakeReplacedReadings() const override;
+  // Every Present_Value not yet taken, the replaced ones included, grouped
+  // by "ts", oldest first; takes them (bacnet_device_telemetry.cpp gives
+  // the rule of the times).
+  std::vector<TimedReadings> TakeTelemetry() const override;
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetAttributeData() const override;

@@ -38,45 +38,54 @@ std::optional<nlohmann::json> reading(const PropertyValue& value) {
       value);
 }
 
-}  // namespace
+// The readings of one Present_Value due for publication, into `byTime`:
+// the replaced ones (oldest first), then the current one when it is marked.
+// The current reading wants the device's time stamp, which is never older
+// than the last reading received; each replaced reading wants the time it
+// was received, unless that would not come before the reading that replaced
+// it (two received within one millisecond): then a millisecond before that
+// one. And each goes out after the reading published before it, in this
+// pass or an earlier one: a millisecond later where the time it wants would
+// not. So readings of one object never share a "ts" and keep their order.
+void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
+                  std::map<int64_t, nlohmann::json>& byTime) {
+  std::vector<int64_t> wanted(property.replaced.size());
+  int64_t next = stamp > 0 ? stamp : std::numeric_limits<int64_t>::max();
+  for (std::size_t i = wanted.size(); i-- > 0;) wanted[i] = next = std::min(property.replaced[i].receivedAtMs, next - 1);
 
-nlohmann::json bacnetDevice::GetTeleMetryData() const {
-  nlohmann::json telemetry;
-  for (const auto& [name, object] : mObjRef) {
-    std::lock_guard<std::mutex> guard(object->mutexLock);
-    for (const auto& property : object->propertyRef) {
-      if (property->propertyID != bacnetProperty::presentValue || !property->valueChanged) continue;
-      if (std::optional<nlohmann::json> value = reading(property->value)) {
-        telemetry[name] = std::move(*value);
-        property->valueChanged = false;
-      }
-    }
-  }
-  return telemetry;
+  int64_t last = property.publishedAtMs;
+  auto put = [&](int64_t want, const PropertyValue& value) {
+    std::optional<nlohmann::json> published = reading(value);
+    if (!published) return false;
+    last = std::max(want, last + 1);
+    byTime[last][name] = std::move(*published);
+    return true;
+  };
+  for (std::size_t i = 0; i < wanted.size(); ++i) put(wanted[i], property.replaced[i].value);
+  property.replaced.clear();
+  if (property.valueChanged && put(stamp, property.value)) property.valueChanged = false;
+  property.publishedAtMs = last;
 }
 
-std::vector<Idevice::TimedReadings> bacnetDevice::TakeReplacedReadings() const {
-  // The current readings go out under the device's time stamp, which is never
-  // older than the last reading received. Each replaced reading keeps the
-  // time it was received unless that would not come before the reading that
-  // replaced it (two received within one millisecond): then it goes out a
-  // millisecond before that one. Readings of one object so never share a
-  // "ts", keep their order, and none is dated after the current one.
+}  // namespace
+
+std::vector<Idevice::TimedReadings> bacnetDevice::TakeTelemetry() const {
   const int64_t stamp = CurrentTimeStamp.load();
-  const int64_t newest = stamp > 0 ? stamp : std::numeric_limits<int64_t>::max();
   std::map<int64_t, nlohmann::json> byTime;
   for (const auto& [name, object] : mObjRef) {
     std::lock_guard<std::mutex> guard(object->mutexLock);
-    for (const auto& property : object->propertyRef) {
-      int64_t next = newest;
-      for (auto earlier = property->replaced.rbegin(); earlier != property->replaced.rend(); ++earlier) {
-        next = std::min(earlier->receivedAtMs, next - 1);
-        if (std::optional<nlohmann::json> value = reading(earlier->value)) byTime[next][name] = std::move(*value);
-      }
-      property->replaced.clear();
-    }
+    for (const auto& property : object->propertyRef)
+      if (property->propertyID == bacnetProperty::presentValue) takeReadings(*property, name, stamp, byTime);
   }
   std::vector<TimedReadings> readings;
   for (auto& [ms, values] : byTime) readings.push_back({std::to_string(ms), std::move(values)});
   return readings;
+}
+
+nlohmann::json bacnetDevice::GetTeleMetryData() const {
+  // The latest reading of each object; the earlier ones are taken with it.
+  nlohmann::json telemetry;
+  for (auto& [ms, values] : TakeTelemetry())
+    for (auto& [name, value] : values.items()) telemetry[name] = std::move(value);
+  return telemetry;
 }

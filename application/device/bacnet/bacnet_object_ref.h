@@ -4,7 +4,7 @@
 // the value store that decides which received values are worth publishing.
 //
 // Locking: an object's `mutexLock` guards the `value`, `valueChanged`,
-// `valueChangedAt`, `valueReceivedAtMs` and `replaced` of its properties; the store takes it on the read
+// `valueChangedAt`, `valueReceivedAtMs`, `replaced` and `publishedAtMs` of its properties; the store takes it on the read
 // synchronizer's thread, the telemetry and attribute builders on the cloud
 // publishing thread (lock order: docs/architecture.md). Everything else of an
 // object is fixed once the device is loaded, except the two atomic flags.
@@ -46,12 +46,15 @@ struct PropertyRef {
   // than the publisher passes still goes out; at most replacedKept.
   std::vector<Replaced> replaced;
   static constexpr std::size_t replacedKept = 32;
+  // The "ts" under which the last reading of this property went out: the
+  // next one goes out after it.
+  int64_t publishedAtMs = 0;
 };
 
 // What an object holds, the cost that grows with a site (x86-64; a 32-bit
 // board takes less): this object (136 B: its value lock 40 B, its name 32 B),
 // its node in the device's map by name (about 72 B), its property vector,
-// and one PropertyRef of 128 B per polled property, 72 B of it the last value
+// and one PropertyRef of 136 B per polled property, 72 B of it the last value
 // (a variant as large as a Priority_Array of 16 Reals), a replaced reading
 // 80 B more while one waits. An object watched by COV adds its subscription
 // (integration/cov_subscriptions.h: about 100 B in the table, 50 B in its

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/bacnet/polling_fixture.h"
@@ -556,6 +559,24 @@ TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
 // to 2 s after they arrive: a notification that arrives just before a pass
 // is stored just after it, and the device's next one may be stored before
 // the following pass. The steps of the threads, in that order, by hand.
+// The readings of Temp in the payloads sent so far, in the order of their "ts".
+std::vector<std::pair<int64_t, double>> tempsByTime(const RecordingPublisher::Payloads& sent) {
+  std::vector<std::pair<int64_t, double>> temps;
+  for (const auto& [payload, attribute] : sent) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1000"])
+      if (entry["values"].contains("Temp"))
+        temps.emplace_back(entry["ts"].get<int64_t>(), entry["values"]["Temp"].get<double>());
+  }
+  std::sort(temps.begin(), temps.end());
+  return temps;
+}
+
+// Three readings within one millisecond, as a fast machine receives them,
+// with a pass of the publisher after the first and another between the
+// second's arrival and its being applied: all three reach the cloud, in
+// order, each under a "ts" of its own.
 TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTheCloud) {
   namespace fx = client_fixtures;
   auto notification = [&](float value) {
@@ -565,23 +586,50 @@ TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTh
   std::vector<Idevice*> devices{device.get()};
   notify(notification(20.5f), fx::at);
   publisher.publishOnce(devices);
+  const int64_t millisecond = device->CurrentTimeStamp;
 
   stack.receive(notification(21.0f), fx::at);  // the callback queues it
   stack.cycle();
-  const auto late = stack.results();
+  auto late = stack.results();
+  for (auto& result : late) result.receivedAtMs = millisecond;
   publisher.publishOnce(devices);               // the pass before it is applied
   sync->applyResults(late);                     // the 2 s handler
   notify(notification(21.5f), fx::at);          // the next change, applied before the next pass
-  const auto sent = publisher.publishOnce(devices);
+  device->CurrentTimeStamp = millisecond;
+  const auto temps = tempsByTime(publisher.publishOnce(devices));
 
-  std::vector<double> temps;
-  for (const auto& [payload, attribute] : sent) {
-    if (attribute) continue;
-    const json parsed = json::parse(payload);
-    for (const json& entry : parsed["BAC-1000"])
-      if (entry["values"].contains("Temp")) temps.push_back(entry["values"]["Temp"].get<double>());
+  ASSERT_EQ(temps.size(), 3u);
+  EXPECT_EQ(temps[0].second, 20.5);
+  EXPECT_EQ(temps[1].second, 21.0);
+  EXPECT_EQ(temps[2].second, 21.5);
+  EXPECT_LT(temps[0].first, temps[1].first);
+  EXPECT_LT(temps[1].first, temps[2].first);
+}
+
+// A reading goes out under the time the stack received it, not the time the
+// read synchronizer applied it: here 50 ms later, with a newer reading that
+// replaced it before the publisher's pass.
+TEST_F(Notifications, AReadingGoesOutUnderTheTimeItWasReceived) {
+  namespace fx = client_fixtures;
+  using namespace std::chrono;
+  auto nowMs = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+  std::vector<objectPropertyValStruct> batch;
+  const int64_t before = nowMs();
+  for (float value : {21.0f, 21.5f}) {
+    stack.receive(fx::covNotification(std::nullopt, 258, id("Temp"), cat({fx::covValue(85, fx::real(value)), {0x4F}})),
+                  fx::at);
+    stack.cycle();
+    for (auto& e : stack.results()) batch.push_back(std::move(e));
   }
-  EXPECT_EQ(temps, (std::vector<double>{20.5, 21.0, 21.5}));
+  const int64_t received = nowMs();
+  std::this_thread::sleep_for(50ms);
+  sync->applyResults(batch);
+
+  const auto temps = tempsByTime(RecordingPublisher().publishOnce({device.get()}));
+  ASSERT_EQ(temps.size(), 2u);
+  EXPECT_EQ(temps[0].second, 21.0);
+  EXPECT_GE(temps[0].first, before);
+  EXPECT_LE(temps[0].first, received) << "the time it was received";
 }
 
 // A device that notifies faster than results are applied: three readings
