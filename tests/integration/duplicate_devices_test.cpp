@@ -96,4 +96,31 @@ TEST(DuplicateDevices, AFloodFromManyAddressesKeepsMemoryAndLogBounded) {
   resetAnnouncedAddresses();
 }
 
+// The stack starts over (its port reopened) again and again, each time
+// binding other instances, every one of them announced from a second
+// address: the watches of instances no longer in the binding table go, so
+// what is held stays within twice the table.
+TEST(DuplicateDevices, InstancesThatLeftTheBindingTableAreForgotten) {
+  LoggedTempDir dir;
+  resetAnnouncedAddresses();
+  const Peer first{"198.51.100.21", 47808}, second{"198.51.100.22", 47808};
+  for (unsigned start = 0; start < 3; ++start) {
+    testing::internal::CaptureStdout();  // a warning for every instance
+    {
+      StackHarness stack;
+      for (unsigned i = 0; i < frMaxDevices; ++i) {
+        const uint32_t instance = 10000 + start * frMaxDevices + i;
+        stack.bind(instance, first);
+        stack.receive(iAm(instance), second);
+        stack.cycle();
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(dir.count(" warning BACnet: device instance"), static_cast<int>((start + 1) * frMaxDevices))
+        << "every instance bound and announced from a second address";
+    EXPECT_LE(announcedPairsHeld(), 2 * frMaxDevices) << "after " << start + 1 << " starts";
+  }
+  resetAnnouncedAddresses();
+}
+
 }  // namespace

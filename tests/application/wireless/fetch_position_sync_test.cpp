@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,8 +19,10 @@
 
 #include "application/cloud/persistence_sync.h"
 #include "application/wireless/fetch_positions.h"
+#include "application/wireless/logger_connection.h"
 #include "support/logger_server.h"
 #include "support/logger_visit.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -127,6 +131,30 @@ TEST(FetchPositionSync, TheStoreSyncTakesAMissingDirectoryAsNothingToSync) {
   EXPECT_TRUE(syncPersistence(dir.file("absent")));
   dir.write("plain", "x");
   EXPECT_FALSE(syncPersistence(dir.file("plain"))) << "not a directory";
+}
+
+// The gateway's own sync is of the MQTT library's store, a fixed directory
+// under /home: tried on a thread with a mount namespace of its own and a
+// tmpfs over /home there, so the machine's /home is neither seen nor touched.
+TEST(FetchPositionSync, TheGatewaysOwnSyncIsOfTheMqttStoreDirectory) {
+  if (!std::filesystem::is_directory("/home")) GTEST_SKIP() << "no /home to mount a tmpfs over";
+  const std::filesystem::path store = std::filesystem::path(piMqttPersistenceDirectory).parent_path();
+  ASSERT_TRUE(store.string().starts_with("/home/")) << store << ": the tmpfs covers /home only";
+  bool mounted = false;
+  const bool inNamespace = inOwnMountNamespace([&] {
+    mounted = mount("tmpfs", "/home", "tmpfs", 0, "size=1m") == 0;
+    if (!mounted) return;
+    const std::function<bool()> sync = WirelessServerOptions{}.syncStore;
+    std::filesystem::create_directory(store.parent_path());
+    std::ofstream(store) << "x";
+    EXPECT_FALSE(sync()) << store << " is a file";
+    std::filesystem::remove(store);
+    std::filesystem::create_directory(store);
+    EXPECT_TRUE(sync()) << store << " is a directory";
+    EXPECT_EQ(umount("/home"), 0);
+  });
+  if (!inNamespace) GTEST_SKIP() << "no mount namespace to be had here (the test needs root)";
+  if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted over /home here (the test needs root)";
 }
 
 }  // namespace

@@ -102,26 +102,32 @@ TEST(BipDrops, ABurstIsReportedOnceWithItsCount) {
 
 // A flood that never lets up for 150 s: a line a minute, each with its
 // count, and together every datagram lost; the line after the flood ends
-// waits out the minute.
+// waits out the minute since the line before.
 TEST(BipDrops, AFloodWritesALineAMinuteAndLosesNoCount) {
   SKIP_WITHOUT_DROP_COUNTS();
   FloodedPort port;
   ASSERT_TRUE(port.open()) << strerror(errno);
-  testing::internal::CaptureStdout();
-  for (int second = 0; second < 150; ++second) {
-    port.send(40);
+  std::vector<int> lineSeconds;  // the second of each line, from the flood's start
+  unsigned reported = 0;
+  int second = 0;
+  const auto passSecond = [&](int datagrams) {
+    testing::internal::CaptureStdout();
+    port.send(datagrams);
     port.stack.advance(1000);
-  }
-  port.send(1);
-  port.stack.advance(1000);
-  const DropLines whileFlooded = dropLines(testing::internal::GetCapturedStdout());
-  testing::internal::CaptureStdout();
-  port.stack.advance(60'000);
-  const DropLines after = dropLines(testing::internal::GetCapturedStdout());
+    const DropLines lines = dropLines(testing::internal::GetCapturedStdout());
+    lineSeconds.insert(lineSeconds.end(), lines.counts.size(), second++);
+    reported += lines.total();
+  };
+  for (int i = 0; i < 150; ++i) passSecond(40);
+  passSecond(1);
+  const std::size_t whileFlooded = lineSeconds.size();
+  for (int i = 0; i < 60; ++i) passSecond(0);
 
-  EXPECT_EQ(whileFlooded.counts.size(), 2u) << "at 60 and 120 s";
-  EXPECT_EQ(after.counts.size(), 1u);
-  EXPECT_EQ(whileFlooded.total() + after.total(), static_cast<unsigned>(port.sent - port.received()));
+  EXPECT_EQ(whileFlooded, 2u) << "at 60 and 120 s";
+  EXPECT_EQ(lineSeconds.size(), whileFlooded + 1) << "one after the flood";
+  for (std::size_t i = 1; i < lineSeconds.size(); ++i)
+    EXPECT_GE(lineSeconds[i] - lineSeconds[i - 1], static_cast<int>(bipDropsLineSeconds)) << "line " << i + 1;
+  EXPECT_EQ(reported, static_cast<unsigned>(port.sent - port.received()));
 }
 
 }  // namespace

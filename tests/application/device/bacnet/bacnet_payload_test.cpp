@@ -34,7 +34,7 @@ json fixture() {
            {objectRef("Temp", "analog-input", 1, {85, 103, 36, 117, 111, 45, 59, 104, 87, 28, 77, 81, 176, 188}),
             objectRef("Fan", "binary-output", 2, {85, 111, 4, 46, 81, 104}),
             objectRef("Mode", "multi-state-value", 3, {85, 117, 177, 178, 36}),
-            objectRef("Big", "large-analog-value", 4, {85, 104})}}};
+            objectRef("Big", "large-analog-value", 4, {85, 104, 45, 59})}}};
 }
 
 // What the C library's "%f" writes, given all the room it needs.
@@ -138,9 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Temp", {{85, -5L}}}, {"Big", {{85, 1e10}, {104, 1.25}}}},
                     {{R"({"Big":10000000000.0,"Temp":-5})", R"({"Big_relinquish_default":"1.250000"})"}}},
         // Every digit of a double of any size: not cut after 63 octets.
-        PayloadCase{"HugeDoubleGoesOutWhole",
-                    {{"Big", {{104, -1e300}}}},
-                    {{"", R"({"Big_relinquish_default":")" + percentF(-1e300) + R"("})"}}},
+        PayloadCase{"HugeDoublesGoOutWhole",
+                    {{"Big", {{104, -1e300}, {45, 1e200}, {59, -1e100}}}},
+                    {{"", R"({"Big_high_limit":")" + percentF(1e200) + R"(","Big_low_limit":")" + percentF(-1e100) +
+                              R"(","Big_relinquish_default":")" + percentF(-1e300) + R"("})"}}},
         PayloadCase{"PriorityArray",
                     {{"Temp", {{87, slot8(21.5f)}}}},
                     {{"", R"({"Temp_priority_array":"nan; nan; nan; nan; nan; nan; nan; 21.5; nan; nan; nan; )"
