@@ -29,7 +29,6 @@
 // thread emits the signals without any lock, so it never holds up the
 // stack's fraIAm.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -87,7 +86,8 @@ class BACnet2Cloud {
   // Whether requests wait that an ended request would let go out.
   bool requestsWait() const;
   // The polling thread's body: a cycle, then the queue served each time a
-  // request ends while requests wait, until `end`.
+  // request ends while requests wait, until `end` or the thread's stop (its
+  // interrupt wakes the wait: wakeRequestWaiters).
   void cycleUntil(std::chrono::steady_clock::time_point end);
 
   // Reads Protocol_Services_Supported of the device: the invoke id or the
@@ -190,7 +190,6 @@ class BACnet2Cloud {
   // requestsEnded() before the last pass: a request ending after it frees an
   // id the pass may have been refused.
   uint64_t m_endedBeforePass = 0;
-  std::atomic<bool> m_stopping{false};
 
   // The time-outs (expiredInvokeIDS) as the current cycle found them.
   std::vector<ExpiredRequest> m_expired;
