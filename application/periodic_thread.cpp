@@ -8,21 +8,24 @@ void nameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, PeriodicThread::maxNameLength).c_str());
 }
 
-void PeriodicThread::startPeriodic(std::string name, std::chrono::milliseconds period, Body body, Pace pace) {
+void PeriodicThread::startPeriodic(std::string name, std::chrono::milliseconds period, Body body, Pace pace,
+                                   Body interrupt) {
+  Body loop;
   if (pace == Pace::afterEachRun) {
-    start(std::move(name), [this, period, body = std::move(body)] {
+    loop = [this, period, body = std::move(body)] {
       while (pause(period)) body();
-    });
-    return;
+    };
+  } else {
+    loop = [this, period, body = std::move(body)] {
+      auto next = std::chrono::steady_clock::now();
+      for (;;) {
+        next = std::max(next + period, std::chrono::steady_clock::now());
+        if (!pauseUntil(next)) return;
+        body();
+      }
+    };
   }
-  start(std::move(name), [this, period, body = std::move(body)] {
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-      next = std::max(next + period, std::chrono::steady_clock::now());
-      if (!pauseUntil(next)) return;
-      body();
-    }
-  });
+  start(std::move(name), std::move(loop), std::move(interrupt));
 }
 
 void PeriodicThread::start(std::string name, Body body, Body interrupt) {

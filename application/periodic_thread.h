@@ -7,9 +7,9 @@
 //
 // Two modes share the stop: startPeriodic runs a body every period, the first
 // time one period after the start; start runs a body once, for loops whose
-// sleeps vary (they call pause) or that block elsewhere (an I/O context, a
-// condition of another module): `interrupt` is called on stop so that such a
-// body returns.
+// sleeps vary (they call pause). A body of either mode that blocks elsewhere
+// (an I/O context, a condition of another module) is given an `interrupt`,
+// called on stop so that it returns.
 
 #include <atomic>
 #include <chrono>
@@ -35,8 +35,10 @@ class PeriodicThread {
   // followed by the next at once; missed runs are not caught up).
   enum class Pace { afterEachRun, fixedRate };
 
-  // Runs `body` every `period`, the first time one period after the start.
-  void startPeriodic(std::string name, std::chrono::milliseconds period, Body body, Pace pace = Pace::afterEachRun);
+  // Runs `body` every `period`, the first time one period after the start;
+  // stop() calls `interrupt` after raising the stop flag.
+  void startPeriodic(std::string name, std::chrono::milliseconds period, Body body, Pace pace = Pace::afterEachRun,
+                     Body interrupt = {});
   // Runs `body` once; stop() calls `interrupt` after raising the stop flag.
   void start(std::string name, Body body, Body interrupt = {});
   // The interrupt for a body that waits on `signal` under `lock` until

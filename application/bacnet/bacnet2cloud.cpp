@@ -45,8 +45,6 @@ BACnet2Cloud::BACnet2Cloud(const std::vector<bacnetDevice*>& devicelist)
 }
 
 BACnet2Cloud::~BACnet2Cloud() {
-  m_stopping = true;
-  wakeRequestWaiters();
   m_pollThread.stop();
   m_whoisThread.stop();
 }
@@ -55,17 +53,18 @@ void BACnet2Cloud::startPolling(std::chrono::milliseconds period) {
   // Cycles start a period apart, however long each takes: a "pollrate" of
   // 10 is 10 s, not 10 s plus ten cycles' work, which would drift against a
   // device whose values change every 10 s until one of them is never read.
-  // A cycle serves its waiting requests up to the start of the next.
+  // A cycle serves its waiting requests up to the start of the next; a stop
+  // wakes it there.
   m_pollThread.startPeriodic(
-      "bacnet-poll", period,
-      [this, period] { cycleUntil(std::chrono::steady_clock::now() + period); }, PeriodicThread::Pace::fixedRate);
+      "bacnet-poll", period, [this, period] { cycleUntil(std::chrono::steady_clock::now() + period); },
+      PeriodicThread::Pace::fixedRate, wakeRequestWaiters);
 }
 
 void BACnet2Cloud::cycleUntil(std::chrono::steady_clock::time_point end) {
   pollCycle();
   // Woken by every request that ends: the waiting ones go out as ids free,
   // within microseconds, and a gateway with nothing waiting never wakes here.
-  while (requestsWait() && waitForEndedRequest(m_endedBeforePass, end, [this] { return m_stopping.load(); }))
+  while (requestsWait() && waitForEndedRequest(m_endedBeforePass, end, [this] { return m_pollThread.stopping(); }))
     serveWaiting();
 }
 

@@ -18,8 +18,9 @@
 // request ends (stack_results.h) the queue is served again, until the next
 // cycle begins. A poll still waiting when the device is due again goes on
 // where it stood. A device that does not answer (frRcBackingOff) waits for
-// the next cycle; a request the stack refuses for another reason is dropped
-// (a poll is tried again 5 cycles later, for a "pollrate" of 5 or more).
+// the next cycle; a request the stack refuses for another reason ends the
+// poll (a ReadPropertyMultiple poll is tried again 5 cycles later, for a
+// "pollrate" of 5 or more; a ReadProperty poll at its next due cycle).
 // Every request's invoke id is recorded with the device, under the work lock,
 // before its answer can be handled; ids of requests that timed out are
 // retired from the device that made them, each time-out once.
@@ -28,7 +29,6 @@
 // thread emits the signals without any lock, so it never holds up the
 // stack's fraIAm.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -86,7 +86,8 @@ class BACnet2Cloud {
   // Whether requests wait that an ended request would let go out.
   bool requestsWait() const;
   // The polling thread's body: a cycle, then the queue served each time a
-  // request ends while requests wait, until `end`.
+  // request ends while requests wait, until `end` or the thread's stop (its
+  // interrupt wakes the wait: wakeRequestWaiters).
   void cycleUntil(std::chrono::steady_clock::time_point end);
 
   // Reads Protocol_Services_Supported of the device: the invoke id or the
@@ -159,7 +160,12 @@ class BACnet2Cloud {
   // ReadProperty of its poll.
   int issueRP(bacnetDevice* device, DeviceWork& work);
   // The poll is over: `code` is 0, or the stack's code for the request it
-  // refused (logged, and the poll tried again 5 cycles later).
+  // refused. A device read with ReadPropertyMultiple has the refusal logged
+  // and its poll tried again 5 cycles later (for a "pollrate" of 5 or more).
+  // A device read with ReadProperty has it logged only for a full binding
+  // table (noteBindingTableFull, as the read met it) and keeps its count:
+  // the properties not read yet wait for its next due poll, which starts
+  // again from the first, "pollrate" cycles after this one began.
   void endPoll(std::size_t index, int code);
   // A ReadProperty under the work lock, recorded with the device; the invoke
   // id or the stack's negative code.
@@ -170,6 +176,8 @@ class BACnet2Cloud {
   // One request of the cycle's subscription share sent (covRequestsPerCycle).
   void spendCOVRequest();
   bool covShareLeft() const { return m_covRequestsLeft > 0; }
+  // A ReadPropertyMultiple the stack refused. A request without an invoke id
+  // or of a device that backs off never comes here: pollTurn keeps it waiting.
   void noteRPMNotIssued(bacnetDevice* device, int code);
   void noteBindingTableFull(const bacnetDevice* device);
   void startPolling(std::chrono::milliseconds period);
@@ -182,7 +190,6 @@ class BACnet2Cloud {
   // requestsEnded() before the last pass: a request ending after it frees an
   // id the pass may have been refused.
   uint64_t m_endedBeforePass = 0;
-  std::atomic<bool> m_stopping{false};
 
   // The time-outs (expiredInvokeIDS) as the current cycle found them.
   std::vector<ExpiredRequest> m_expired;

@@ -145,13 +145,6 @@ int BACnet2Cloud::issueRPM(bacnetDevice* device, DeviceWork& work) {
 
 void BACnet2Cloud::noteRPMNotIssued(bacnetDevice* device, int code) {
   if (code == frRcNoBinding) return noteBindingTableFull(device);
-  // The stack keeps a silent device's requests apart (frRcBackingOff) and a
-  // request without an invoke id waits for one: routine, not a fault.
-  if (code == frRcBackingOff)
-    return makeLog(debug, "BACnet: device " + std::to_string(device->instance) + " does not answer; its request waits");
-  if (code == frRcNoInvokeID)
-    return makeLog(debug, "BACnet: no invoke id free for device " + std::to_string(device->instance) +
-                              "; its request waits");
   // A device that stays unreachable fails at every attempt: the first
   // failure of a run is the one worth a line above debug.
   const bool first = m_rpmFailing.insert(device).second;

@@ -22,7 +22,12 @@
 // the cloud endpoint: one thread for the MQTT, BACnet and Modbus devices every
 // 10 s, one for the wireless loggers every second, one telemetry and one
 // attribute payload per batch of 25 devices, each sent on a short-lived thread
-// of its own. Fire and forget: nothing is handed back to a device.
+// of its own. A device whose readings must not be lost gives collect a notice
+// (Idevice::TelemetryHandOver) and hears through it whether the telemetry
+// payload carrying them was handed to the MQTT library or refused: a wireless
+// logger's fetch position moves past a record only once it was handed over,
+// and a refused record is published again. The other devices' readings and
+// all attributes are sent without a notice.
 template <class T>
 class CloudManager {
  public:

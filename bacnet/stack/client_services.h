@@ -16,9 +16,10 @@
 // the device's address is unknown (a Who-Is is scheduled: ask again later),
 // frRcNoBinding when the binding table has no room for the device,
 // frRcBackingOff while a device that does not answer must wait
-// (transactions.h), frRcNoInvokeID with 256 requests open (or the share of
-// devices that have not answered taken, or the window on requests in flight
-// full, request_window.h: wait for a request to end and ask again),
+// (transactions.h; also when devices that have not answered hold their whole
+// share of invoke ids), frRcNoInvokeID with 256 requests open (or, for a
+// device that has answered, the window on requests in flight full,
+// request_window.h: wait for a request to end and ask again),
 // frRcNoMemory when the NPDU cannot be kept; ReadPropertyMultiple also frRcTooLarge when the request exceeds what
 // it can send to that device. How a request ends comes only through the
 // callbacks (callbacks.h): its values through fraReadPropertyResponse or

@@ -23,7 +23,12 @@ extern "C" {
 enum : int {
   frRcNotBound = -1,           // device address not yet known; a Who-Is is scheduled
   frRcNoMemory = -2,
-  frRcNoInvokeID = -11,        // 256 requests are open
+  // No invoke id for the request now: 256 requests are open, or, for a device
+  // that has answered, the window on requests in flight is full
+  // (request_window.h: 192 at most, the other 64 ids kept for devices that
+  // have not answered yet; fewer while requests stall). Ask again once a
+  // request has ended.
+  frRcNoInvokeID = -11,
   frRcNoTSM = -13,             // no free segmentation machine
   frRcInitiationDisabled = -19,  // Device Communication Control
   frRcTooLarge = -21,

@@ -166,6 +166,30 @@ TEST(PeriodicThread, WakesEndsAWaitOnAConditionOutsideTheClass) {
   EXPECT_LT(Clock::now() - before, 1s);
 }
 
+// A periodic body that blocks on a condition of its own until the thread
+// stops: stop() returns through the interrupt, not when the wait times out.
+TEST(PeriodicThread, TheInterruptEndsAPeriodicBodyThatBlocksElsewhere) {
+  for (const PeriodicThread::Pace pace : {PeriodicThread::Pace::afterEachRun, PeriodicThread::Pace::fixedRate}) {
+    SCOPED_TRACE(pace == PeriodicThread::Pace::fixedRate ? "fixed rate" : "after each run");
+    std::mutex lock;
+    std::condition_variable signal;
+    std::atomic<bool> waiting{false};
+    PeriodicThread thread;
+    thread.startPeriodic(
+        "test-blocked", 10ms,
+        [&] {
+          std::unique_lock<std::mutex> guard(lock);
+          waiting = true;
+          signal.wait_for(guard, 5s, [&] { return thread.stopping(); });
+        },
+        pace, PeriodicThread::wakes(lock, signal));
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    const auto before = Clock::now();
+    thread.stop();
+    EXPECT_LT(Clock::now() - before, 1s);
+  }
+}
+
 TEST(PeriodicThread, NotifiesDuringTheSettlingJoinOneWakeUp) {
   std::atomic<int> wakes{0};
   PeriodicThread thread;

@@ -58,19 +58,38 @@ TEST_F(Polling, ADeviceIsDueEveryPollRateCyclesAndAPollRateOfZeroMeansEveryCycle
   }
 }
 
-TEST_F(Polling, AReadPropertyMultipleThatIsNotIssuedIsTriedAgainFiveCyclesLater) {
-  load();
-  known(true);  // but never bound: every request gets -1
-  std::vector<uint64_t> counters;
-  for (int cycle = 0; cycle < 11; ++cycle) {
-    loop->pollCycle();
-    counters.push_back(device->poll);
+// A poll whose request the stack refuses ends there. With
+// ReadPropertyMultiple it is logged and tried again 5 cycles later; with
+// ReadProperty it waits for its next due cycle without a line.
+TEST_F(Polling, APollTheStackRefusesIsTriedAgainAsItsServiceSays) {
+  struct Case {
+    const char* service;
+    bool rpm;
+    std::vector<uint64_t> counters;
+    int errorLines, debugLines;
+  };
+  // ReadProperty first: it logs nothing, so the log's counts after the
+  // second case are that case's own.
+  const Case cases[] = {
+      {"ReadProperty", false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1}, 0, 0},
+      {"ReadPropertyMultiple", true, {6, 7, 8, 9, 10, 6, 7, 8, 9, 10, 6}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    load();
+    known(c.rpm);  // but never bound: every request gets -1
+    std::vector<uint64_t> counters;
+    for (int cycle = 0; cycle < 11; ++cycle) {
+      loop->pollCycle();
+      counters.push_back(device->poll);
+    }
+    EXPECT_EQ(counters, c.counters);
+    const std::string line = "BACnet: ReadPropertyMultiple for device 1000 not sent: its address is not known yet";
+    EXPECT_EQ(dir.count(" error " + line), c.errorLines) << "one line above debug for the run";
+    EXPECT_EQ(dir.count(" debug " + line), c.debugLines);
+    EXPECT_EQ(dir.count("invoke id exhausted"), 0) << "no invoke id was wanting";
+    EXPECT_EQ(dir.count(" error "), c.errorLines) << dir.log();
   }
-  EXPECT_EQ(counters, (std::vector<uint64_t>{6, 7, 8, 9, 10, 6, 7, 8, 9, 10, 6}));
-  const std::string line = "BACnet: ReadPropertyMultiple for device 1000 not sent: its address is not known yet";
-  EXPECT_EQ(dir.count(" error " + line), 1) << "one line above debug for the run";
-  EXPECT_EQ(dir.count(" debug " + line), 2);
-  EXPECT_EQ(dir.count("invoke id exhausted"), 0) << "no invoke id was wanting";
 }
 
 TEST_F(Polling, ABindingTableWithoutRoomIsLoggedOnceAtTheHighestLevel) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "application/bacnet/bacnet2cloud.h"
@@ -206,6 +207,25 @@ TEST_F(Waiting, AWaitingRequestGoesOutWhenAnIdFreesNotACycleLater) {
   EXPECT_LT(waited, 300ms) << "sent " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
                            << " ms after an id freed";
   EXPECT_EQ(cycles.load(), 1) << "within the same cycle";
+}
+
+// Stopped while its cycle waits for an id, the polling thread ends at once,
+// not when the cycle's wait would end (about 900 ms later).
+TEST_F(Waiting, ThePollingThreadStopsWhileItsCycleWaitsForAnId) {
+  load(1, 1, true);
+  takeEveryInvokeID();
+  std::atomic<int> cycles{0};
+  auto loop = std::make_unique<BACnet2Cloud>(devices, BACnet2Cloud::PollingOnly{1000ms}, [&] {
+    ++cycles;
+    return uint64_t{10};
+  });
+  while (cycles == 0) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);  // the cycle found no id and waits
+  const auto before = std::chrono::steady_clock::now();
+  loop.reset();
+  const auto stopped = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(stopped, 400ms) << "stopped after "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
 }
 
 // A cycle that takes 150 ms of a 200 ms period: the next starts a period
