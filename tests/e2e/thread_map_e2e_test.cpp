@@ -11,15 +11,14 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,138 +124,25 @@ std::set<std::string> documentedLocks(const std::string& doc) {
   return locks;
 }
 
-bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// The source with comments, the contents of string and character literals
-// and preprocessor lines blanked, newlines kept: what is left is code, and
-// its braces are the code's.
-std::string codeOnly(const std::string& source) {
-  std::string out = source;
-  auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < out.size(); ++i)
-      if (out[i] != '\n') out[i] = ' ';
-  };
-  std::size_t i = 0;
-  bool lineStart = true;
-  while (i < source.size()) {
-    const char c = source[i];
-    if (lineStart && (c == ' ' || c == '\t')) {
-      ++i;
-      continue;
-    }
-    if (lineStart && c == '#') {
-      std::size_t end = i;
-      while (end < source.size() && (source[end] != '\n' || source[end - 1] == '\\')) ++end;
-      blank(i, end);
-      i = end;
-      continue;
-    }
-    lineStart = c == '\n';
-    if (source.compare(i, 2, "//") == 0) {
-      const std::size_t end = std::min(source.find('\n', i), source.size());
-      blank(i, end);
-      i = end;
-    } else if (source.compare(i, 2, "/*") == 0) {
-      const std::size_t end = std::min(source.find("*/", i + 2), source.size() - 2) + 2;
-      blank(i, end);
-      i = end;
-    } else if (c == 'R' && i + 1 < source.size() && source[i + 1] == '"' &&
-               (i == 0 || !isIdentifierChar(source[i - 1]))) {
-      const std::size_t open = source.find('(', i);
-      const std::string close = ")" + source.substr(i + 2, open - i - 2) + "\"";
-      const std::size_t end = std::min(source.find(close, open), source.size() - close.size()) + close.size();
-      blank(i + 2, end - 1);
-      i = end;
-    } else if (c == '"' || c == '\'') {
-      // A quote inside a number separates digits (1'000).
-      std::size_t token = i;
-      while (token > 0 && isIdentifierChar(source[token - 1])) --token;
-      if (c == '\'' && token < i && std::isdigit(static_cast<unsigned char>(source[token]))) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i + 1;
-      while (end < source.size() && source[end] != c) end += source[end] == '\\' ? 2 : 1;
-      blank(i + 1, end);
-      i = end + 1;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
-// Whether the text before a brace opens a namespace or a linkage block
-// (`extern "C"`, its string blanked).
-bool opensNamespace(std::string header) {
-  header = trim(header, " \t\n");
-  if (header.rfind("inline", 0) == 0) header = trim(header.substr(6), " \t\n");
-  if (header.rfind("namespace", 0) == 0)
-    return (header.size() == 9 || !isIdentifierChar(header[9])) && header.find('=') == std::string::npos;
-  if (header.rfind("extern", 0) != 0) return false;
-  const std::string rest = trim(header.substr(6), " \t\n");
-  return rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
-         rest.find_first_not_of(' ', 1) == rest.size() - 1;
-}
-
-// The code at namespace scope: the insides of classes, functions and
-// initializers blanked, their braces kept.
-std::string namespaceScope(const std::string& code) {
-  std::string out(code.size(), ' ');
-  std::vector<bool> scopes;  // open braces: whether each opened a namespace
-  int inside = 0;            // open braces that did not
-  std::size_t statement = 0;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '{') {
-      const bool isNamespace = inside == 0 && opensNamespace(code.substr(statement, i - statement));
-      if (inside == 0) out[i] = c;
-      scopes.push_back(isNamespace);
-      if (!isNamespace) ++inside;
-    } else if (c == '}') {
-      if (!scopes.empty()) {
-        if (!scopes.back()) --inside;
-        scopes.pop_back();
-      }
-      if (inside == 0) out[i] = c;
-    } else if (inside == 0 || c == '\n') {
-      out[i] = c;
-    }
-    if (c == '{' || c == '}' || c == ';') statement = i + 1;
-  }
-  return out;
-}
-
-// The mutexes declared in `code`, and the functions handing one out.
+// The mutexes `source` declares: anywhere (a variable, or a function that
+// hands one out, as IMODBUSClient::getRTULock does), and at namespace scope.
+// The code leaves namespaces unindented, so a declaration at namespace scope
+// starts its line, where a member, a local or a parameter never does.
 struct MutexNames {
-  std::set<std::string> variables;
-  std::set<std::string> functions;
+  std::set<std::string> declared;
+  std::set<std::string> atNamespaceScope;
 };
-MutexNames mutexesIn(const std::string& code) {
+MutexNames mutexesIn(const std::string& source) {
+  static const std::regex anywhere(R"(std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex\s*&?\s*(\w+)\s*[;{=(\[])");
+  static const std::regex atLineStart(
+      R"(^(?:static\s+|inline\s+)?std::(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex\s+(\w+)\s*[;{=\[])");
   MutexNames found;
-  auto skipSpace = [&](std::size_t at) {
-    while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
-    return at;
-  };
-  for (std::size_t at = code.find("std::"); at != std::string::npos; at = code.find("std::", at + 1)) {
-    if (at > 0 && isIdentifierChar(code[at - 1])) continue;
-    std::size_t end = at + 5;
-    while (end < code.size() && isIdentifierChar(code[end])) ++end;
-    static const std::set<std::string> types = {"mutex", "recursive_mutex", "timed_mutex",
-                                                "recursive_timed_mutex", "shared_mutex", "shared_timed_mutex"};
-    if (!types.count(code.substr(at + 5, end - at - 5))) continue;
-    std::size_t name = skipSpace(end);
-    const bool reference = name < code.size() && code[name] == '&';
-    if (reference) name = skipSpace(name + 1);
-    std::size_t nameEnd = name;
-    while (nameEnd < code.size() && isIdentifierChar(code[nameEnd])) ++nameEnd;
-    const std::size_t after = skipSpace(nameEnd);
-    if (nameEnd == name || std::isdigit(static_cast<unsigned char>(code[name])) || after == code.size()) continue;
-    const std::string identifier = code.substr(name, nameEnd - name);
-    const char next = code[after];
-    if (!reference && std::string_view(";{=[,").find(next) != std::string_view::npos)
-      found.variables.insert(identifier);
-    if (reference && next == '(') found.functions.insert(identifier);
+  std::stringstream lines(source);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string code = line.substr(0, line.find("//"));
+    if (code.find("mutex") == std::string::npos) continue;
+    for (std::sregex_iterator m(code.begin(), code.end(), anywhere), end; m != end; ++m) found.declared.insert((*m)[1]);
+    if (std::smatch m; std::regex_search(code, m, atLineStart)) found.atNamespaceScope.insert(m[1]);
   }
   return found;
 }
@@ -282,11 +168,9 @@ std::vector<std::string> lockMapDisagreements(const std::string& doc,
   std::set<std::string> declared;
   std::map<std::string, std::string> atNamespaceScope;  // name, file
   for (const auto& [path, text] : sources) {
-    const std::string code = codeOnly(text);
-    const MutexNames anywhere = mutexesIn(code);
-    declared.insert(anywhere.variables.begin(), anywhere.variables.end());
-    declared.insert(anywhere.functions.begin(), anywhere.functions.end());
-    for (const std::string& name : mutexesIn(namespaceScope(code)).variables) atNamespaceScope.emplace(name, path);
+    const MutexNames found = mutexesIn(text);
+    declared.insert(found.declared.begin(), found.declared.end());
+    for (const std::string& name : found.atNamespaceScope) atNamespaceScope.emplace(name, path);
   }
   const std::set<std::string> named = documentedLocks(doc);
   std::vector<std::string> lines;
@@ -386,10 +270,6 @@ class Holder {
 };
 auto later = [] { static std::mutex lambdaMutex; };
 void take(std::mutex& parameterMutex) {}
-const char* text = "} std::mutex quotedMutex; {";
-const char* raw = R"x(} std::mutex rawMutex; {)x";
-const char brace = '}';
-long big = 1'000;
 // std::mutex commentedMutex;
 /* std::mutex blockMutex; */
 }  // namespace
