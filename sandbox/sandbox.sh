@@ -229,8 +229,12 @@ stop_recorded() {  # stop_recorded <pidfile>: TERM, up to 3 s, then KILL
   rm -f "$file"
 }
 
+# Runs to its end, whatever signal reaches it or its caller meanwhile (a
+# second Ctrl-C at a terminal): half done, it would leave processes and
+# namespaces that nobody removes. What it starts inherits the ignoring.
 cmd_down() {
   local dir=$1
+  trap '' INT TERM
   [ -f "$dir/env" ] || return 0
   STATE=$(cd "$dir" && pwd)
   . "$STATE/env"

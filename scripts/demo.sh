@@ -2,24 +2,49 @@
 # The demo: builds the gateway, runs it in the sandbox (its own network and
 # mount namespaces, a private system bus, a TLS cloud broker) with demo
 # settings, and prints what the gateway writes and every message the cloud
-# broker receives, until Ctrl-C. Then everything is torn down. Needs root.
+# broker receives, until Ctrl-C or TERM. Then everything is torn down, a
+# second Ctrl-C or TERM notwithstanding. Needs root. Its state (certificates,
+# settings, logs, the simulators) is a directory vaza-demo.* in $TMPDIR
+# (default /tmp), removed at the end.
 #
 #   scripts/demo.sh            JOBS=8 scripts/demo.sh (build jobs, default 4)
+#
+# Programs built already (a test build's) can be given instead, which skips
+# the set-up and the build of each:
+#   VAZA_BINARY=<gateway> [VAZA_MODBUS_SIM=<program>] [VAZA_LOGGER_SIM=<program>] scripts/demo.sh
 set -euo pipefail
+# Given paths are relative to where the demo was started.
+given() {
+  [ -z "${!1:-}" ] || [ -x "${!1}" ] || { echo "demo: $1: no program ${!1}" >&2; return 1; }
+  [ -z "${!1:-}" ] || realpath "${!1}"
+}
+gateway=$(given VAZA_BINARY)
+modbus_sim=$(given VAZA_MODBUS_SIM)
+logger_sim=$(given VAZA_LOGGER_SIM)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 sandbox=$root/sandbox/sandbox.sh
 
 [ "$(id -u)" -eq 0 ] || { echo "demo: needs root (network namespaces)" >&2; exit 1; }
 
-scripts/setup.sh
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZA_TESTS=OFF >/dev/null
-cmake --build build-demo --target vaza -j "${JOBS:-4}"
+# A gateway given was built where the set-up has been run.
+if [ -z "$gateway" ]; then
+  scripts/setup.sh
+  cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZA_TESTS=OFF >/dev/null
+  cmake --build build-demo --target vaza -j "${JOBS:-4}"
+  gateway=$root/build-demo/vaza
+fi
 
-state=$(mktemp -d /tmp/vaza-demo.XXXXXX)
+state=$(mktemp -d -t vaza-demo.XXXXXX)
 followers=()
+# The teardown runs to its end: a second Ctrl-C or TERM (an impatient user)
+# is ignored, in this script and in the programs the teardown starts, which a
+# terminal's Ctrl-C reaches as well and which inherit only an ignored signal.
+# A trap with a command would not do: those programs would die of the signal,
+# and bash would run the trap only once each of them had returned.
 finish() {
-  trap - INT TERM EXIT
+  trap '' INT TERM
+  trap - EXIT
   echo
   echo "demo: tearing down"
   [ ${#followers[@]} -eq 0 ] || kill "${followers[@]}" 2>/dev/null || true
@@ -27,7 +52,7 @@ finish() {
   rm -rf "$state"
 }
 trap finish EXIT
-trap 'exit 130' INT TERM
+trap 'trap "" INT TERM; exit 130' INT TERM
 
 # With --owner, the sandbox goes down even if this script is killed outright.
 "$sandbox" up "$state" --owner $$ >/dev/null
@@ -113,10 +138,13 @@ JSON
 
 # A simulated particle counter ("QVN Series") on Modbus TCP at 198.51.100.10:
 # a new record every 20 s, each with readings a little higher than the last.
-c++ -std=c++20 -O2 -o "$state/vaza_modbus_sim" tests/modbus_sim/particle_counter_sim.cpp \
-  $(pkg-config --cflags --libs libmodbus)
+if [ -z "$modbus_sim" ]; then
+  modbus_sim=$state/vaza_modbus_sim
+  c++ -std=c++20 -O2 -o "$modbus_sim" tests/modbus_sim/particle_counter_sim.cpp \
+    $(pkg-config --cflags --libs libmodbus)
+fi
 "$sandbox" exec-lan "$state" ip addr add 198.51.100.10/24 dev lan0
-"$sandbox" spawn lan "$state" modbus-sensor "$state/vaza_modbus_sim" --tcp 198.51.100.10:502 \
+"$sandbox" spawn lan "$state" modbus-sensor "$modbus_sim" --tcp 198.51.100.10:502 \
   --advance-ms 20000 --unit 255 --count 1,0 \
   --float 100=12.5,0.5 --float 102=1013.2,0.1 --uint16 200=215,1 --uint16 202=0
 cat >"$settings/modbusConfiguration.json" <<'JSON'
@@ -165,7 +193,10 @@ JSON
 # A wireless environment logger (model WX416) in the LAN namespace: it calls
 # the gateway at 198.51.100.1:10050, holds 40 logged records, and calls again
 # 30 s after each visit; its records reach the cloud one a second.
-c++ -std=c++20 -O2 -I tests -o "$state/vaza_logger_sim" tests/logger_sim/logger_sim.cpp
+if [ -z "$logger_sim" ]; then
+  logger_sim=$state/vaza_logger_sim
+  c++ -std=c++20 -O2 -I tests -o "$logger_sim" tests/logger_sim/logger_sim.cpp
+fi
 cat >"$settings/wirelessDeviceConfiguration.json" <<'JSON'
 {
     "tcpport": 10050,
@@ -178,7 +209,7 @@ cat >"$state/logger.json" <<'JSON'
 {"sno": "WL-DEMO-0001", "model": "WX416", "battery_status": "ok", "periods": {"1": 40},
  "visits": 1000, "revisit_ms": 30000}
 JSON
-"$sandbox" spawn lan "$state" wireless-logger "$state/vaza_logger_sim" --connect 198.51.100.1:10050 \
+"$sandbox" spawn lan "$state" wireless-logger "$logger_sim" --connect 198.51.100.1:10050 \
   --script "$state/logger.json"
 
 # Two BACnet devices on the LAN, each a host of its own (the BACnet library
@@ -205,7 +236,7 @@ JSON
 "$sandbox" spawn cloud "$state" cloud-subscriber \
   mosquitto_sub -h 127.0.0.1 -p 1883 -V 5 --retain-as-published -q 2 -t '#' \
   -F '[cloud] %I %t (QoS %q, retain %r) %p'
-"$sandbox" gateway "$state" "$root/build-demo/vaza"
+"$sandbox" gateway "$state" "$gateway"
 
 echo "demo: gateway running in namespace $(. "$state/env"; echo "$NS_GW"); state in $state; Ctrl-C ends it"
 tail --pid=$$ -n +1 -F "$state/gateway.log" 2>/dev/null | sed -u 's/^/[gateway] /' &

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# scripts/demo.sh, sent two signals 0.3 s apart once it is up, ends through
+# its teardown (with 130) and leaves nothing behind: no state directory, no
+# namespace, no process. The teardown ignores the second whether it is a TERM
+# to the script alone (kill <pid>) or a Ctrl-C, an INT to every program in the
+# script's process group, the teardown's own among them. And the sandbox's
+# down, sent two TERMs part-way by a caller that does not ignore them, still
+# removes everything.
+#   demo_teardown_test.sh <gateway> <modbus simulator> <logger simulator>
+set -euo pipefail
+source=$(cd "$(dirname "$0")/../.." && pwd)
+sandbox=$source/sandbox/sandbox.sh
+[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)"; exit 77; }
+[ $# -eq 3 ] || { echo "usage: $0 <gateway> <modbus simulator> <logger simulator>" >&2; exit 2; }
+export VAZA_BINARY=$1 VAZA_MODBUS_SIM=$2 VAZA_LOGGER_SIM=$3
+
+tmp=$(mktemp -d -t vaza-demo-teardown.XXXXXX)
+# The process group started last, until its leader is reaped (its number is
+# not another's before that).
+group=""
+end_group() {
+  [ -n "$group" ] || return 0
+  kill -KILL -- "-$group" 2>/dev/null || true
+  wait "$group" 2>/dev/null || true
+  group=""
+}
+# Runs on failure too: whatever a case left is removed here.
+cleanup() {
+  local dir
+  end_group
+  for dir in "$tmp"/*/vaza-demo.* "$tmp"/down "$tmp"/records.*; do
+    [ ! -d "$dir" ] || "$sandbox" down "$dir" >/dev/null 2>&1 || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]; }
+
+# until_true <seconds> <command...>
+until_true() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# The state directory once the demo's gateway runs (the program, not the
+# wrapper that starts it).
+demo_up() {
+  local state pid _
+  for state in "$1"/vaza-demo.*; do
+    [ -f "$state/pids/gateway" ] || return 1
+    read -r pid _ <"$state/pids/gateway" || return 1
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(realpath "$VAZA_BINARY")" ] || return 1
+    echo "$state"
+  done
+}
+
+# What a sandbox made, noted just before it is ended: its namespaces by
+# inode (a process inside one outlives the name), its recorded processes, its
+# id, and the time (a freed namespace's inode may come back with another
+# test's namespace, whose processes all start later). A copy of its records
+# lets the clean-up run down even when a teardown removed the state
+# directory but not all it held.
+inventory() {
+  local state=$1 ns file pid started
+  mkdir "$tmp/records.$2"
+  cp -r "$state/env" "$state/namespaces" "$state/pids" "$tmp/records.$2/"
+  inodes=() processes=()
+  while read -r ns; do inodes+=("$(stat -L -c %i "/run/netns/$ns")"); done <"$state/namespaces"
+  for file in "$state"/pids/*; do
+    read -r pid started <"$file"
+    processes+=("$pid:$started:$(basename "$file")")
+  done
+  id=$(. "$state/env"; echo "$SANDBOX_ID")
+  noted=$(now)
+}
+
+# In clock ticks since boot, as a process's start time.
+now() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", $1 * hz }' /proc/uptime; }
+start_time() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+command_of() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null || true; }
+
+# The processes of a session that started before its leader was reaped
+# (after that, its number may be another session's).
+session_members() {
+  local pid started
+  pgrep -s "$1" | while read -r pid; do
+    started=$(start_time "$pid")
+    [ -z "$started" ] || [ "$started" -gt "$reaped" ] || echo "$pid"
+  done || true
+}
+
+# What is still there of the inventory, and of the session given, if any.
+leftovers() {
+  local session=$1 entry pid started name inode path ours
+  if [ -n "$session" ]; then
+    for pid in $(session_members "$session"); do echo "process in the demo session: $pid $(command_of "$pid")"; done
+  fi
+  ip netns list | grep "^$id-" | sed 's/^/namespace: /' || true
+  for entry in "${processes[@]}"; do
+    IFS=: read -r pid started name <<<"$entry"
+    [ "$(start_time "$pid")" != "$started" ] || echo "process: $name ($pid)"
+  done
+  stat -L -c '%i %n' /proc/[0-9]*/ns/net 2>/dev/null | while read -r inode path; do
+    for ours in "${inodes[@]}"; do
+      [ "$inode" = "$ours" ] || continue
+      pid=${path#/proc/} pid=${pid%%/*} started=$(start_time "$pid")
+      [ -z "$started" ] || [ "$started" -gt "$noted" ] ||
+        echo "process in a namespace: $pid $(command_of "$pid")"
+    done
+  done || true
+}
+
+nothing_runs() { [ -z "$(leftovers "$1")" ]; }
+nothing_left() { nothing_runs "$1" && [ -z "$(ls -A "$dir")" ]; }
+
+# demo_case <name> <signal> <script|group>: what is sent twice, and to whom.
+demo_case() {
+  local name=$1 signal=$2 to=$3 demo state pid
+  dir=$tmp/$name
+  mkdir "$dir"
+  end_group
+  # A session of its own: the script leads its process group, as at a
+  # terminal, and signals to that group reach nothing of the test's. INT as
+  # at a terminal too: a program started in the background would ignore it.
+  TMPDIR=$dir env --default-signal=INT setsid "$source/scripts/demo.sh" >"$dir.log" 2>&1 </dev/null &
+  demo=$!
+  group=$demo
+  local deadline=$((SECONDS + 60))
+  until state=$(demo_up "$dir"); do
+    if ended "$demo" || [ $SECONDS -ge $deadline ]; then
+      fail "$name: the demo ended or was not up within 60 s:"; tail -n 30 "$dir.log" | sed 's/^/  /'; return
+    fi
+    sleep 0.1
+  done
+  [ "$(ps -o pgid= -p "$demo" | tr -d ' ')" = "$demo" ] || { fail "$name: the demo leads no process group"; return; }
+  # A device slow to end (it ignores TERM) holds the teardown for 3 s, which
+  # else may be over in less time than the gap, so that the second signal
+  # comes during the teardown however busy the machine is.
+  "$sandbox" spawn gw "$state" a-slow-device bash -c 'trap "" TERM; while :; do sleep 0.1; done'
+  inventory "$state" "$name"
+  local target=$demo
+  [ "$to" = script ] || target=-$demo
+  kill -"$signal" -- "$target"
+  sleep 0.3
+  if ! until_true 10 grep -q '^demo: tearing down' "$dir.log"; then
+    fail "$name: no teardown 10 s after the first signal"; return
+  fi
+  if ended "$demo"; then fail "$name: the teardown was over before the second signal"; return; fi
+  kill -"$signal" -- "$target"
+  if ! until_true 60 ended "$demo"; then fail "$name: the demo still runs 60 s after the signals"; return; fi
+  # Reaped at once, as by a shell (its followers end with it).
+  local rc=0
+  wait "$demo" || rc=$?
+  reaped=$(now) group=""
+  [ $rc -eq 130 ] || fail "$name: the demo ended with $rc, not through its teardown (130)"
+  if ! until_true 10 nothing_left "$demo"; then
+    fail "$name: left behind after the signals:"
+    { leftovers "$demo"; ls -A "$dir" | sed 's/^/in its TMPDIR: /'; } | sed 's/^/  /'
+    tail -n 15 "$dir.log" | sed 's/^/  demo: /'
+    for pid in $(session_members "$demo"); do kill -KILL "$pid" 2>/dev/null || true; done
+  fi
+}
+
+demo_case kill TERM script
+demo_case ctrl-c INT group
+
+# The sandbox's down, run by a caller that does not ignore TERM: a process
+# that ignores TERM keeps it busy for 3 s, and two TERMs reach it and the
+# programs it runs meanwhile.
+dir=$tmp/down
+# Should this test be killed, the sandbox goes down all the same.
+"$sandbox" up "$dir" --owner $$ >/dev/null
+"$sandbox" spawn gw "$dir" stubborn bash -c 'trap "" TERM; while :; do sleep 0.1; done'
+inventory "$dir" down
+end_group
+setsid "$sandbox" down "$dir" &
+down=$!
+group=$down
+sleep 0.3
+kill -TERM -- "-$down"
+sleep 0.3
+kill -TERM -- "-$down" 2>/dev/null || true
+rc=0
+wait "$down" || rc=$?
+group=""
+[ $rc -eq 0 ] || fail "down: ended with $rc"
+if ! until_true 10 nothing_runs ""; then
+  fail "down: left behind after the TERMs:"; leftovers "" | sed 's/^/  /'
+fi
+
+[ $failures -eq 0 ] || exit 1
+echo "all cases passed"
