@@ -1,5 +1,6 @@
 #include "application/device/json_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -91,13 +92,47 @@ std::size_t numberLength(std::string_view text, std::size_t at) {
   return i - at;
 }
 
+// The length of the '-' and the digits at `at`, 0 when no digit is there.
+std::size_t digitRunLength(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size() || !digit(text[i])) return 0;
+  while (i < text.size() && digit(text[i])) ++i;
+  return i - at;
+}
+
+// The power of ten of the first digit other than 0 of a JSON number that is
+// not zero; exponents of any length are held far beyond any double's.
+long long leadingPower(std::string_view number) {
+  constexpr long long far = 1'000'000'000'000;
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  long long power = -1;
+  if (number[i] == '0') {
+    // JSON writes no other leading zero: the integer part is this 0 alone.
+    ++i;
+    if (i < number.size() && number[i] == '.')
+      for (++i; i < number.size() && number[i] == '0'; ++i) --power;
+  } else {
+    for (; i < number.size() && digit(number[i]); ++i) ++power;
+  }
+  while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
+  if (i == number.size()) return power;
+  ++i;
+  const bool negative = number[i] == '-';
+  if (number[i] == '-' || number[i] == '+') ++i;
+  long long exponent = 0;
+  for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), far);
+  return negative ? power - exponent : power + exponent;
+}
+
 bool beyondDouble(std::string_view number) {
   double value = 0;
   if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
     return false;
   // Numbers too small to tell from zero are out of range too; the JSON
-  // library takes them as zero.
-  return nlohmann::json::parse(number, nullptr, /*allow_exceptions=*/false).is_discarded();
+  // library takes them as zero. Out of range, a number's first digit stands
+  // over 300 places from the units one way or the other.
+  return leadingPower(number) > 0;
 }
 
 // Whether the next octet after blanks is ':': the number stands where a key
@@ -131,6 +166,15 @@ MarkedText markOverflows(std::string_view text) {
       i += length;
       continue;
     }
+    // No number begins here, and none beyond a double begins at a later
+    // digit of the same run: a try from there reads the rest of the same
+    // digits and then the same octets, or finds a lone 0 before a digit.
+    // Trying each digit of a long run would read it again from each.
+    if (const std::size_t run = strings.inString() ? 0 : digitRunLength(text, i); run > 0) {
+      marked.text.append(text.substr(i, run));
+      i += run;
+      continue;
+    }
     strings.step(text[i]);
     marked.text.push_back(text[i]);
     ++i;
@@ -140,10 +184,8 @@ MarkedText markOverflows(std::string_view text) {
 
 // An octet count in the marked text as a count in the original one.
 std::size_t originalByte(const MarkedText& marked, std::size_t byte) {
-  std::size_t shift = 0;
-  for (std::size_t end : marked.markerEnds)
-    if (end <= byte) shift += markerOverhead;
-  return byte - shift;
+  const auto before = std::upper_bound(marked.markerEnds.begin(), marked.markerEnds.end(), byte);
+  return byte - static_cast<std::size_t>(before - marked.markerEnds.begin()) * markerOverhead;
 }
 
 bool markerToBinary(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

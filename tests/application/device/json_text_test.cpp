@@ -84,12 +84,21 @@ TEST(JsonText, NumbersBeyondADoubleAreRefusedLikeSyntaxErrors) {
 
 namespace {
 
+// `count` digits, none of them 0.
+std::string digitRun(std::size_t count) {
+  std::string run;
+  for (std::size_t i = 0; i < count; ++i) run += static_cast<char>('1' + i % 9);
+  return run;
+}
+
 // A peer's message with an impossible number in one value: that value is
 // kept as an unrepresentable number and the rest is used; anything that is
 // not JSON is still refused.
 TEST(JsonText, NumbersBeyondADoubleCanBeKeptAsUnrepresentableValues) {
   using nlohmann::json;
   const std::string digits400 = "1" + std::string(400, '0');
+  const std::string zeros400(400, '0');
+  const std::string longRun = digitRun(10200);
   struct Case {
     std::string text;
     std::vector<std::string> path;  // of the unrepresentable value
@@ -104,6 +113,12 @@ TEST(JsonText, NumbersBeyondADoubleCanBeKeptAsUnrepresentableValues) {
       {"[" + digits400 + " , 3]", {"0"}, digits400, json::array({3})},
       {R"({"a":"x\"1e999","b":1e999})", {"b"}, "1e999", {{"a", "x\"1e999"}}},
       {R"({"a":[1e999,1e-999]})", {"a", "0"}, "1e999", json::parse(R"({"a":[0.0]})")},
+      // Beyond a double or too small for one by where the first digit stands,
+      // not by the exponent's sign; exponents and numbers of any length.
+      {"[1" + zeros400 + "e-50, 0." + zeros400 + "1e50]", {"0"}, "1" + zeros400 + "e-50", json::array({0.0})},
+      {"[-12345.678e305, 0.0001e312, 1e-310]", {"0"}, "-12345.678e305", json::array({1e308, 1e-310})},
+      {"[1e" + longRun + ", 1e-" + longRun + "]", {"0"}, "1e" + longRun, json::array({0.0})},
+      {"[" + longRun + "]", {"0"}, longRun, json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -135,7 +150,18 @@ TEST(JsonText, KeepingUnrepresentableNumbersRefusesWhatIsNotJson) {
     std::string text;
     std::size_t byte;  // where it stopped being JSON, in the text as given
   };
+  // Runs of digits as long as a logger reply may be, after a number beyond
+  // a double, that end in what is no number.
+  const std::string run = digitRun(10200);
+  std::string shortRuns;
+  while (shortRuns.size() < 10000) shortRuns += digitRun(100) + "e,";
   const Case cases[] = {
+      {"[1e999," + run + "e]", 7 + run.size() + 2},
+      {"[1e999," + run + ".]", 7 + run.size() + 2},
+      {"[1e999,1." + run + "e]", 9 + run.size() + 2},
+      {"[1e999,-" + run + "E+]", 8 + run.size() + 3},
+      {"[1e999," + shortRuns + "]", 7 + 100 + 2},
+      {"[1e999,0" + digitRun(100) + "e]", 8 + 100 + 2},  // "0", then a run
       {R"({1e999:1})", 6},                   // a number where a key stands
       {R"({"v":1e999, x})", 13},             // not JSON after the number
       {R"({"v":1e999)", 11},                 // ended early: past the end
