@@ -9,6 +9,7 @@
 #include "application/comm_config.h"
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/stack_strings.h"
 
 namespace {
@@ -43,7 +44,8 @@ extern "C" void fraGetDeviceInfo(frDevInfo* pdev) {
   pdev->database_revision = PortConfig.databaserevision;
   pdev->max_apdu_len_accepted = PortConfig.type == bac_mstp ? mstpLargestApdu : largestApdu;
   std::memset(pdev->object_types_supported, 0, sizeof pdev->object_types_supported);
-  pdev->object_types_supported[1] = 0x80;  // the Device type (8) only
+  // The Device type only: bit n of the string is object type n.
+  pdev->object_types_supported[frObjDevice / 8] = 0x80 >> frObjDevice % 8;
   pdev->bipnetwork = 0;
   pdev->mstpnetwork[0] = 0;
   pdev->acceptfdr = false;

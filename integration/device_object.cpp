@@ -10,15 +10,15 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_access.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/stack_strings.h"
 
 namespace {
 
-constexpr dword deviceType = 8;
 constexpr dword serialNumber = 372;
 constexpr dword noObject = 0xFFFFFFFFu;
 
-bool isDevice(dword objid) { return objid >> 22 == deviceType; }
+bool isDevice(dword objid) { return objid >> 22 == frObjDevice; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ dword fraGetNumberOfObjects(void) { return 1; }
 
 dword fraGetNextObject(dword obid) {
   makeLog(debug, "dword fraGetNextObject(dword)");
-  return obid == noObject ? GetObjectIdentifier(di.deviceinstance, deviceType) : noObject;
+  return obid == noObject ? GetObjectIdentifier(di.deviceinstance, frObjDevice) : noObject;
 }
 
 int fraHaveProperty(dword objid, dword propid) {
@@ -55,7 +55,7 @@ bool fraGetPropertyInfo(dword objid, dword propid, bool* knowntype, bool* knownp
   if (have != 0) return true;
   *knownprop = true;
   bool array = false;
-  if (AnyDatatype((word)deviceType, propid, &array) != adtNoValue) *isarray = array;
+  if (AnyDatatype(frObjDevice, propid, &array) != adtNoValue) *isarray = array;
   *iswritable = true;
   return true;
 }

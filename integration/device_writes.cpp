@@ -11,12 +11,12 @@
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/datatype_table.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/value_types.h"
 #include "integration/stack_strings.h"
 
 namespace {
 
-constexpr dword deviceType = 8;
 constexpr dword largestInstance = 4194302;
 constexpr dword longestText = 80;  // the octets a Device text holds (FRRCString)
 constexpr dword shortestApduTimeout = 3000, longestApduTimeout = 30000;
@@ -46,7 +46,7 @@ int storeApduRetries(const frVbag* v) {
 
 int storeInstance(const frVbag* v) {
   const dword instance = v->pd.uval & 0x3FFFFF;
-  if (v->pd.uval >> 22 != deviceType || instance > largestInstance) return outOfRange();
+  if (v->pd.uval >> 22 != frObjDevice || instance > largestInstance) return outOfRange();
   if (!PortConfig.SetRootDeviceInstance(instance)) return notStored;
   raiseRevision();
   return 0;
@@ -101,7 +101,7 @@ const Writable writables[] = {
 
 extern "C" int fraWriteProperty(dword objid, dword propid, dword, frVbag* vp) {
   makeLog(debug, "int fraWriteProperty(dword, dword, dword, frVbag*)");
-  if (objid >> 22 != deviceType) return (int)frErrWriteAccessDenied;
+  if (objid >> 22 != frObjDevice) return (int)frErrWriteAccessDenied;
   for (const Writable& w : writables) {
     if (w.propid != propid) continue;
     if (vp->pdtype != w.datatype || vp->narray != 0) return (int)frErrInvalidDataType;

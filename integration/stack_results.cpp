@@ -11,6 +11,7 @@
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/device_silence.h"
 #include "integration/request_owners.h"
 #include "integration/stack_callbacks.h"
@@ -69,11 +70,9 @@ void stampOwner(objectPropertyValStruct& entry, octet invokeID) {
   entry.request = owner.request;
 }
 
-constexpr dword deviceObjectType = 8;
-
 // The instance of a Device object identifier; noDevice for another object.
 uint32_t deviceInstanceOf(dword objectIdentifier) {
-  return objectIdentifier >> 22 == deviceObjectType ? objectIdentifier & 0x3FFFFF : noDevice;
+  return objectIdentifier >> 22 == frObjDevice ? objectIdentifier & 0x3FFFFF : noDevice;
 }
 
 }  // namespace

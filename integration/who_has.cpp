@@ -3,16 +3,13 @@
 #include "application/comm_config.h"
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/whohas.h"
 #include "integration/stack_strings.h"
 
-namespace {
-constexpr dword deviceType = 8;
-}  // namespace
-
 extern "C" void fraWhoHas(word snet, bool byname, dword objid, frString* oname) {
   makeLog(debug, "void fraWhoHas(word, bool, dword, frString*)");
-  const dword device = GetObjectIdentifier(PortConfig.rootdevinstance, deviceType);
+  const dword device = GetObjectIdentifier(PortConfig.rootdevinstance, frObjDevice);
   if (byname) {
     makeLog(debug, "I-Have: By Name");
     // The I-Have carries the name as it was asked.

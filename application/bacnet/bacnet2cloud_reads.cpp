@@ -7,6 +7,7 @@
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
@@ -14,11 +15,10 @@
 
 namespace {
 
-constexpr uint32_t deviceObjectType = 8;
 // What one ReadPropertyMultiple request of the gateway carries at most.
 constexpr std::size_t rpmTableSize = 100;
 
-uint32_t deviceObject(uint32_t instance) { return deviceObjectType << 22 | instance; }
+uint32_t deviceObject(uint32_t instance) { return static_cast<uint32_t>(frObjDevice) << 22 | instance; }
 
 void logInvokeID(int invokeID, const bacnetDevice* device, const std::string& object = {}) {
   std::string line =

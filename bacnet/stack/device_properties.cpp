@@ -11,13 +11,13 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_access.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/record_types.h"
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
 
-constexpr dword deviceType = 8;
 constexpr dword protocolVersion = 1;
 constexpr dword protocolRevision = 14;
 constexpr dword noIndex = 0xFFFFFFFFu;
@@ -124,7 +124,7 @@ int localDate(const frTimeDate& t, frVbag* vb) {
 }
 
 int objectIdentifier(const Access& a, frVbag* vb) { return scalar(vb, adtObjectID, a.oid); }
-int objectType(const Access&, frVbag* vb) { return scalar(vb, adtEnumerated, deviceType); }
+int objectType(const Access&, frVbag* vb) { return scalar(vb, adtEnumerated, frObjDevice); }
 int systemStatus(const Access& a, frVbag* vb) {
   return scalar(vb, adtEnumerated, (dword)fraGetSystemStatusEx(a.vdev));
 }
@@ -213,7 +213,7 @@ bool bound(const frBACnetdevice& d) { return d.devinst != frFreeDevice && d.src.
 frAddressBinding bindingOf(const frBACnetdevice& d) {
   frAddressBinding b;
   memset(&b, 0, sizeof b);
-  b.deviceobjid = deviceType << 22 | d.devinst;
+  b.deviceobjid = (dword)frObjDevice << 22 | d.devinst;
   b.addr.network = d.src.snet;
   const octet* mac = d.src.snet ? d.src.sradr : d.src.sadr;
   const octet len = d.src.snet ? d.src.srlen : d.src.slen;

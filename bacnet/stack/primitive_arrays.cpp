@@ -12,6 +12,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ constexpr dword kMaxElements = 0xFFFF;  // `narray` is a word
 
 bool isPriorityArray(const frValueContext* cx) { return cx->propid == kPriorityArray; }
 
-// The priority array of the date-time value objects (43, 44) wraps each
-// date-time in tag 1.
+// The priority array of the date-time value objects wraps each date-time in
+// tag 1.
 bool wrapsDateTimes(const frValueContext* cx) {
-  return isPriorityArray(cx) && (cx->objtype == 43 || cx->objtype == 44);
+  return isPriorityArray(cx) && (cx->objtype == frObjDateTimePatternValue || cx->objtype == frObjDateTimeValue);
 }
 
 // One primitive of tag number `number`, or a Null where `nullAllowed`.

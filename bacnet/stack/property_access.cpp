@@ -4,10 +4,10 @@
 
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
-constexpr word deviceType = 8;
 constexpr dword firstProprietary = 512;
 constexpr dword noIndex = 0xFFFFFFFFu;
 
@@ -98,9 +98,9 @@ const dword DEoptlist[] = {80, 58, 28, 119, 24, 10, 57, 56, 64, 63, 167, 372, 16
 int ReadWriteOneProperty(dword vdev, dword* oid, dword propid, dword arrayindex, octet params, frVbag* vb,
                          dword* nextpid) {
   const bool write = params & frAccessWrite;
-  if (!write && *oid == frWildcardDevice) *oid = (dword)deviceType << 22 | di.deviceinstance;
+  if (!write && *oid == frWildcardDevice) *oid = (dword)frObjDevice << 22 | di.deviceinstance;
   if (const int r = gate(vdev, *oid, propid, arrayindex, params)) return r;
-  if (typeOf(*oid) != deviceType) {
+  if (typeOf(*oid) != frObjDevice) {
     if (write) return fraWritePropertyEx(vdev, *oid, propid, arrayindex, vb);
     return fraReadPropertyEx(vdev, *oid, propid, arrayindex, vb, nextpid);
   }

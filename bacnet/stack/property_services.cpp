@@ -10,6 +10,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/property_access.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
 #include "bacnet/stack/segmentation.h"
 
@@ -20,7 +21,6 @@ constexpr octet rejectOther = 0, rejectInvalidTag = 4, rejectMissingParameter = 
 constexpr octet complexAck = 0x30;
 constexpr dword noIndex = 0xFFFFFFFFu;
 constexpr dword logBuffer = 131;
-constexpr word trendLog = 20, eventLog = 25, trendLogMultiple = 27;
 constexpr dword lowestPriority = 16;
 
 constexpr octet openingTag(byte tag) { return (octet)(tag << 4 | 0x0E); }
@@ -85,7 +85,8 @@ int readDenied(dword vdev, dword oid, dword propid) {
   if (isListRead(propid)) return (int)frErrReadAccessDenied;
   if (propid != logBuffer) return 0;
   const word type = (word)(oid >> 22);
-  if (type == trendLog || type == eventLog || type == trendLogMultiple) return (int)frErrReadAccessDenied;
+  if (type == frObjTrendLog || type == frObjEventLog || type == frObjTrendLogMultiple)
+    return (int)frErrReadAccessDenied;
   bool knowntype = false, knownprop = false, isarray = false, iswritable = false;
   const bool known = fraGetPropertyInfoEx(vdev, oid, propid, &knowntype, &knownprop, &isarray, &iswritable);
   return known ? (int)frErrUnknownProperty : (int)frErrUnknownObject;
@@ -136,7 +137,7 @@ Parse readAccessList(dword vdev, bag* b, octet** cursor, const octet* end, frVba
       (p[1] & 0xF8) != contextTag(0))
     return Parse::invalid;
   ++p;
-  if (oid == frWildcardDevice) oid = 8u << 22 | di.deviceinstance;
+  if (oid == frWildcardDevice) oid = (dword)frObjDevice << 22 | di.deviceinstance;
   if (!putObject(b, 0, oid) || !put(b, openingTag(1))) return Parse::noMemory;
   while (p < end && *p != closingTag(1)) {
     dword propid = 0, index = noIndex;

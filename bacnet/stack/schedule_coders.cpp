@@ -8,6 +8,7 @@
 #include "bacnet/stack/constructed_coders.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/record_tables.h"
 
 namespace {
@@ -156,7 +157,7 @@ int encodeDateTime(bag* b, frVbag* vb, const frValueContext* cx) {
   frPVbag v{};
   v.pdtype = adtDateTime;
   v.pd.dttval = vb->pd.dttval;
-  bool wrapped = cx->propid == 87 && (cx->objtype == 43 || cx->objtype == 44);
+  bool wrapped = cx->propid == 87 && (cx->objtype == frObjDateTimePatternValue || cx->objtype == frObjDateTimeValue);
   return frEncodePrimitive(b, &v, wrapped);
 }
 

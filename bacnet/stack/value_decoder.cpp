@@ -8,6 +8,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/service_params.h"
 #include "bacnet/stack/value_coders.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr dword kAlarmValues = 7;
 constexpr dword kPriorityArray = 87;
-constexpr word kBitStringValue = 39;
-constexpr word kCharStringValue = 40;
 constexpr dword kMaxElements = 0xFFFF;  // `narray` is a word
 
 struct Choice {
@@ -31,7 +30,7 @@ Choice chooseDatatype(word objtype, dword pid, dword aindex, byte datatype, bool
   if (whole && pid == kPriorityArray && c.datatype != adtReal && c.datatype != adtEnumerated &&
       c.datatype != adtUnsigned)
     c = {adtAnyPrimitive, true};
-  if (whole && pid == kAlarmValues && (objtype == kBitStringValue || objtype == kCharStringValue))
+  if (whole && pid == kAlarmValues && (objtype == frObjBitStringValue || objtype == frObjCharacterStringValue))
     c = {adtAnyPrimitive, true};
   if (c.isarray && aindex == 0) c = {adtUnsigned, false};
   return c;

@@ -10,11 +10,11 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/porting.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
 constexpr dword largestInstance = 4194303;
-constexpr word deviceType = 8;
 constexpr word globalNetwork = 0xFFFF;
 constexpr octet unconfirmedRequest = 0x10, serviceIHave = 0x01;
 constexpr byte nameTag = 3;
@@ -78,7 +78,7 @@ void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) {
   octet* p = frRSVP(buf, &to, false);
   *p++ = unconfirmedRequest;
   *p++ = serviceIHave;
-  p = eOBJECTID(p, deviceType, di.deviceinstance);
+  p = eOBJECTID(p, frObjDevice, di.deviceinstance);
   p = etagOBJECTID(p, 0xC0, objid);
   p = eCHARSTRING(p, oname);
   macTransmit(portHome, nullptr, (word)(p - buf), buf, 0);

@@ -8,12 +8,12 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
 
 constexpr dword noLimit = 0xFFFFFFFFu;
-constexpr word deviceType = 8;
 constexpr word smallestApdu = 50;
 constexpr word largestApdu = 1476;
 constexpr octet unconfirmedRequest = 0x10;
@@ -135,7 +135,7 @@ void TransmitIAm(byte port, dword devinst, frSource* ad) {
   octet* p = frRSVP(buf, ad, false);
   *p++ = unconfirmedRequest;
   *p++ = serviceIAm;
-  p = eOBJECTID(p, deviceType, devinst);
+  p = eOBJECTID(p, frObjDevice, devinst);
   p = eUINT(p, di.max_apdu_len_accepted);
   p = eENUM(p, di.segmentation);
   p = eUINT(p, di.vendor_id);
@@ -171,7 +171,7 @@ void HandleIam(frSource* src, octet* ap, word alen) {
   const dword maxApdu = dUINT(&p, end, &err);
   const dword segmentation = dENUM(&p, end, &err);
   const dword vendor = dUINT(&p, end, &err);
-  if (err || type != deviceType || vendor > 0xFFFF) return;
+  if (err || type != frObjDevice || vendor > 0xFFFF) return;
 
   frBACnetdevice binding{};
   binding.devinst = instance;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bacnet/stack/protocol_numbers.h"
+
 namespace {
 
 struct ObjectType {
@@ -15,10 +17,17 @@ struct ObjectType {
 
 // The object types a remote device's objects may have.
 constexpr ObjectType objectTypes[] = {
-    {"analog-input", 0},        {"analog-output", 1},       {"analog-value", 2},
-    {"binary-input", 3},        {"binary-output", 4},       {"binary-value", 5},
-    {"multi-state-input", 13},  {"multi-state-output", 14}, {"multi-state-value", 19},
-    {"pulse-converter", 24},    {"large-analog-value", 46},
+    {"analog-input", frObjAnalogInput},
+    {"analog-output", frObjAnalogOutput},
+    {"analog-value", frObjAnalogValue},
+    {"binary-input", frObjBinaryInput},
+    {"binary-output", frObjBinaryOutput},
+    {"binary-value", frObjBinaryValue},
+    {"multi-state-input", frObjMultiStateInput},
+    {"multi-state-output", frObjMultiStateOutput},
+    {"multi-state-value", frObjMultiStateValue},
+    {"pulse-converter", frObjPulseConverter},
+    {"large-analog-value", frObjLargeAnalogValue},
 };
 
 }  // namespace
