@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr dword serialNumber = 372;
 constexpr dword noObject = 0xFFFFFFFFu;
 
 bool isDevice(dword objid) { return objid >> 22 == frObjDevice; }
@@ -63,7 +62,7 @@ bool fraGetPropertyInfo(dword objid, dword propid, bool* knowntype, bool* knownp
 int fraReadProperty(dword objid, dword propid, dword, frVbag* vp, dword*) {
   makeLog(debug, "int fraReadProperty(dword, dword, dword, frVbag*, dword*)");
   if (!isDevice(objid)) return (int)frErrUnsupportedObjectType;
-  if (propid != serialNumber) return (int)frErrUnknownProperty;
+  if (propid != frPropSerialNumber) return (int)frErrUnknownProperty;
   auto* text = static_cast<FRRCString*>(fruMalloc(sizeof(FRRCString)));
   if (!text) return (int)frErrNoMemory;
   setStackString(*text, PortConfig.serialnumber);

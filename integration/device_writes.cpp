@@ -89,12 +89,12 @@ struct Writable {
 };
 
 const Writable writables[] = {
-    {11, adtUnsigned, storeApduTimeout},
-    {28, adtCharString, storeText<&CommConfig::SetRootDeviceDescription>},
-    {58, adtCharString, storeText<&CommConfig::SetRootDeviceLocation>},
-    {73, adtUnsigned, storeApduRetries},
-    {75, adtObjectID, storeInstance},
-    {77, adtCharString, storeName},
+    {frPropApduTimeout, adtUnsigned, storeApduTimeout},
+    {frPropDescription, adtCharString, storeText<&CommConfig::SetRootDeviceDescription>},
+    {frPropLocation, adtCharString, storeText<&CommConfig::SetRootDeviceLocation>},
+    {frPropNumberOfApduRetries, adtUnsigned, storeApduRetries},
+    {frPropObjectIdentifier, adtObjectID, storeInstance},
+    {frPropObjectName, adtCharString, storeName},
 };
 
 }  // namespace

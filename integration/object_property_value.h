@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/value_types.h"
 
 using PriorityArray = std::array<float, 16>;
@@ -38,13 +39,14 @@ using OctetSequence = std::vector<octet>;
 using PropertyValue = std::variant<std::monostate, float, unsigned long, double, long, std::string, unsigned char,
                                    frDate, frTime, frDateTime, PriorityArray, StateTexts, int, OctetSequence>;
 
-// Property identifiers that the integration treats apart.
+// Property identifiers that the integration treats apart, by the stack's
+// names (bacnet/stack/protocol_numbers.h).
 namespace bacnetProperty {
-inline constexpr uint32_t presentValue = 85;
-inline constexpr uint32_t priorityArray = 87;
-inline constexpr uint32_t protocolServicesSupported = 97;
-inline constexpr uint32_t stateText = 110;
-inline constexpr uint32_t statusFlags = 111;
+inline constexpr uint32_t presentValue = frPropPresentValue;
+inline constexpr uint32_t priorityArray = frPropPriorityArray;
+inline constexpr uint32_t protocolServicesSupported = frPropProtocolServicesSupported;
+inline constexpr uint32_t stateText = frPropStateText;
+inline constexpr uint32_t statusFlags = frPropStatusFlags;
 }  // namespace bacnetProperty
 
 // Where a message came from, as the stack names a peer: the network it is on

@@ -32,7 +32,8 @@ constexpr unsigned objectTypesSupportedOctets = 7;
 
 // The properties of the Device that its list properties leave out of the
 // property-list.
-constexpr dword notInPropertyList[] = {frPropAll, 75, 77, 79, frPropOptional, frPropRequired, frPropertyList};
+constexpr dword notInPropertyList[] = {frPropAll, frPropObjectIdentifier, frPropObjectName, frPropObjectType,
+                                       frPropOptional, frPropRequired, frPropertyList};
 
 struct Access {
   dword vdev;
@@ -246,39 +247,39 @@ struct Entry {
 };
 
 const Entry engine[] = {
-    {75, objectIdentifier},
-    {77, textField<&frDevInfo::device_name>},
-    {79, objectType},
-    {112, systemStatus},
-    {121, textField<&frDevInfo::vendor_name>},
-    {120, vendorIdentifier},
-    {70, textField<&frDevInfo::model_name>},
-    {44, textField<&frDevInfo::firmware_rev>},
-    {12, textField<&frDevInfo::application_software_ver>},
-    {58, textField<&frDevInfo::location>},
-    {28, textField<&frDevInfo::description>},
-    {98, version},
-    {139, revision},
-    {480, unsignedField<&frDevInfo::max_apdu_len_accepted>},
-    {107, segmentation},
-    {119, clockField<utcOffset>},
-    {24, clockField<daylightSaving>},
-    {11, unsignedField<&frDevInfo::apdu_timeout>},
-    {10, segmentationField<&frDevInfo::apdu_segment_timeout>},
-    {73, retries},
-    {97, services},
-    {96, objectTypes},
-    {76, objectList},
-    {57, clockField<localTime>},
-    {56, clockField<localDate>},
-    {30, addressBindings},
-    {167, segmentationField<&frDevInfo::max_seg_accepted>},
-    {155, unsignedField<&frDevInfo::database_revision>},
-    {168, textField<&frDevInfo::profile_name>},
-    {371, propertyList},
-    {64, homePortField<&frDevInfo::maxmaster>},
-    {63, homePortField<&frDevInfo::maxinfoframes>},
-    {152, absent},
+    {frPropObjectIdentifier, objectIdentifier},
+    {frPropObjectName, textField<&frDevInfo::device_name>},
+    {frPropObjectType, objectType},
+    {frPropSystemStatus, systemStatus},
+    {frPropVendorName, textField<&frDevInfo::vendor_name>},
+    {frPropVendorIdentifier, vendorIdentifier},
+    {frPropModelName, textField<&frDevInfo::model_name>},
+    {frPropFirmwareRevision, textField<&frDevInfo::firmware_rev>},
+    {frPropApplicationSoftwareVersion, textField<&frDevInfo::application_software_ver>},
+    {frPropLocation, textField<&frDevInfo::location>},
+    {frPropDescription, textField<&frDevInfo::description>},
+    {frPropProtocolVersion, version},
+    {frPropProtocolRevision, revision},
+    {frPropMaxApduLengthAccepted, unsignedField<&frDevInfo::max_apdu_len_accepted>},
+    {frPropSegmentationSupported, segmentation},
+    {frPropUtcOffset, clockField<utcOffset>},
+    {frPropDaylightSavingsStatus, clockField<daylightSaving>},
+    {frPropApduTimeout, unsignedField<&frDevInfo::apdu_timeout>},
+    {frPropApduSegmentTimeout, segmentationField<&frDevInfo::apdu_segment_timeout>},
+    {frPropNumberOfApduRetries, retries},
+    {frPropProtocolServicesSupported, services},
+    {frPropProtocolObjectTypesSupported, objectTypes},
+    {frPropObjectList, objectList},
+    {frPropLocalTime, clockField<localTime>},
+    {frPropLocalDate, clockField<localDate>},
+    {frPropDeviceAddressBinding, addressBindings},
+    {frPropMaxSegmentsAccepted, segmentationField<&frDevInfo::max_seg_accepted>},
+    {frPropDatabaseRevision, unsignedField<&frDevInfo::database_revision>},
+    {frPropProfileName, textField<&frDevInfo::profile_name>},
+    {frPropertyList, propertyList},
+    {frPropMaxMaster, homePortField<&frDevInfo::maxmaster>},
+    {frPropMaxInfoFrames, homePortField<&frDevInfo::maxinfoframes>},
+    {frPropActiveCovSubscriptions, absent},
 };
 
 }  // namespace

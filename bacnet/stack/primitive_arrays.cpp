@@ -17,11 +17,10 @@
 namespace {
 
 constexpr byte kOpeningTag = 6;
-constexpr dword kPriorityArray = 87;
 constexpr dword kPriorityNull = 0xFFFFFFFFu;
 constexpr dword kMaxElements = 0xFFFF;  // `narray` is a word
 
-bool isPriorityArray(const frValueContext* cx) { return cx->propid == kPriorityArray; }
+bool isPriorityArray(const frValueContext* cx) { return cx->propid == frPropPriorityArray; }
 
 // The priority array of the date-time value objects wraps each date-time in
 // tag 1.

@@ -83,17 +83,36 @@ int gate(dword vdev, dword oid, dword propid, dword arrayindex, octet params) {
   return 0;
 }
 
-bool isOwnDeviceWriteRefused(dword propid) { return propid >= 169 && propid <= 172; }
+bool isOwnDeviceWriteRefused(dword propid) {
+  return propid >= frPropAutoSlaveDiscovery && propid <= frPropSlaveProxyEnable;
+}
 
 }  // namespace
 
 extern "C" {
 
-const dword DEalllist[] = {8,   75,  77, 79, 112, 121, 120, 70, 44, 12, 58, 28,  98,  139, 480, 107, 119,
-                           24,  11,  10, 73, 97,  96,  76,  57, 56, 30, 167, 155, 168, 372, 371, frEndOfList};
-const dword DEreqlist[] = {105, 75, 77, 79, 112, 121, 120, 70, 44, 12, 98, 139, 480, 107, 11,
-                           73,  97, 96, 76, 57,  56,  64,  63, 30, 167, 155, 155, 30, 371, frEndOfList};
-const dword DEoptlist[] = {80, 58, 28, 119, 24, 10, 57, 56, 64, 63, 167, 372, 168, frEndOfList};
+const dword DEalllist[] = {frPropAll, frPropObjectIdentifier, frPropObjectName, frPropObjectType, frPropSystemStatus,
+                           frPropVendorName, frPropVendorIdentifier, frPropModelName, frPropFirmwareRevision,
+                           frPropApplicationSoftwareVersion, frPropLocation, frPropDescription, frPropProtocolVersion,
+                           frPropProtocolRevision, frPropMaxApduLengthAccepted, frPropSegmentationSupported,
+                           frPropUtcOffset, frPropDaylightSavingsStatus, frPropApduTimeout, frPropApduSegmentTimeout,
+                           frPropNumberOfApduRetries, frPropProtocolServicesSupported,
+                           frPropProtocolObjectTypesSupported, frPropObjectList, frPropLocalTime, frPropLocalDate,
+                           frPropDeviceAddressBinding, frPropMaxSegmentsAccepted, frPropDatabaseRevision,
+                           frPropProfileName, frPropSerialNumber, frPropertyList, frEndOfList};
+const dword DEreqlist[] = {frPropRequired, frPropObjectIdentifier, frPropObjectName, frPropObjectType,
+                           frPropSystemStatus, frPropVendorName, frPropVendorIdentifier, frPropModelName,
+                           frPropFirmwareRevision, frPropApplicationSoftwareVersion, frPropProtocolVersion,
+                           frPropProtocolRevision, frPropMaxApduLengthAccepted, frPropSegmentationSupported,
+                           frPropApduTimeout, frPropNumberOfApduRetries, frPropProtocolServicesSupported,
+                           frPropProtocolObjectTypesSupported, frPropObjectList, frPropLocalTime, frPropLocalDate,
+                           frPropMaxMaster, frPropMaxInfoFrames, frPropDeviceAddressBinding, frPropMaxSegmentsAccepted,
+                           frPropDatabaseRevision, frPropDatabaseRevision, frPropDeviceAddressBinding, frPropertyList,
+                           frEndOfList};
+const dword DEoptlist[] = {frPropOptional, frPropLocation, frPropDescription, frPropUtcOffset,
+                           frPropDaylightSavingsStatus, frPropApduSegmentTimeout, frPropLocalTime, frPropLocalDate,
+                           frPropMaxMaster, frPropMaxInfoFrames, frPropMaxSegmentsAccepted, frPropSerialNumber,
+                           frPropProfileName, frEndOfList};
 
 int ReadWriteOneProperty(dword vdev, dword* oid, dword propid, dword arrayindex, octet params, frVbag* vb,
                          dword* nextpid) {

@@ -20,7 +20,6 @@ constexpr octet serviceReadProperty = 12, serviceReadPropertyMultiple = 14, serv
 constexpr octet rejectOther = 0, rejectInvalidTag = 4, rejectMissingParameter = 5, rejectOutOfRange = 6;
 constexpr octet complexAck = 0x30;
 constexpr dword noIndex = 0xFFFFFFFFu;
-constexpr dword logBuffer = 131;
 constexpr dword lowestPriority = 16;
 
 constexpr octet openingTag(byte tag) { return (octet)(tag << 4 | 0x0E); }
@@ -83,7 +82,7 @@ bool startAck(bag* b, frNpacket* am, octet id, octet service) {
 // Reads that ReadProperty refuses before any access.
 int readDenied(dword vdev, dword oid, dword propid) {
   if (isListRead(propid)) return (int)frErrReadAccessDenied;
-  if (propid != logBuffer) return 0;
+  if (propid != frPropLogBuffer) return 0;
   const word type = (word)(oid >> 22);
   if (type == frObjTrendLog || type == frObjEventLog || type == frObjTrendLogMultiple)
     return (int)frErrReadAccessDenied;

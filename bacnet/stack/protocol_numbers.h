@@ -3,12 +3,11 @@
 #include "bacnet/stack/fr_types.h"
 
 // The protocol's numbers that the stack and the gateway name, each written
-// here once: object types and the rest of this header's enumerations. Only
-// the numbers the code uses are listed. Numbers another stack header already
-// names keep that home: the error words (core.h, codec_errors.h), the list
-// properties All, Required, Optional and Property-List and the wildcard Device
-// (property_access.h), the segmentation choices (segmentation.h), the BVLC
-// functions (bvlc.h).
+// here once; only the numbers the code uses are listed. Numbers another stack
+// header already names keep that home: the error words (core.h,
+// codec_errors.h), the list properties All, Required, Optional and
+// Property-List and the wildcard Device (property_access.h), the segmentation
+// choices (segmentation.h), the BVLC functions (bvlc.h).
 
 extern "C" {
 
@@ -33,5 +32,67 @@ enum : word {
   frObjDateTimePatternValue = 43,
   frObjDateTimeValue = 44,
   frObjLargeAnalogValue = 46,
+};
+
+// Property identifiers (BACnetPropertyIdentifier) that the code names; All,
+// Required, Optional and Property-List are in property_access.h.
+enum : dword {
+  frPropActiveText = 4,
+  frPropAlarmValues = 7,
+  frPropApduSegmentTimeout = 10,
+  frPropApduTimeout = 11,
+  frPropApplicationSoftwareVersion = 12,
+  frPropDaylightSavingsStatus = 24,
+  frPropDescription = 28,
+  frPropDeviceAddressBinding = 30,
+  frPropEventState = 36,
+  frPropFirmwareRevision = 44,
+  frPropHighLimit = 45,
+  frPropInactiveText = 46,
+  frPropLocalDate = 56,
+  frPropLocalTime = 57,
+  frPropLocation = 58,
+  frPropLowLimit = 59,
+  frPropMaxInfoFrames = 63,
+  frPropMaxMaster = 64,
+  frPropModelName = 70,
+  frPropNumberOfApduRetries = 73,
+  frPropObjectIdentifier = 75,
+  frPropObjectList = 76,
+  frPropObjectName = 77,
+  frPropObjectType = 79,
+  frPropOutOfService = 81,
+  frPropPresentValue = 85,
+  frPropPriorityArray = 87,
+  frPropProtocolObjectTypesSupported = 96,
+  frPropProtocolServicesSupported = 97,
+  frPropProtocolVersion = 98,
+  frPropReliability = 103,
+  frPropRelinquishDefault = 104,
+  frPropSegmentationSupported = 107,
+  frPropStateText = 110,
+  frPropStatusFlags = 111,
+  frPropSystemStatus = 112,
+  frPropUnits = 117,
+  frPropUtcOffset = 119,
+  frPropVendorIdentifier = 120,
+  frPropVendorName = 121,
+  frPropLogBuffer = 131,
+  frPropProtocolRevision = 139,
+  frPropActiveCovSubscriptions = 152,
+  frPropDatabaseRevision = 155,
+  frPropMaxSegmentsAccepted = 167,
+  frPropProfileName = 168,
+  // 169 to 172: the slave-proxy properties, which the own Device refuses to
+  // have written.
+  frPropAutoSlaveDiscovery = 169,
+  frPropSlaveProxyEnable = 172,
+  frPropAdjustValue = 176,
+  frPropCount = 177,
+  frPropCountBeforeChange = 178,
+  frPropScaleFactor = 188,
+  frPropSerialNumber = 372,
+  // Max-APDU-length-accepted, which this stack serves under 480.
+  frPropMaxApduLengthAccepted = 480,
 };
 }

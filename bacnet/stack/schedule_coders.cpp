@@ -157,7 +157,8 @@ int encodeDateTime(bag* b, frVbag* vb, const frValueContext* cx) {
   frPVbag v{};
   v.pdtype = adtDateTime;
   v.pd.dttval = vb->pd.dttval;
-  bool wrapped = cx->propid == 87 && (cx->objtype == frObjDateTimePatternValue || cx->objtype == frObjDateTimeValue);
+  bool wrapped = cx->propid == frPropPriorityArray &&
+                 (cx->objtype == frObjDateTimePatternValue || cx->objtype == frObjDateTimeValue);
   return frEncodePrimitive(b, &v, wrapped);
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr dword kAlarmValues = 7;
-constexpr dword kPriorityArray = 87;
 constexpr dword kMaxElements = 0xFFFF;  // `narray` is a word
 
 struct Choice {
@@ -27,10 +25,10 @@ struct Choice {
 Choice chooseDatatype(word objtype, dword pid, dword aindex, byte datatype, bool isarray) {
   Choice c{datatype, isarray};
   bool whole = aindex == frNoArrayIndex;
-  if (whole && pid == kPriorityArray && c.datatype != adtReal && c.datatype != adtEnumerated &&
+  if (whole && pid == frPropPriorityArray && c.datatype != adtReal && c.datatype != adtEnumerated &&
       c.datatype != adtUnsigned)
     c = {adtAnyPrimitive, true};
-  if (whole && pid == kAlarmValues && (objtype == frObjBitStringValue || objtype == frObjCharacterStringValue))
+  if (whole && pid == frPropAlarmValues && (objtype == frObjBitStringValue || objtype == frObjCharacterStringValue))
     c = {adtAnyPrimitive, true};
   if (c.isarray && aindex == 0) c = {adtUnsigned, false};
   return c;

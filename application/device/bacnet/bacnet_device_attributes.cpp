@@ -9,6 +9,7 @@
 #include "application/device/bacnet/bacnet_device.h"
 #include "application/device/fixed_text.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/unit_type_options.h"
 
 namespace {
@@ -143,23 +144,23 @@ struct AttributeRule {
 
 // Event_State and Reliability share their suffix.
 constexpr AttributeRule attributeRules[] = {
-    {4, "_active_text", plainText},
-    {28, "_description", plainText},
-    {36, "_event_state", eventState},
-    {45, "_high_limit", limit},
-    {46, "_inactive_text", plainText},
-    {59, "_low_limit", limit},
-    {77, "_object_name", plainText},
-    {81, "_out_of_service", outOfService},
-    {bacnetProperty::priorityArray, "_priority_array", priorityArray},
-    {103, "_event_state", reliability},
-    {104, "_relinquish_default", relinquishDefault},
-    {bacnetProperty::statusFlags, "_status_flags", statusFlags},
-    {117, "_unit", units},
-    {176, "_adjust_value", real},
-    {177, "_count", count},
-    {178, "_count_before_change", count},
-    {188, "_scale_factor", real},
+    {frPropActiveText, "_active_text", plainText},
+    {frPropDescription, "_description", plainText},
+    {frPropEventState, "_event_state", eventState},
+    {frPropHighLimit, "_high_limit", limit},
+    {frPropInactiveText, "_inactive_text", plainText},
+    {frPropLowLimit, "_low_limit", limit},
+    {frPropObjectName, "_object_name", plainText},
+    {frPropOutOfService, "_out_of_service", outOfService},
+    {frPropPriorityArray, "_priority_array", priorityArray},
+    {frPropReliability, "_event_state", reliability},
+    {frPropRelinquishDefault, "_relinquish_default", relinquishDefault},
+    {frPropStatusFlags, "_status_flags", statusFlags},
+    {frPropUnits, "_unit", units},
+    {frPropAdjustValue, "_adjust_value", real},
+    {frPropCount, "_count", count},
+    {frPropCountBeforeChange, "_count_before_change", count},
+    {frPropScaleFactor, "_scale_factor", real},
 };
 
 const AttributeRule* ruleFor(uint32_t property) {
