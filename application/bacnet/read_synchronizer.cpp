@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/stack_results.h"
 
@@ -12,11 +13,10 @@ std::mutex bacnetLock;
 
 namespace {
 
-constexpr uint8_t subscribeCOVService = 5;
 constexpr uint32_t largestInvokeID = 255;
 
 bool isFailedSubscription(const objectPropertyValStruct& e) {
-  return e.errorCode != 0 && e.serviceUsed == subscribeCOVService;
+  return e.errorCode != 0 && e.serviceUsed == frServiceSubscribeCOV;
 }
 
 // Whether result `e` answers what `device` recorded under `key` for request

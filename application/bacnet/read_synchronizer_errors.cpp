@@ -29,6 +29,7 @@
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -63,7 +64,6 @@ constexpr uint32_t timeout = 0x7001E;
 // services, invalid-tag: the stack's word for an answer whose structure it
 // cannot decode.
 constexpr uint32_t malformedAck = 0x50039;
-constexpr uint8_t readPropertyMultipleService = 14;
 
 bool isRejectAbortOrNegative(int32_t code) {
   const uint32_t errorClass = static_cast<uint32_t>(code) >> 16;
@@ -81,7 +81,7 @@ struct Failure {
 
 Reaction rejectReaction(const Failure& f) {
   const Reaction toRP{f.object + "->" + "Falling back to RP-A", Fallback::fromRPM, true};
-  if (f.service == readPropertyMultipleService) return f.supportRPM ? toRP : Reaction{};
+  if (f.service == frServiceReadPropertyMultiple) return f.supportRPM ? toRP : Reaction{};
   if (f.supportCOV) return {f.object + "->" + "Falling back to RPM-A", Fallback::fromCOV, true};
   if (f.supportRPM) return toRP;
   return {};
@@ -97,7 +97,7 @@ Reaction reactionTo(const Failure& f) {
   }
   if (code == unknownProperty) return {f.object + "->" + "Unknown Property"};
   if (isRejectAbortOrNegative(f.code)) return rejectReaction(f);
-  if (code == malformedAck && f.service == readPropertyMultipleService) return rejectReaction(f);
+  if (code == malformedAck && f.service == frServiceReadPropertyMultiple) return rejectReaction(f);
   if (code == timeout)
     return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance),
             Fallback::none, false, true};

@@ -8,12 +8,12 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
 
-constexpr octet serviceSubscribeCOV = 5, serviceReadProperty = 12, serviceReadPropertyMultiple = 14;
 constexpr octet segmentedResponseAccepted = 0x02;
 constexpr dword noVdev = 0xFFFFFFFFu;
 // Longest encodings: a ReadProperty NPDU (routed NPCI 18 octets, APDU header 4,
@@ -66,7 +66,7 @@ octet* accessEntryOf(octet* p, const frObjPropVal* pv, word i, word n) {
 bool buildReadPropertyMultiple(bag* b, frSource* to, octet id, const frObjPropVal* pv, word n) {
   octet* p;
   if (bagNew(b) || bagRSVP(b, to, true) || !(p = bagReserve(b, 4))) return true;
-  bagCommit(b, requestHeader(p, to->port, id, serviceReadPropertyMultiple));
+  bagCommit(b, requestHeader(p, to->port, id, frServiceReadPropertyMultiple));
   for (word i = 0; i < n; ++i) {
     if (!(p = bagReserve(b, accessEntry))) return true;
     bagCommit(b, accessEntryOf(p, pv, i, n));
@@ -87,7 +87,7 @@ int claimDirect(octet service, frVbag* vb) {
 int sendReadProperty(frSource* sd, int id, dword objid, dword propid, dword aindex, frVbag* vb) {
   octet npdu[readPropertyNPDU];
   octet* p = frRSVP(npdu, sd, true);
-  p = requestHeader(p, sd->port, (octet)id, serviceReadProperty);
+  p = requestHeader(p, sd->port, (octet)id, frServiceReadProperty);
   p = etagOBJECTID(p, 0x08, objid);
   p = eDWORDcontext(p, propid, 1, false);
   if (aindex != frNoArrayIndex) p = eDWORDcontext(p, aindex, 2, false);
@@ -108,12 +108,12 @@ int frcReadProperty(dword device, dword objid, dword propid, dword aindex, frVba
 
 int frcReadPropertyEx(dword, dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
   frSource* to = nullptr;
-  const int id = frOpenRequest(device, serviceReadProperty, vb, &to);
+  const int id = frOpenRequest(device, frServiceReadProperty, vb, &to);
   return id < 0 ? id : sendReadProperty(to, id, objid, propid, aindex, vb);
 }
 
 int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex, frVbag* vb) {
-  const int id = claimDirect(serviceReadProperty, vb);
+  const int id = claimDirect(frServiceReadProperty, vb);
   return id < 0 ? id : sendReadProperty(sd, id, objid, propid, aindex, vb);
 }
 
@@ -123,7 +123,7 @@ int frcReadPropertyMultiple(dword device, frObjPropVal* pv, word n) {
 
 int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
   frSource* to = nullptr;
-  const int id = frOpenRequest(device, serviceReadPropertyMultiple, nullptr, &to);
+  const int id = frOpenRequest(device, frServiceReadPropertyMultiple, nullptr, &to);
   if (id < 0) return id;
   bag b;
   bagInit(&b);
@@ -149,7 +149,7 @@ int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
 
 int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool cflag) {
   frSource* to = nullptr;
-  const int id = frOpenRequest(device, serviceSubscribeCOV, nullptr, &to);
+  const int id = frOpenRequest(device, frServiceSubscribeCOV, nullptr, &to);
   if (id < 0) return id;
   octet npdu[readPropertyNPDU];
   octet* p = frRSVP(npdu, to, true);
@@ -157,7 +157,7 @@ int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool 
   *p++ = 0x00;
   *p++ = macMaxAPDUaccepted(macMaxAPDU(to->port));
   *p++ = (octet)id;
-  *p++ = serviceSubscribeCOV;
+  *p++ = frServiceSubscribeCOV;
   p = eDWORDcontext(p, pid, 0, false);
   p = etagOBJECTID(p, 0x18, mobjid);
   if (t >= 0) {

@@ -5,13 +5,13 @@
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
 #include "bacnet/stack/service_params.h"
 #include "bacnet/stack/value_list.h"
 
 namespace {
 
-constexpr octet serviceConfirmedCOV = 1;
 constexpr octet rejectInvalidTag = 4;
 constexpr byte priorityTag = 3;
 
@@ -58,7 +58,7 @@ dword valueList(octet** np, const octet* end, dword objid, frValueList* list) {
 // gateway cannot hold or no memory, a Reject for anything malformed.
 void refuse(frNpacket* am, octet id, dword error) {
   if (error == frErrNoMemory || error == frErrInvalidDataType)
-    SendError(am, id, serviceConfirmedCOV, frGetErrorClass((int)error), frGetErrorCode((int)error));
+    SendError(am, id, frServiceConfirmedCOVNotification, frGetErrorClass((int)error), frGetErrorCode((int)error));
   else
     SendReject(am, id, rejectInvalidTag);
 }
@@ -70,7 +70,7 @@ extern "C" {
 void HandleCOV(dword vdev, frNpacket* am, octet* ap, dword dsize, octet id, octet service) {
   frSubscribeCOV cov{};
   cov.src = am->src;
-  cov.confirmed = service == serviceConfirmedCOV;
+  cov.confirmed = service == frServiceConfirmedCOVNotification;
   octet* p = ap;
   const octet* end = ap + dsize;
   frValueList list;
@@ -85,9 +85,9 @@ void HandleCOV(dword vdev, frNpacket* am, octet* ap, dword dsize, octet id, octe
     const int answer = fraCOVNotificationEx(vdev, &cov);
     // The replies are written over the received packet; the values were
     // copied out of it when they were decoded.
-    if (cov.confirmed && answer == 0) SendSACK(am, id, serviceConfirmedCOV);
+    if (cov.confirmed && answer == 0) SendSACK(am, id, frServiceConfirmedCOVNotification);
     if (cov.confirmed && answer != 0)
-      SendError(am, id, serviceConfirmedCOV, frGetErrorClass(answer), frGetErrorCode(answer));
+      SendError(am, id, frServiceConfirmedCOVNotification, frGetErrorClass(answer), frGetErrorCode(answer));
   }
   frValueListRelease(&list);
 }

@@ -8,11 +8,11 @@
 #include "bacnet/stack/codec_strings.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/porting.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
 
 namespace {
 
-constexpr octet serviceDCC = 17;
 constexpr dword longestDurationMinutes = 65535;
 constexpr dword longestPassword = 64;
 constexpr int64_t msPerMinute = 60000;
@@ -71,7 +71,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
   const int64_t duration = (int64_t)minutes * msPerMinute;
   if (fraDeviceCommunicationControl((octet)(mode > 255 ? 255 : mode), (dword)duration,
                                     hasPassword ? &password.header : nullptr) == (int)frErrPasswordFailure) {
-    SendError(am, id, serviceDCC, classSecurity, codePasswordFailure);
+    SendError(am, id, frServiceDeviceCommunicationControl, classSecurity, codePasswordFailure);
     fruLogLevel(0, "Received BACnet DCC, password check failure");
     return;
   }
@@ -94,7 +94,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     default:
       return SendReject(am, id, rejectUndefinedEnumeration);
   }
-  SendSACK(am, id, serviceDCC);
+  SendSACK(am, id, frServiceDeviceCommunicationControl);
   logMode(mode);
   if (commEnabled && !initiationDisabled) commEnableTimer = 0;
 }

@@ -4,6 +4,7 @@
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/service_params.h"
@@ -26,7 +27,6 @@ constexpr dword noVdev = 0xFFFFFFFFu;
 constexpr octet segmented = 0x08, segmentedResponseAccepted = 0x02, fromServer = 0x01;
 constexpr octet rejectUnrecognizedService = 9;
 constexpr octet abortSegmentationNotSupported = 4, abortOther = 0;
-constexpr octet serviceReinitializeDevice = 20;
 
 bool ownReceivesSegments() { return di.segmentation == ssBoth || di.segmentation == ssReceive; }
 
@@ -125,7 +125,7 @@ void HandleConfirmedReq(dword vdev, frNpacket* am) {
   octet* a = am->apdu;
   const octet id = a[2], service = a[3];
   const frConfirmedService* entry = lookUp(frConfirmedServices, frConfirmedServiceCount, service);
-  if (!commEnabled && !(entry && entry->servedWhileDisabled) && service != serviceReinitializeDevice) return;
+  if (!commEnabled && !(entry && entry->servedWhileDisabled) && service != frServiceReinitializeDevice) return;
   if (!entry) return SendReject(am, id, rejectUnrecognizedService);
   entry->handler(vdev, am, a + 4, am->nlen - 4u, id);
 }

@@ -5,12 +5,11 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/dispatch.h"
 #include "bacnet/stack/property_services.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/whohas.h"
 #include "bacnet/stack/whois.h"
 
 namespace {
-
-constexpr octet confirmedCOVNotification = 1, unconfirmedCOVNotification = 2;
 
 void whoIs(dword, frNpacket* am, octet*, dword) { HandleWhoIs(am); }
 
@@ -27,13 +26,13 @@ void withValue(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
 }
 
 void confirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
-  HandleCOV(vdev, am, op, dsize, id, confirmedCOVNotification);
+  HandleCOV(vdev, am, op, dsize, id, frServiceConfirmedCOVNotification);
 }
 
 // Subscriber process identifier 0 (09 00) is no subscription of the gateway's.
 void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
   if (dsize >= 2 && op[0] == 0x09 && op[1] == 0x00) return;
-  HandleCOV(vdev, am, op, dsize, 0, unconfirmedCOVNotification);
+  HandleCOV(vdev, am, op, dsize, 0, frServiceUnconfirmedCOVNotification);
 }
 
 }  // namespace
@@ -41,25 +40,25 @@ void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
 extern "C" {
 
 const frConfirmedService frConfirmedServices[] = {
-    {confirmedCOVNotification, confirmedCOV, false},
-    {12, withValue<HandleReadProperty>, false},
-    {14, withValue<HandleReadPropertyMultiple>, false},
-    {15, withValue<HandleWriteProperty>, false},
-    {17, HandleDeviceCommunicationControl, true},
+    {frServiceConfirmedCOVNotification, confirmedCOV, false},
+    {frServiceReadProperty, withValue<HandleReadProperty>, false},
+    {frServiceReadPropertyMultiple, withValue<HandleReadPropertyMultiple>, false},
+    {frServiceWriteProperty, withValue<HandleWriteProperty>, false},
+    {frServiceDeviceCommunicationControl, HandleDeviceCommunicationControl, true},
 };
 const unsigned frConfirmedServiceCount = sizeof frConfirmedServices / sizeof frConfirmedServices[0];
 
 const frUnconfirmedService frUnconfirmedServices[] = {
-    {0, iAm},
-    {unconfirmedCOVNotification, unconfirmedCOV},
-    {7, whoHas},
-    {8, whoIs},
+    {frServiceIAm, iAm},
+    {frServiceUnconfirmedCOVNotification, unconfirmedCOV},
+    {frServiceWhoHas, whoHas},
+    {frServiceWhoIs, whoIs},
 };
 const unsigned frUnconfirmedServiceCount = sizeof frUnconfirmedServices / sizeof frUnconfirmedServices[0];
 
 const frCACKService frCACKServices[] = {
-    {12, HandleReadPropertyCACK},
-    {14, HandleReadPropertyMultipleCACK},
+    {frServiceReadProperty, HandleReadPropertyCACK},
+    {frServiceReadPropertyMultiple, HandleReadPropertyMultipleCACK},
 };
 const unsigned frCACKServiceCount = sizeof frCACKServices / sizeof frCACKServices[0];
 }

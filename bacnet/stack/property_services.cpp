@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr octet serviceReadProperty = 12, serviceReadPropertyMultiple = 14, serviceWriteProperty = 15;
 constexpr octet rejectOther = 0, rejectInvalidTag = 4, rejectMissingParameter = 5, rejectOutOfRange = 6;
 constexpr octet complexAck = 0x30;
 constexpr dword noIndex = 0xFFFFFFFFu;
@@ -166,15 +165,15 @@ void HandleReadProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet
     return SendReject(am, id, rejectInvalidTag);
   const bool indexGiven = dContextUnsigned(&p, end, 2, &index);
   if (p != end) return SendReject(am, id, rejectInvalidTag);
-  if (const int denied = readDenied(vdev, oid, propid)) return sendError(am, id, serviceReadProperty, denied);
+  if (const int denied = readDenied(vdev, oid, propid)) return sendError(am, id, frServiceReadProperty, denied);
   const int r = ReadWriteOneProperty(vdev, &oid, propid, index, indexGiven ? frAccessIndexGiven : 0, vb, nullptr);
   if (r) {
     dFreeANY(vb);
-    return sendError(am, id, serviceReadProperty, r);
+    return sendError(am, id, frServiceReadProperty, r);
   }
 
   bag b;
-  const bool ok = startAck(&b, am, id, serviceReadProperty) && putObject(&b, 0, oid) && putContext(&b, 1, propid) &&
+  const bool ok = startAck(&b, am, id, frServiceReadProperty) && putObject(&b, 0, oid) && putContext(&b, 1, propid) &&
                   (!indexGiven || putContext(&b, 2, index)) && putValue(&b, 3, oid, propid, vb);
   dFreeANY(vb);
   if (!ok) {
@@ -189,7 +188,7 @@ void HandleReadPropertyMultiple(dword vdev, frNpacket* am, octet* op, dword dsiz
   const octet* end = op + dsize;
   if (p == end) return SendReject(am, id, rejectMissingParameter);
   bag b;
-  if (!startAck(&b, am, id, serviceReadPropertyMultiple)) {
+  if (!startAck(&b, am, id, frServiceReadPropertyMultiple)) {
     bagEmpty(&b);
     return SendReject(am, id, rejectOther);
   }
@@ -198,7 +197,7 @@ void HandleReadPropertyMultiple(dword vdev, frNpacket* am, octet* op, dword dsiz
     if (parsed == Parse::ok) continue;
     bagEmpty(&b);
     if (parsed == Parse::invalid) return SendReject(am, id, rejectInvalidTag);
-    if (parsed == Parse::denied) return sendError(am, id, serviceReadPropertyMultiple, (int)frErrNotAnArray);
+    if (parsed == Parse::denied) return sendError(am, id, frServiceReadPropertyMultiple, (int)frErrNotAnArray);
     return SendReject(am, id, rejectOther);
   }
   bagTransmit(&am->src, &b, false);
@@ -210,14 +209,14 @@ void HandleWriteProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octe
   dword oid = 0, propid = 0, index = noIndex;
   if (!dContextObjectID(&p, end, 0, &oid) || !dContextUnsigned(&p, end, 1, &propid))
     return SendReject(am, id, rejectInvalidTag);
-  if (const int r = fraHavePropertyEx(vdev, oid, propid)) return sendError(am, id, serviceWriteProperty, r);
+  if (const int r = fraHavePropertyEx(vdev, oid, propid)) return sendError(am, id, frServiceWriteProperty, r);
   const bool indexGiven = dContextUnsigned(&p, end, 2, &index);
   if (p == end) return SendReject(am, id, rejectMissingParameter);
   if (*p != openingTag(3)) return SendReject(am, id, rejectInvalidTag);
   ++p;
   const dword decoded = dANY(&p, end, oid, propid, vb, closingTag(3), index);
   if (decoded == frErrInvalidTag) return SendReject(am, id, rejectInvalidTag);
-  if (decoded) return sendError(am, id, serviceWriteProperty, (int)decoded);
+  if (decoded) return sendError(am, id, frServiceWriteProperty, (int)decoded);
   ++p;  // the closing tag
   dword priority = 0;
   const bool priorityGiven = dContextUnsigned(&p, end, 4, &priority);
@@ -227,13 +226,13 @@ void HandleWriteProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octe
   if (reject || vb->pdtype == adtError) {
     const int error = vb->pdtype == adtError ? (int)vb->pd.errval : 0;
     dFreeANY(vb);
-    return reject ? SendReject(am, id, reject) : sendError(am, id, serviceWriteProperty, error);
+    return reject ? SendReject(am, id, reject) : sendError(am, id, frServiceWriteProperty, error);
   }
   vb->priority = (byte)priority;
   const int r = ReadWriteOneProperty(vdev, &oid, propid, index,
                                      (octet)(frAccessWrite | (indexGiven ? frAccessIndexGiven : 0)), vb, nullptr);
   dFreeANY(vb);
-  if (r) return sendError(am, id, serviceWriteProperty, r);
-  SendSACK(am, id, serviceWriteProperty);
+  if (r) return sendError(am, id, frServiceWriteProperty, r);
+  SendSACK(am, id, frServiceWriteProperty);
 }
 }

@@ -95,4 +95,25 @@ enum : dword {
   // Max-APDU-length-accepted, which this stack serves under 480.
   frPropMaxApduLengthAccepted = 480,
 };
+
+// Confirmed service choices (BACnetConfirmedServiceChoice).
+enum : octet {
+  frServiceConfirmedCOVNotification = 1,
+  frServiceSubscribeCOV = 5,
+  frServiceReadProperty = 12,
+  frServiceReadPropertyMultiple = 14,
+  frServiceWriteProperty = 15,
+  frServiceWritePropertyMultiple = 16,
+  frServiceDeviceCommunicationControl = 17,
+  frServiceReinitializeDevice = 20,
+};
+
+// Unconfirmed service choices (BACnetUnconfirmedServiceChoice).
+enum : octet {
+  frServiceIAm = 0,
+  frServiceIHave = 1,
+  frServiceUnconfirmedCOVNotification = 2,
+  frServiceWhoHas = 7,
+  frServiceWhoIs = 8,
+};
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr dword largestInstance = 4194303;
 constexpr word globalNetwork = 0xFFFF;
-constexpr octet unconfirmedRequest = 0x10, serviceIHave = 0x01;
+constexpr octet unconfirmedRequest = 0x10;
 constexpr byte nameTag = 3;
 // NPCI, service header, two object identifiers and the name's tag, length
 // and character set.
@@ -77,7 +77,7 @@ void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) {
   to.snet = dnet;
   octet* p = frRSVP(buf, &to, false);
   *p++ = unconfirmedRequest;
-  *p++ = serviceIHave;
+  *p++ = frServiceIHave;
   p = eOBJECTID(p, frObjDevice, di.deviceinstance);
   p = etagOBJECTID(p, 0xC0, objid);
   p = eCHARSTRING(p, oname);

@@ -17,8 +17,6 @@ constexpr dword noLimit = 0xFFFFFFFFu;
 constexpr word smallestApdu = 50;
 constexpr word largestApdu = 1476;
 constexpr octet unconfirmedRequest = 0x10;
-constexpr octet serviceIAm = 0x00;
-constexpr octet serviceWhoIs = 0x08;
 constexpr word globalNetwork = 0xFFFF;
 constexpr dword segmentedBoth = 0, segmentedReceive = 2;
 
@@ -59,7 +57,7 @@ void frcWhoIs(dword dev1, dword dev2) {
   global.snet = globalNetwork;
   octet* p = frRSVP(buf, &global, false);
   *p++ = unconfirmedRequest;
-  *p++ = serviceWhoIs;
+  *p++ = frServiceWhoIs;
   if (dev1 != noLimit && dev2 != noLimit) {
     p = eDWORDcontext(p, dev1, 0, false);
     p = eDWORDcontext(p, dev2, 1, false);
@@ -134,7 +132,7 @@ void TransmitIAm(byte port, dword devinst, frSource* ad) {
   octet buf[48];
   octet* p = frRSVP(buf, ad, false);
   *p++ = unconfirmedRequest;
-  *p++ = serviceIAm;
+  *p++ = frServiceIAm;
   p = eOBJECTID(p, frObjDevice, devinst);
   p = eUINT(p, di.max_apdu_len_accepted);
   p = eENUM(p, di.segmentation);
