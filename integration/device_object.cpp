@@ -17,7 +17,7 @@ namespace {
 
 constexpr dword noObject = 0xFFFFFFFFu;
 
-bool isDevice(dword objid) { return objid >> 22 == frObjDevice; }
+bool isDevice(dword objid) { return frObjectType(objid) == frObjDevice; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ dword fraGetNumberOfObjects(void) { return 1; }
 
 dword fraGetNextObject(dword obid) {
   makeLog(debug, "dword fraGetNextObject(dword)");
-  return obid == noObject ? GetObjectIdentifier(di.deviceinstance, frObjDevice) : noObject;
+  return obid == noObject ? frObjectId(frObjDevice, di.deviceinstance) : noObject;
 }
 
 int fraHaveProperty(dword objid, dword propid) {

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr dword largestInstance = 4194302;
+// No device takes the largest instance: in a request it stands for the device
+// that receives it.
+constexpr dword largestInstance = frLargestInstance - 1;
 constexpr dword longestText = 80;  // the octets a Device text holds (FRRCString)
 constexpr dword shortestApduTimeout = 3000, longestApduTimeout = 30000;
 constexpr dword mostApduRetries = 10;
@@ -45,8 +47,8 @@ int storeApduRetries(const frVbag* v) {
 }
 
 int storeInstance(const frVbag* v) {
-  const dword instance = v->pd.uval & 0x3FFFFF;
-  if (v->pd.uval >> 22 != frObjDevice || instance > largestInstance) return outOfRange();
+  const dword instance = frObjectInstance(v->pd.uval);
+  if (frObjectType(v->pd.uval) != frObjDevice || instance > largestInstance) return outOfRange();
   if (!PortConfig.SetRootDeviceInstance(instance)) return notStored;
   raiseRevision();
   return 0;
@@ -101,7 +103,7 @@ const Writable writables[] = {
 
 extern "C" int fraWriteProperty(dword objid, dword propid, dword, frVbag* vp) {
   makeLog(debug, "int fraWriteProperty(dword, dword, dword, frVbag*)");
-  if (objid >> 22 != frObjDevice) return (int)frErrWriteAccessDenied;
+  if (frObjectType(objid) != frObjDevice) return (int)frErrWriteAccessDenied;
   for (const Writable& w : writables) {
     if (w.propid != propid) continue;
     if (vp->pdtype != w.datatype || vp->narray != 0) return (int)frErrInvalidDataType;

@@ -72,7 +72,7 @@ void stampOwner(objectPropertyValStruct& entry, octet invokeID) {
 
 // The instance of a Device object identifier; noDevice for another object.
 uint32_t deviceInstanceOf(dword objectIdentifier) {
-  return objectIdentifier >> 22 == frObjDevice ? objectIdentifier & 0x3FFFFF : noDevice;
+  return frObjectType(objectIdentifier) == frObjDevice ? frObjectInstance(objectIdentifier) : noDevice;
 }
 
 }  // namespace

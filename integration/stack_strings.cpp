@@ -44,13 +44,3 @@ std::string toLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-dword GetObjectIdentifier(unsigned long instance, dword objectType) {
-  return static_cast<dword>(instance + (objectType << 22));
-}
-
-void objIDToTypeAndInst(dword objid, word* objtype, dword* inst) {
-  if (!objtype || !inst) return;
-  *objtype = static_cast<word>(objid >> 22);
-  *inst = objid & 0x3FFFFF;
-}

@@ -7,8 +7,7 @@
 #include "bacnet/stack/fr_types.h"
 
 // Conversions between the stack's character strings (frString: an 8-octet
-// header followed by the text in the same block) and the application's, and
-// the object-identifier helpers.
+// header followed by the text in the same block) and the application's.
 
 // A stack string with room for 80 characters in the same record; the Device
 // object's texts are held in these. Every copy into it is cut at 80 octets.
@@ -38,9 +37,3 @@ inline StackString cstringToStackString(std::string s) { return StackString(s); 
 std::string stackStringToCString(const frString* fs);
 
 std::string toLower(std::string s);
-
-dword GetObjectIdentifier(unsigned long instance, dword objectType);
-
-// Type (upper 10 bits) and instance (lower 22); nothing written unless both
-// pointers are given.
-void objIDToTypeAndInst(dword objid, word* objtype, dword* inst);

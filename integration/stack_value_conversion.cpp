@@ -6,6 +6,7 @@
 
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/stack_text.h"
 
 namespace {
@@ -109,7 +110,7 @@ Converted elementValue(const frVbag& v, dword propid, ValueSource source) {
 // and it was not read at index 0 (which answers the element count).
 bool holdsArray(dword objid, dword propid, dword aindex) {
   bool isarray = false;
-  AnyDatatype(static_cast<word>(objid >> 22), propid, &isarray);
+  AnyDatatype(frObjectType(objid), propid, &isarray);
   return isarray && aindex != 0;
 }
 

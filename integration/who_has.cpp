@@ -9,7 +9,7 @@
 
 extern "C" void fraWhoHas(word snet, bool byname, dword objid, frString* oname) {
   makeLog(debug, "void fraWhoHas(word, bool, dword, frString*)");
-  const dword device = GetObjectIdentifier(PortConfig.rootdevinstance, frObjDevice);
+  const dword device = frObjectId(frObjDevice, PortConfig.rootdevinstance);
   if (byname) {
     makeLog(debug, "I-Have: By Name");
     // The I-Have carries the name as it was asked.

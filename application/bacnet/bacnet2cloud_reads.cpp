@@ -18,7 +18,7 @@ namespace {
 // What one ReadPropertyMultiple request of the gateway carries at most.
 constexpr std::size_t rpmTableSize = 100;
 
-uint32_t deviceObject(uint32_t instance) { return static_cast<uint32_t>(frObjDevice) << 22 | instance; }
+uint32_t deviceObject(uint32_t instance) { return frObjectId(frObjDevice, instance); }
 
 void logInvokeID(int invokeID, const bacnetDevice* device, const std::string& object = {}) {
   std::string line =

@@ -4,6 +4,7 @@
 #include "application/bacnet/bacnet2cloud.h"
 #include "application/dbus/dbus_server.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/whois.h"
 #include "integration/porting_hooks.h"
 #include "integration/whois_responses.h"
@@ -18,13 +19,12 @@ const char* const signalName = "whoisresponse";
 const char* const invalidRange = "org.tuko.BACnet.Error.InvalidRange";
 
 constexpr uint32_t noLimit = 0xFFFFFFFF;
-constexpr uint32_t largestInstance = 4194303;
 
 // Both limits 0xFFFFFFFF ask every device; otherwise both are device
 // instances, the low one first.
 bool validRange(uint32_t low, uint32_t high) {
   if (low == noLimit && high == noLimit) return true;
-  return low <= high && high <= largestInstance;
+  return low <= high && high <= frLargestInstance;
 }
 
 void emitAnswer(const WhoIsAnswer& answer) {

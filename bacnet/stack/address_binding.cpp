@@ -5,6 +5,7 @@
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/codec_strings.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/record_types.h"
 
 namespace {
@@ -35,7 +36,7 @@ dword decodeBinding(octet** np, const octet* end, void* record, const frValueCon
   const dword macLength = dOCTETSTRING(&p, end, b.addr.address, frMaxMacOctets, &err);
   if (err) return err;
   if (network > largestNetwork || macLength > 0xFFFF) return frErrInvalidDataType;
-  b.deviceobjid = (dword)type << 22 | instance;
+  b.deviceobjid = frObjectId(type, instance);
   b.addr.network = (word)network;
   b.addr.noctets = (word)macLength;
   memcpy(record, &b, sizeof b);

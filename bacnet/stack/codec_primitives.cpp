@@ -4,6 +4,7 @@
 
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ bool dContextObjectID(octet** np, const octet* end, byte tag, dword* value) {
   word type = 0;
   const dword instance = dOBJECTID(np, end, &type, &err);
   if (err) return false;
-  *value = (dword)type << 22 | instance;
+  *value = frObjectId(type, instance);
   return true;
 }
 
@@ -170,8 +171,8 @@ dword dOBJECTID(octet** np, const octet* end, word* type, dword* err) {
   const octet* v = fixedContent(np, end, 4, err);
   if (!v) return 0;
   dword id = frLoadBE32(v);
-  *type = (word)(id >> 22);
-  return id & 0x3FFFFF;
+  *type = frObjectType(id);
+  return frObjectInstance(id);
 }
 
 void dDATESTRING(octet** np, const octet* end, word* year, octet* month, octet* day, octet* dow,
@@ -243,7 +244,7 @@ octet* eDOUBLE(octet* p, const double* v) {
 
 octet* eOBJECTID(octet* p, word type, dword inst) {
   *p++ = 0xC4;
-  return frStoreBE32(p, ((dword)(type & 0x3FF) << 22) | (inst & 0x3FFFFF));
+  return frStoreBE32(p, frObjectId(type, inst));
 }
 
 octet* etagOBJECTID(octet* p, octet tag, dword objid) {

@@ -214,7 +214,7 @@ bool bound(const frBACnetdevice& d) { return d.devinst != frFreeDevice && d.src.
 frAddressBinding bindingOf(const frBACnetdevice& d) {
   frAddressBinding b;
   memset(&b, 0, sizeof b);
-  b.deviceobjid = (dword)frObjDevice << 22 | d.devinst;
+  b.deviceobjid = frObjectId(frObjDevice, d.devinst);
   b.addr.network = d.src.snet;
   const octet* mac = d.src.snet ? d.src.sradr : d.src.sadr;
   const octet len = d.src.snet ? d.src.srlen : d.src.slen;

@@ -128,9 +128,4 @@ void byteset(byte* ds, byte v, word n) { memset(ds, v, n); }
 word wbige(word w) { return (word)((w >> 8) | (w << 8)); }
 
 word wpbige(word* w) { return wbige(*w); }
-
-void objid_to_type_inst(dword objid, word* type, dword* inst) {
-  if (type) *type = (word)(objid >> 22);
-  if (inst) *inst = objid & 0x3FFFFF;
-}
 }

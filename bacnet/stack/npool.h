@@ -69,5 +69,4 @@ int frcmp(const void* buf1, const void* buf2, unsigned long count);
 void byteset(byte* ds, byte v, word n);
 word wbige(word w);
 word wpbige(word* w);
-void objid_to_type_inst(dword objid, word* type, dword* inst);
 }

@@ -8,6 +8,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/value_coders.h"
 
 namespace {
@@ -110,7 +111,7 @@ dword primitiveAs(octet** np, const octet* end, Bag* vp, byte datatype) {
     case adtObjectID: {
       word type = 0;
       dword instance = dOBJECTID(&cursor, end, &type, &err);
-      vp->pd.uval = (dword)type << 22 | instance;
+      vp->pd.uval = frObjectId(type, instance);
       break;
     }
     default: return frErrInvalidDataType;

@@ -11,9 +11,6 @@ namespace {
 constexpr dword firstProprietary = 512;
 constexpr dword noIndex = 0xFFFFFFFFu;
 
-word typeOf(dword oid) { return (word)(oid >> 22); }
-dword instanceOf(dword oid) { return oid & 0x3FFFFF; }
-
 bool isListRead(dword propid) { return propid == frPropAll || propid == frPropRequired || propid == frPropOptional; }
 
 const dword* listOf(dword propid) {
@@ -117,16 +114,16 @@ const dword DEoptlist[] = {frPropOptional, frPropLocation, frPropDescription, fr
 int ReadWriteOneProperty(dword vdev, dword* oid, dword propid, dword arrayindex, octet params, frVbag* vb,
                          dword* nextpid) {
   const bool write = params & frAccessWrite;
-  if (!write && *oid == frWildcardDevice) *oid = (dword)frObjDevice << 22 | di.deviceinstance;
+  if (!write && *oid == frWildcardDevice) *oid = frObjectId(frObjDevice, di.deviceinstance);
   if (const int r = gate(vdev, *oid, propid, arrayindex, params)) return r;
-  if (typeOf(*oid) != frObjDevice) {
+  if (frObjectType(*oid) != frObjDevice) {
     if (write) return fraWritePropertyEx(vdev, *oid, propid, arrayindex, vb);
     return fraReadPropertyEx(vdev, *oid, propid, arrayindex, vb, nextpid);
   }
   frDevInfo info;
   memset(&info, 0, sizeof info);
   fraGetDeviceInfoEx(vdev, &info);
-  if (instanceOf(*oid) != info.deviceinstance) return (int)frErrUnknownObject;
+  if (frObjectInstance(*oid) != info.deviceinstance) return (int)frErrUnknownObject;
   if (!write) return readOwnDevice(vdev, info, *oid, propid, arrayindex, vb, nextpid);
   if (isOwnDeviceWriteRefused(propid)) return (int)frErrUnknownProperty;
   const int r = fraWritePropertyEx(vdev, *oid, propid, arrayindex, vb);

@@ -56,7 +56,7 @@ bool putObject(bag* b, byte tag, dword oid) {
 }
 
 bool putValue(bag* b, byte tag, dword oid, dword propid, frVbag* vb) {
-  return put(b, openingTag(tag)) && EncodePropertyValue(b, (word)(oid >> 22), propid, vb) == 0 &&
+  return put(b, openingTag(tag)) && EncodePropertyValue(b, frObjectType(oid), propid, vb) == 0 &&
          put(b, closingTag(tag));
 }
 
@@ -82,7 +82,7 @@ bool startAck(bag* b, frNpacket* am, octet id, octet service) {
 int readDenied(dword vdev, dword oid, dword propid) {
   if (isListRead(propid)) return (int)frErrReadAccessDenied;
   if (propid != frPropLogBuffer) return 0;
-  const word type = (word)(oid >> 22);
+  const word type = frObjectType(oid);
   if (type == frObjTrendLog || type == frObjEventLog || type == frObjTrendLogMultiple)
     return (int)frErrReadAccessDenied;
   bool knowntype = false, knownprop = false, isarray = false, iswritable = false;
@@ -135,7 +135,7 @@ Parse readAccessList(dword vdev, bag* b, octet** cursor, const octet* end, frVba
       (p[1] & 0xF8) != contextTag(0))
     return Parse::invalid;
   ++p;
-  if (oid == frWildcardDevice) oid = (dword)frObjDevice << 22 | di.deviceinstance;
+  if (oid == frWildcardDevice) oid = frObjectId(frObjDevice, di.deviceinstance);
   if (!putObject(b, 0, oid) || !put(b, openingTag(1))) return Parse::noMemory;
   while (p < end && *p != closingTag(1)) {
     dword propid = 0, index = noIndex;

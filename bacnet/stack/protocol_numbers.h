@@ -116,4 +116,15 @@ enum : octet {
   frServiceWhoHas = 7,
   frServiceWhoIs = 8,
 };
+
+// The largest object instance. A Device reference with it stands for the
+// device that receives the request (frWildcardDevice, property_access.h).
+enum : dword { frLargestInstance = 0x3FFFFF };
 }
+
+// An object identifier: the object type in the upper 10 bits, the instance
+// in the lower 22. The instance is cut to its 22 bits and the type to its 10,
+// so that neither spills into the other.
+constexpr dword frObjectId(word type, dword instance) { return (dword)type << 22 | (instance & frLargestInstance); }
+constexpr word frObjectType(dword oid) { return (word)(oid >> 22); }
+constexpr dword frObjectInstance(dword oid) { return oid & frLargestInstance; }

@@ -11,6 +11,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/record_types.h"
 
 namespace {
@@ -446,7 +447,7 @@ dword decodeField(octet** np, const octet* end, octet* rec, const frField& f, dw
     case fkObjectId: {
       word type = 0;
       dword instance = dOBJECTID(np, end, &type, &err);
-      if (!err) storeAs<dword>(rec + f.at, (dword)type << 22 | instance);
+      if (!err) storeAs<dword>(rec + f.at, frObjectId(type, instance));
       return err;
     }
     case fkDate: {

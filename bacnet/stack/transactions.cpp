@@ -7,13 +7,13 @@
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/request_window.h"
 #include "bacnet/stack/value_types.h"
 #include "bacnet/stack/whois.h"
 
 namespace {
 
-constexpr dword instanceMask = 0x3FFFFF;
 constexpr octet adtError = 255;
 constexpr word shortNPDU = sizeof(frRequest{}.tbuf) - 2;
 
@@ -125,7 +125,7 @@ void frBindingsReset(void) {
 }
 
 word SearchForDevice(dword device) {
-  device &= instanceMask;
+  device &= frLargestInstance;
   int slot = -1;
   for (unsigned i = 0; i < devlistUsed; ++i) {
     frBACnetdevice& d = devlist[i];
@@ -242,7 +242,7 @@ int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
 }
 
 bool frcDefineDevice(frBACnetdevice* dp) {
-  const dword device = dp->devinst & instanceMask;
+  const dword device = dp->devinst & frLargestInstance;
   int slot = -1;
   for (unsigned i = 0; i < devlistUsed; ++i) {
     if (devlist[i].devinst == device) return true;

@@ -185,7 +185,7 @@ extern "C" {
 
 dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet etag, dword aindex) {
   octet* start = *np;
-  word objtype = (word)(oid >> 22);
+  word objtype = frObjectType(oid);
   bool isarray;
   byte datatype = AnyDatatype(objtype, pid, &isarray);
   // None of the overrides concerns a property that is not an array.

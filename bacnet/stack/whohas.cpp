@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr dword largestInstance = 4194303;
 constexpr word globalNetwork = 0xFFFF;
 constexpr octet unconfirmedRequest = 0x10;
 constexpr byte nameTag = 3;
@@ -31,8 +30,8 @@ struct NameBlock {
 bool inRange(octet** p, const octet* end) {
   dword low = 0, high = 0;
   if (!dContextUnsigned(p, end, 0, &low)) return !dIsContextTag(*p, end, 1);
-  if (low > largestInstance || !dContextUnsigned(p, end, 1, &high)) return false;
-  if (high > largestInstance || high < low) return false;
+  if (low > frLargestInstance || !dContextUnsigned(p, end, 1, &high)) return false;
+  if (high > frLargestInstance || high < low) return false;
   return di.deviceinstance >= low && di.deviceinstance <= high;
 }
 
@@ -47,7 +46,7 @@ void HandleWhoHas(frSource* src, octet* ap, word alen) {
   if (src->dnet && src->dnet != globalNetwork) return;
   dword objid = 0;
   if (dContextObjectID(&p, end, 2, &objid)) {
-    if (p == end) DoWhoHas(src, objid & largestInstance, nullptr, (word)(objid >> 22), 0xFFFFFFFFu);
+    if (p == end) DoWhoHas(src, frObjectInstance(objid), nullptr, frObjectType(objid), 0xFFFFFFFFu);
     return;
   }
   NameBlock name;
@@ -62,7 +61,7 @@ void HandleWhoHas(frSource* src, octet* ap, word alen) {
 }
 
 void DoWhoHas(frSource* src, dword objinst, frString* oname, word objtype, dword vdev) {
-  const dword objid = (dword)objtype << 22 | (objinst & largestInstance);
+  const dword objid = frObjectId(objtype, objinst);
   fraWhoHasEx(vdev, src->dnet, oname != nullptr, oname ? 0 : objid, oname);
 }
 

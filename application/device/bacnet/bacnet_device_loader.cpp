@@ -9,6 +9,7 @@
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr const char* serialNumberError = "Invalid Serial Number: ";
 constexpr const char* objectReferencesError = "Invalid Type in Device Object Property References: ";
 
 // The largest instance a BACnet object identifier holds (22 bits).
-constexpr uint32_t maxInstance = 4194303;
+constexpr uint32_t maxInstance = frLargestInstance;
 
 // A value of the right JSON type that the gateway cannot use.
 class refusedValue : public std::runtime_error {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/object_property_value.h"
 
 // One polled property of an object, with the last value stored for it.
@@ -75,7 +76,7 @@ class BACnetObjRef {
   void SetObjectType(const std::string& objectType);
 
   // Type in the upper 10 bits, instance in the lower 22.
-  uint32_t objectIdentifier() const { return static_cast<uint32_t>(type) << 22 | instance; }
+  uint32_t objectIdentifier() const { return frObjectId(type, instance); }
 
   // Stores the values of one result of this object and marks the changes
   // (see bacnet_object_ref_value_store.cpp for the rules). Never fails on a value.

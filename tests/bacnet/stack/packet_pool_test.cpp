@@ -93,16 +93,11 @@ TEST_F(PacketPool, QueuesAreFirstInFirstOutAndEmptyCleanly) {
   held = {a, b};
 }
 
-TEST(ByteHelpers, CompareAndObjectIdentifierSplit) {
+TEST(ByteHelpers, CompareAndSwap) {
   const octet a[] = {1, 2, 0x80}, b[] = {1, 2, 0x7F};
   EXPECT_EQ(frcmp(a, a, 3), 0);
   EXPECT_EQ(frcmp(a, b, 3), 1);  // unsigned: 0x80 > 0x7F
   EXPECT_EQ(frcmp(b, a, 3), -1);
-  word type = 0;
-  dword inst = 0;
-  objid_to_type_inst(8u << 22 | 4194303u, &type, &inst);
-  EXPECT_EQ(type, 8);
-  EXPECT_EQ(inst, 4194303u);
   EXPECT_EQ(wbige(0x1234), 0x3412);
 }
 
