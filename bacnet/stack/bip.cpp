@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,10 +12,10 @@
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/fdr.h"
+#include "bacnet/stack/log_line.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/npool.h"
-#include "bacnet/stack/porting.h"
 
 namespace {
 
@@ -25,14 +24,6 @@ namespace {
 constexpr int burstBytes = bipBurstDatagrams * 2048;
 
 int reopenCountdown = 0;
-
-// Room for the longest format below with a detail of up to 120 characters,
-// so that the end of a message (what the gateway does next) is never cut.
-void logLine(int level, const char* format, const char* detail) {
-  char line[256];
-  snprintf(line, sizeof line, format, detail);
-  fruLogLevel(level, line);
-}
 
 // Asks for the burst size, forcefully where the process may; logs when the
 // kernel grants less.
@@ -44,19 +35,15 @@ void sizeReceiveBuffer(int sock) {
   socklen_t len = sizeof got;
   getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &got, &len);
   // Linux reports twice the size asked for: half is its bookkeeping.
-  if (got / 2 < want) {
-    char line[160];
-    snprintf(line, sizeof line,
-             "BACnet/IP receive buffer is %d octets, less than the %d wanted for a burst of %u datagrams", got / 2,
-             want, (unsigned)bipBurstDatagrams);
-    fruLogLevel(0, line);
-  }
+  if (got / 2 < want)
+    frLogf(frLogEmergency, "BACnet/IP receive buffer is %d octets, less than the %d wanted for a burst of %u datagrams",
+           got / 2, want, (unsigned)bipBurstDatagrams);
 }
 
 int openSocket(word port) {
   int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (sock < 0) {
-    logLine(0, "BACnet/IP: error opening UDP socket: %s", strerror(errno));
+    frLogf(frLogEmergency, "BACnet/IP: error opening UDP socket: %s", strerror(errno));
     return -1;
   }
   int on = 1;
@@ -69,9 +56,7 @@ int openSocket(word port) {
   else if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
     failed = "broadcast";
   if (failed) {
-    char detail[120];
-    snprintf(detail, sizeof detail, "%s: %s", failed, strerror(errno));
-    logLine(0, "BACnet/IP: error setting the UDP socket %s", detail);
+    frLogf(frLogEmergency, "BACnet/IP: error setting the UDP socket %s: %s", failed, strerror(errno));
     close(sock);
     return -1;
   }
@@ -79,15 +64,15 @@ int openSocket(word port) {
   // Datagrams lost to a full buffer are only counted, never worth giving up
   // the port for.
   if (setsockopt(sock, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
-    logLine(4, "BACnet/IP: datagrams the kernel drops will not be counted: %s", strerror(errno));
+    frLogf(frLogWarning, "BACnet/IP: datagrams the kernel drops will not be counted: %s", strerror(errno));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(port);
   if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    char detail[120];
-    snprintf(detail, sizeof detail, "%u: %s", (unsigned)port, strerror(errno));
-    logLine(0, "BACnet/IP: error binding UDP port %s; running without BACnet, trying again every minute", detail);
+    frLogf(frLogEmergency,
+           "BACnet/IP: error binding UDP port %u: %s; running without BACnet, trying again every minute",
+           (unsigned)port, strerror(errno));
     close(sock);
     return -1;
   }
@@ -104,9 +89,7 @@ bool openPort(void) {
   bipinitialized = true;
   reopenCountdown = 0;
   bipDropsReset();
-  char port[8];
-  snprintf(port, sizeof port, "%u", (unsigned)BACnetIPport);
-  logLine(5, "BACnet/IP open on UDP port %s", port);
+  frLogf(frLogNotice, "BACnet/IP open on UDP port %u", (unsigned)BACnetIPport);
   if (fdrBBMDConfigured(&di)) fdrInit(&di);
   return true;
 }

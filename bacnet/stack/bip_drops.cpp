@@ -1,12 +1,8 @@
 #include "bacnet/stack/bip_drops.h"
 
-#include <stdio.h>
-
-#include "bacnet/stack/porting.h"
+#include "bacnet/stack/log_line.h"
 
 namespace {
-
-constexpr int logWarning = 4;
 
 dword seen = 0;               // the latest count read
 dword reported = 0;           // the count at the last line (or at the reset)
@@ -35,11 +31,9 @@ void bipDropsSecond(void) {
   const bool burstOver = !grew || pendingSeconds >= bipDropsLineSeconds;
   grew = false;
   if (!pending || !burstOver || sinceLine < bipDropsLineSeconds) return;
-  char line[160];
-  snprintf(line, sizeof line,
-           "BACnet/IP: the receive buffer was full, the kernel dropped %u datagrams (%u since the port opened)",
-           (unsigned)(seen - reported), (unsigned)seen);
-  fruLogLevel(logWarning, line);
+  frLogf(frLogWarning,
+         "BACnet/IP: the receive buffer was full, the kernel dropped %u datagrams (%u since the port opened)",
+         (unsigned)(seen - reported), (unsigned)seen);
   reported = seen;
   pendingSeconds = 0;
   sinceLine = 0;

@@ -1,13 +1,12 @@
 #include "bacnet/stack/dcc.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/codec_strings.h"
 #include "bacnet/stack/core.h"
-#include "bacnet/stack/porting.h"
+#include "bacnet/stack/log_line.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
 
@@ -26,13 +25,6 @@ struct PasswordBlock {
 
 // The tag at p when it is a context tag; false at the end or otherwise.
 bool nextContextTag(const octet* p, const octet* end, frTag* t) { return dTag(p, end, t) && t->context; }
-
-void logMode(dword mode) {
-  char line[160];
-  snprintf(line, sizeof line, "Rcv'd DCC mode = %ld, Enable = %s, Disable = %s, Disable-Initiation = %s", (long)mode,
-           commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");
-  fruLogLevel(0, line);
-}
 
 }  // namespace
 
@@ -72,7 +64,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
   if (fraDeviceCommunicationControl((octet)(mode > 255 ? 255 : mode), (dword)duration,
                                     hasPassword ? &password.header : nullptr) == (int)frErrPasswordFailure) {
     SendError(am, id, frServiceDeviceCommunicationControl, classSecurity, codePasswordFailure);
-    fruLogLevel(0, "Received BACnet DCC, password check failure");
+    frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
   switch (mode) {
@@ -95,7 +87,8 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
       return SendReject(am, id, rejectUndefinedEnumeration);
   }
   SendSACK(am, id, frServiceDeviceCommunicationControl);
-  logMode(mode);
+  frLogf(frLogEmergency, "Rcv'd DCC mode = %ld, Enable = %s, Disable = %s, Disable-Initiation = %s", (long)mode,
+         commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");
   if (commEnabled && !initiationDisabled) commEnableTimer = 0;
 }
 

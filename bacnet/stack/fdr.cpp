@@ -6,7 +6,7 @@
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
-#include "bacnet/stack/porting.h"
+#include "bacnet/stack/log_line.h"
 
 namespace {
 
@@ -31,9 +31,6 @@ constexpr int afterNakSeconds = 3;
 constexpr word triesBeforePause = 10;  // the try after these is followed by the pause
 constexpr int pauseSeconds = 60;
 
-// Levels of fruLogLevel.
-constexpr int logError = 3, logWarning = 4, logNotice = 5, logDebug = 6;
-
 octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
 word bbmdttl = 0;
 dword fdrTimeout = 0;  // milliseconds
@@ -47,15 +44,20 @@ word FDRretry = 0;     // registrations sent without an answer
 enum class Reported { nothing, registered, refused, silent };
 Reported reported = Reported::nothing;
 
-void logAboutBBMD(int level, const char* before, const char* after) {
-  char line[200];
-  snprintf(line, sizeof line, "BACnet/IP: %sBBMD %u.%u.%u.%u:%u%s", before, bbmdaddr[0], bbmdaddr[1], bbmdaddr[2],
-           bbmdaddr[3], (unsigned)frLoadBE16(bbmdaddr + 4), after);
-  fruLogLevel(level, line);
+// The BBMD as the log lines name it: its IPv4 address and UDP port.
+struct BbmdText {
+  char text[24];
+};
+
+BbmdText bbmdText() {
+  BbmdText t;
+  snprintf(t.text, sizeof t.text, "%u.%u.%u.%u:%u", bbmdaddr[0], bbmdaddr[1], bbmdaddr[2], bbmdaddr[3],
+           (unsigned)frLoadBE16(bbmdaddr + 4));
+  return t;
 }
 
 void report(Reported now, int level, const char* before, const char* after) {
-  logAboutBBMD(reported == now ? logDebug : level, before, after);
+  frLogf(reported == now ? frLogDebug : level, "BACnet/IP: %sBBMD %s%s", before, bbmdText().text, after);
   reported = now;
 }
 
@@ -67,7 +69,7 @@ void sendRegistration(void) {
   if (++FDRretry > triesBeforePause) {
     FDRretry = 0;
     FDRtimer = pauseSeconds;
-    report(Reported::silent, logWarning, "10 foreign-device registrations unanswered by ",
+    report(Reported::silent, frLogWarning, "10 foreign-device registrations unanswered by ",
            "; broadcasting on the local subnet, trying again after a 60 s pause");
   }
   fdrSendForeignDeviceRegistration(bbmdaddr, bbmdttl);
@@ -92,9 +94,8 @@ void fdrInit(frDevInfo* info) {
   FDRtimer = 0;
   FDRretry = 0;
   reported = Reported::nothing;
-  char ttl[40];
-  snprintf(ttl, sizeof ttl, ", time-to-live %u s", (unsigned)bbmdttl);
-  logAboutBBMD(logNotice, "registering as a foreign device with ", ttl);
+  frLogf(frLogNotice, "BACnet/IP: registering as a foreign device with BBMD %s, time-to-live %u s", bbmdText().text,
+         (unsigned)bbmdttl);
 }
 
 void fdrDeinit(void) {
@@ -143,12 +144,12 @@ void fdrHandleBVLCReply(word reply) {
     FDRretry = 0;
     FDRtimer = bbmdttl;
     fdrstate = fdrRegistered;
-    report(Reported::registered, logNotice, "registered as a foreign device with ", "; broadcasts go through it");
+    report(Reported::registered, frLogNotice, "registered as a foreign device with ", "; broadcasts go through it");
   } else if (reply == resultRegisterNAK) {
     FDRretry = 0;
     FDRtimer = afterNakSeconds;
     fdrstate = fdrLocalSubnet;
-    report(Reported::refused, logError, "foreign-device registration refused by ",
+    report(Reported::refused, frLogError, "foreign-device registration refused by ",
            "; broadcasting on the local subnet, next try in 3 s");
   }
 }

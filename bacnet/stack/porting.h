@@ -17,9 +17,21 @@ void* fruMalloc(size_t nbytes);
 // Releases a block from fruMalloc; null is ignored.
 void fruFree(void* p);
 
+// The levels of log lines, as syslog numbers them.
+enum : int {
+  frLogEmergency = 0,
+  frLogAlert = 1,
+  frLogCritical = 2,
+  frLogError = 3,
+  frLogWarning = 4,
+  frLogNotice = 5,
+  frLogDebug = 6,
+};
+
 // One log line at level notice; `what` is never null.
 void fruLog(char* what);
-// One log line at the given level (0 emergency .. 6 debug).
+// One log line at the given level (frLogEmergency .. frLogDebug). The stack
+// writes its lines through frLogf (log_line.h).
 void fruLogLevel(int level, const char* what);
 
 // The work lock (frworkmutex): serialises everything that enters the stack.
