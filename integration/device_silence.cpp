@@ -5,6 +5,7 @@
 
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/address_text.h"
 
@@ -16,20 +17,9 @@ namespace {
 // stack calls the two back to back.
 int silenceBegunBy = -1;
 
-struct ServiceName {
-  word service;
-  const char* name;
-};
-
-constexpr ServiceName serviceNames[] = {
-    {5, "SubscribeCOV"},        {12, "ReadProperty"}, {14, "ReadPropertyMultiple"},
-    {15, "WriteProperty"},      {16, "WritePropertyMultiple"}, {17, "DeviceCommunicationControl"},
-};
-
 std::string serviceText(word service) {
-  for (const ServiceName& s : serviceNames)
-    if (s.service == service) return s.name;
-  return "service " + std::to_string(service);
+  const char* name = frConfirmedServiceName(service);
+  return name ? name : "service " + std::to_string(service);
 }
 
 std::string deviceText(const frBACnetdevice& d) {

@@ -108,6 +108,10 @@ enum : octet {
   frServiceReinitializeDevice = 20,
 };
 
+// The name of a confirmed service as log lines write it (service_names.cpp);
+// null for a service without one there.
+const char* frConfirmedServiceName(word service);
+
 // Unconfirmed service choices (BACnetUnconfirmedServiceChoice).
 enum : octet {
   frServiceIAm = 0,

@@ -1,6 +1,9 @@
 // The object identifier's pack and unpack, which every layer uses to build
-// and take apart identifiers.
+// and take apart identifiers, and the service names of log lines.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
 
 #include "bacnet/stack/property_access.h"
 #include "bacnet/stack/protocol_numbers.h"
@@ -29,6 +32,32 @@ TEST(ObjectIdentifier, TypeAndInstanceKeepToTheirOwnBits) {
     EXPECT_EQ(id, c.id);
     EXPECT_EQ(frObjectType(id), c.typeBack);
     EXPECT_EQ(frObjectInstance(id), c.instanceBack);
+  }
+}
+
+// A name the log writes for each confirmed service the gateway sends or
+// serves; none for the others, which the log writes by number.
+TEST(ConfirmedServiceName, EachServiceOfTheGatewayHasItsName) {
+  const std::pair<word, const char*> cases[] = {
+      {frServiceSubscribeCOV, "SubscribeCOV"},
+      {frServiceReadProperty, "ReadProperty"},
+      {frServiceReadPropertyMultiple, "ReadPropertyMultiple"},
+      {frServiceWriteProperty, "WriteProperty"},
+      {frServiceWritePropertyMultiple, "WritePropertyMultiple"},
+      {frServiceDeviceCommunicationControl, "DeviceCommunicationControl"},
+      {frServiceConfirmedCOVNotification, nullptr},
+      {frServiceReinitializeDevice, nullptr},
+      {0x100 + frServiceReadProperty, nullptr},
+  };
+  for (const auto& [service, name] : cases) {
+    SCOPED_TRACE(service);
+    const char* got = frConfirmedServiceName(service);
+    if (!name) {
+      EXPECT_EQ(got, nullptr);
+      continue;
+    }
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), name);
   }
 }
 
