@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr octet segmentedResponseAccepted = 0x02;
 constexpr dword noVdev = 0xFFFFFFFFu;
 // Longest encodings: a ReadProperty NPDU (routed NPCI 18 octets, APDU header 4,
 // three parameters of at most 6), and one entry of a read-access list.
@@ -40,7 +39,7 @@ octet segmentsAccepted(dword segments) {
 // reassemble, segments and maximum APDU accepted, invoke id, service.
 octet* requestHeader(octet* p, byte port, octet id, octet service) {
   const bool reassembles = di.segmentation == ssBoth || di.segmentation == ssReceive;
-  *p++ = reassembles ? segmentedResponseAccepted : 0x00;
+  *p++ = (octet)(frPduConfirmedRequest | (reassembles ? frPduSegmentedResponseAccepted : 0));
   *p++ = (octet)(segmentsAccepted(di.max_seg_accepted) | macMaxAPDUaccepted(macMaxAPDU(port)));
   *p++ = id;
   *p++ = service;
@@ -154,7 +153,7 @@ int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool 
   octet npdu[readPropertyNPDU];
   octet* p = frRSVP(npdu, to, true);
   // A subscription's answer is a SimpleACK: no segments to accept.
-  *p++ = 0x00;
+  *p++ = frPduConfirmedRequest;
   *p++ = macMaxAPDUaccepted(macMaxAPDU(to->port));
   *p++ = (octet)id;
   *p++ = frServiceSubscribeCOV;

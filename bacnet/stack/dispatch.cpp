@@ -12,19 +12,7 @@
 
 namespace {
 
-enum PduType : octet {
-  pduConfirmed = 0,
-  pduUnconfirmed = 1,
-  pduSimpleACK = 2,
-  pduComplexACK = 3,
-  pduSegmentACK = 4,
-  pduError = 5,
-  pduReject = 6,
-  pduAbort = 7,
-};
-
 constexpr dword noVdev = 0xFFFFFFFFu;
-constexpr octet segmented = 0x08, segmentedResponseAccepted = 0x02, fromServer = 0x01;
 constexpr octet rejectUnrecognizedService = 9;
 constexpr octet abortSegmentationNotSupported = 4, abortOther = 0;
 
@@ -50,20 +38,20 @@ void answer(frNpacket* am, octet type, octet* a, dword n) {
   const octet id = a[1];
   frRequest* r = frMatchRequest(id, &am->src);
   switch (type) {
-    case pduSimpleACK:
+    case frPduSimpleACK:
       if (r && r->service == a[2]) frEndRequest(id, 0);
       return;
-    case pduError:
+    case frPduError:
       if (r && r->service == a[2]) frEndRequest(id, errorWord(a + 3, a + n));
       return;
-    case pduReject:
+    case frPduReject:
       if (r) frEndRequest(id, (dword)frMakefrError(frClassReject, a[2]));
       tsmEndTransaction(&am->src, id, true);
       return;
-    case pduAbort:
+    case frPduAbort:
       // An Abort from a client concerns a transaction the gateway serves
       // (a segmented response), never one of its own requests.
-      if (!(a[0] & fromServer)) return tsmEndTransaction(&am->src, id, false);
+      if (!(a[0] & frPduServer)) return tsmEndTransaction(&am->src, id, false);
       if (r) frEndRequest(id, (dword)frMakefrError(frClassAbort, a[2]));
       tsmEndTransaction(&am->src, id, true);
       return;
@@ -81,7 +69,7 @@ void complexAck(frNpacket* am, octet* a, dword n) {
   if (n < 3) return;
   const octet id = a[1];
   frRequest* r = frMatchRequest(id, &am->src);
-  if (a[0] & segmented) {
+  if (a[0] & frPduSegmentedMessage) {
     if (!ownReceivesSegments()) return abortAnswer(am, id, r, abortSegmentationNotSupported);
     const dword err = HandleSegmentedRcv(noVdev, am);
     // A client answers a ComplexACK with an Abort only.
@@ -95,8 +83,8 @@ void confirmed(frNpacket* am, octet* a, dword n) {
   if (n < 4) return;
   am->src.maxsegs = APDUsegments[(a[1] >> 4) & 7];
   am->src.maxlen = APDUsizes[a[1] & 15];
-  am->src.segmentation = (a[0] & segmentedResponseAccepted) ? 1 : 0;
-  if (!(a[0] & segmented)) return HandleConfirmedReq(noVdev, am);
+  am->src.segmentation = (a[0] & frPduSegmentedResponseAccepted) ? 1 : 0;
+  if (!(a[0] & frPduSegmentedMessage)) return HandleConfirmedReq(noVdev, am);
   // Disabled communication answers nothing, an Abort included.
   if (!commEnabled) return;
   if (!ownReceivesSegments()) return SendAbort(am, a[2], abortSegmentationNotSupported);
@@ -141,25 +129,25 @@ void frALpump(void) {
   if (!p) return;
   octet* a = p->apdu;
   const dword n = p->nlen;
-  const octet type = a[0] >> 4;
+  const octet type = a[0] & frPduTypeMask;
   p->src.segmentation = 0;
   switch (type) {
-    case pduConfirmed:
+    case frPduConfirmedRequest:
       confirmed(p, a, n);
       break;
-    case pduUnconfirmed:
+    case frPduUnconfirmedRequest:
       HandleUnconfirmedReq(noVdev, p);
       break;
-    case pduSimpleACK:
-    case pduError:
-    case pduReject:
-    case pduAbort:
+    case frPduSimpleACK:
+    case frPduError:
+    case frPduReject:
+    case frPduAbort:
       answer(p, type, a, n);
       break;
-    case pduComplexACK:
+    case frPduComplexACK:
       complexAck(p, a, n);
       break;
-    case pduSegmentACK:
+    case frPduSegmentACK:
       HandleSegmentACK(p);
       break;
     default:

@@ -5,6 +5,7 @@
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/mac.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ word frNLhomeNetwork(void) { return 0; }
 byte frNLhomePort(void) { return portHome; }
 
 bool frIsReply(octet* op) {
-  octet type = op[0] >> 4;
-  return type >= 2 && type <= 7;
+  const octet type = op[0] & frPduTypeMask;
+  return type >= frPduSimpleACK && type <= frPduAbort;
 }
 }

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr octet rejectOther = 0, rejectInvalidTag = 4, rejectMissingParameter = 5, rejectOutOfRange = 6;
-constexpr octet complexAck = 0x30;
 constexpr dword noIndex = 0xFFFFFFFFu;
 constexpr dword lowestPriority = 16;
 
@@ -75,7 +74,7 @@ bool startAck(bag* b, frNpacket* am, octet id, octet service) {
   bagInit(b);
   if (bagNew(b)) return false;
   b->netpriority = am->netpriority;
-  return !bagRSVP(b, &am->src, false) && put(b, complexAck) && put(b, id) && put(b, service);
+  return !bagRSVP(b, &am->src, false) && put(b, frPduComplexACK) && put(b, id) && put(b, service);
 }
 
 // Reads that ReadProperty refuses before any access.

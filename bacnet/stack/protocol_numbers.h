@@ -121,6 +121,25 @@ enum : octet {
   frServiceWhoIs = 8,
 };
 
+// The first octet of an APDU: its type in the upper four bits, and the flags
+// of some types in the lower four.
+enum : octet {
+  frPduConfirmedRequest = 0x00,
+  frPduUnconfirmedRequest = 0x10,
+  frPduSimpleACK = 0x20,
+  frPduComplexACK = 0x30,
+  frPduSegmentACK = 0x40,
+  frPduError = 0x50,
+  frPduReject = 0x60,
+  frPduAbort = 0x70,
+  frPduTypeMask = 0xF0,
+  frPduSegmentedMessage = 0x08,           // Confirmed-Request, ComplexACK
+  frPduMoreFollows = 0x04,                // Confirmed-Request, ComplexACK
+  frPduSegmentedResponseAccepted = 0x02,  // Confirmed-Request
+  frPduNegativeAck = 0x02,                // SegmentACK
+  frPduServer = 0x01,                     // SegmentACK, Abort: sent by the server
+};
+
 // The largest object instance. A Device reference with it stands for the
 // device that receives the request (frWildcardDevice, property_access.h).
 enum : dword { frLargestInstance = 0x3FFFFF };

@@ -4,11 +4,9 @@
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
-
-constexpr octet pduSimpleACK = 0x20, pduError = 0x50, pduReject = 0x60, pduAbort = 0x70, pduSegmentACK = 0x40;
-constexpr octet fromServer = 0x01, negative = 0x02;
 
 void send(frNpacket* am, octet* end) {
   const word len = (word)(end - am->npdu);
@@ -27,11 +25,11 @@ void sendShort(frNpacket* am, octet a, octet b, octet c) {
 
 extern "C" {
 
-void SendSACK(frNpacket* am, octet id, octet serviceack) { sendShort(am, pduSimpleACK, id, serviceack); }
+void SendSACK(frNpacket* am, octet id, octet serviceack) { sendShort(am, frPduSimpleACK, id, serviceack); }
 
 void SendError(frNpacket* am, octet id, octet service, word eclass, word ecode) {
   octet* p = RSVP(am, 0);
-  *p++ = pduError;
+  *p++ = frPduError;
   *p++ = id;
   *p++ = service;
   p = eENUM(p, eclass);
@@ -39,15 +37,15 @@ void SendError(frNpacket* am, octet id, octet service, word eclass, word ecode) 
   send(am, p);
 }
 
-void SendReject(frNpacket* am, octet id, octet reason) { sendShort(am, pduReject, id, reason); }
+void SendReject(frNpacket* am, octet id, octet reason) { sendShort(am, frPduReject, id, reason); }
 
-void SendAbort(frNpacket* am, octet id, octet reason) { sendShort(am, pduAbort | fromServer, id, reason); }
+void SendAbort(frNpacket* am, octet id, octet reason) { sendShort(am, frPduAbort | frPduServer, id, reason); }
 
-void SendClientAbort(frNpacket* am, octet id, octet reason) { sendShort(am, pduAbort, id, reason); }
+void SendClientAbort(frNpacket* am, octet id, octet reason) { sendShort(am, frPduAbort, id, reason); }
 
 void SendSegmentACK(frNpacket* am, octet id, octet seq, octet aws, octet nak, octet srv) {
   octet* p = RSVP(am, 0);
-  *p++ = (octet)(pduSegmentACK | (nak ? negative : 0) | (srv ? fromServer : 0));
+  *p++ = (octet)(frPduSegmentACK | (nak ? frPduNegativeAck : 0) | (srv ? frPduServer : 0));
   *p++ = id;
   *p++ = seq;
   *p++ = aws;
@@ -58,7 +56,7 @@ void SendAbortTo(frSource* dest, octet netpriority, octet id, octet reason, bool
   octet npdu[32];
   octet* p = frRSVP(npdu, dest, false);
   npdu[1] |= (octet)(netpriority & 3);
-  *p++ = (octet)(pduAbort | (server ? fromServer : 0));
+  *p++ = (octet)(frPduAbort | (server ? frPduServer : 0));
   *p++ = id;
   *p++ = reason;
   macTransmit(dest->port, dest->slen ? dest->sadr : nullptr, (word)(p - npdu), npdu, 0);

@@ -9,13 +9,12 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
 
-constexpr octet pduConfirmed = 0, pduComplexACK = 3;
-constexpr octet segmentedMessage = 0x08, moreFollows = 0x04, segmentedResponseAccepted = 0x02;
 constexpr octet abortBufferOverflow = 1, abortSegmentationNotSupported = 4;
 // Segmented headers, up to and with the service choice: a request carries
 // its limits octet and the invoke id before the sequence number and the
@@ -52,8 +51,8 @@ bool samePeer(const frSource& a, const frSource& b) {
 // Whether the transaction's invoke id is the gateway's: it transmits one of
 // its requests, or receives the ComplexACK of one.
 bool ownRequest(const ReqTSM& t) {
-  if (t.state == tsmReceive) return (t.apdu[0] >> 4) == pduComplexACK;
-  return (t.apduwork[0] >> 4) == pduConfirmed;
+  if (t.state == tsmReceive) return (t.apdu[0] & frPduTypeMask) == frPduComplexACK;
+  return (t.apduwork[0] & frPduTypeMask) == frPduConfirmedRequest;
 }
 
 bool transmitting(const ReqTSM& t) { return t.state == tsmTransmit || t.state == tsmFill; }
@@ -123,11 +122,11 @@ int segment(const Outgoing& m, word msa) {
   // a[k + 2] is still octet k of the unsegmented APDU; the service choice and
   // the parameters stay where they are.
   octet* a = message + npci;
-  const octet first = (octet)(a[2] | segmentedMessage | moreFollows);
+  const octet first = (octet)(a[2] | frPduSegmentedMessage | frPduMoreFollows);
   const octet window = clampWindow(di.windowsize);
   if (m.request) {
     const octet limits = a[3];
-    a[0] = (octet)(first | (ownReceives() ? segmentedResponseAccepted : 0));
+    a[0] = (octet)(first | (ownReceives() ? frPduSegmentedResponseAccepted : 0));
     a[1] = limits;
     a[2] = m.id;
     a[3] = 0;
@@ -209,7 +208,7 @@ dword openMachine(const Segment& s, frNpacket* am, ReqTSM** out) {
   if (s.window == 0 || s.window > frLargestWindow) return frErrRejectParameterOutOfRange;
   octet head[4];
   dword n = 0;
-  head[n++] = (octet)(am->apdu[0] & ~(segmentedMessage | moreFollows));
+  head[n++] = (octet)(am->apdu[0] & ~(frPduSegmentedMessage | frPduMoreFollows));
   if (s.request) head[n++] = am->apdu[1];
   head[n++] = s.id;
   head[n++] = s.service;
@@ -364,7 +363,7 @@ int frSendConfirmedBag(frSource* to, bag* b, word id) {
 }
 
 void FillWindow(ReqTSM* t) {
-  const bool request = (t->apduwork[0] >> 4) == pduConfirmed;
+  const bool request = (t->apduwork[0] & frPduTypeMask) == frPduConfirmedRequest;
   octet& seq = t->apduwork[request ? 3 : 2];
   const unsigned count = t->initialseq == 0 ? 1u : t->windowsize;
   t->lastseq = t->initialseq;
@@ -374,7 +373,7 @@ void FillWindow(ReqTSM* t) {
     const bool more = remaining > t->payloadsize;
     const dword n = more ? t->payloadsize : remaining;
     seq = t->lastseq;
-    t->apduwork[0] = (octet)(more ? t->apduwork[0] | moreFollows : t->apduwork[0] & ~moreFollows);
+    t->apduwork[0] = (octet)(more ? t->apduwork[0] | frPduMoreFollows : t->apduwork[0] & ~frPduMoreFollows);
     memcpy(t->apdupayload, t->apdu + t->lastbase, n);
     transmit(*t, t->npduwork, (dword)(t->apdupayload - t->npduwork) + n);
     ++t->lastseq;
@@ -387,7 +386,7 @@ void FillWindow(ReqTSM* t) {
 void HandleSegmentACK(frNpacket* am) {
   const octet* a = am->apdu;
   if (am->nlen < 4) return;
-  const bool fromServer = a[0] & 0x01;
+  const bool fromServer = a[0] & frPduServer;
   const octet id = a[1], seq = a[2], window = a[3];
   ReqTSM* t = find(false, am->src, id, fromServer);
   if (!t) {
@@ -402,10 +401,10 @@ void HandleSegmentACK(frNpacket* am) {
   if (fromServer) refreshRequest(*t);
   if (acked < sent) {
     // Part of the window arrived: go on from the first segment missing.
-    t->apduwork[0] |= moreFollows;
+    t->apduwork[0] |= frPduMoreFollows;
     t->lastbase = t->initialbase + acked * t->payloadsize;
   }
-  if (!(t->apduwork[0] & moreFollows)) {
+  if (!(t->apduwork[0] & frPduMoreFollows)) {
     release(*t);
     return;
   }
@@ -420,14 +419,14 @@ void HandleSegmentACK(frNpacket* am) {
 dword HandleSegmentedRcv(dword vdev, frNpacket* am) {
   const octet* a = am->apdu;
   Segment s{};
-  s.request = (a[0] >> 4) == pduConfirmed;
+  s.request = (a[0] & frPduTypeMask) == frPduConfirmedRequest;
   const dword header = s.request ? requestHeader : ackHeader;
   if (am->nlen < header) return frErrInvalidTag;
   s.id = s.request ? a[2] : a[1];
   s.seq = a[header - 3];
   s.window = a[header - 2];
   s.service = a[header - 1];
-  s.more = a[0] & moreFollows;
+  s.more = a[0] & frPduMoreFollows;
   s.payload = a + header;
   s.plen = am->nlen - header;
 

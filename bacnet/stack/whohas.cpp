@@ -15,7 +15,6 @@
 namespace {
 
 constexpr word globalNetwork = 0xFFFF;
-constexpr octet unconfirmedRequest = 0x10;
 constexpr byte nameTag = 3;
 // NPCI, service header, two object identifiers and the name's tag, length
 // and character set.
@@ -75,7 +74,7 @@ void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) {
   memset(&to, 0, sizeof to);
   to.snet = dnet;
   octet* p = frRSVP(buf, &to, false);
-  *p++ = unconfirmedRequest;
+  *p++ = frPduUnconfirmedRequest;
   *p++ = frServiceIHave;
   p = eOBJECTID(p, frObjDevice, di.deviceinstance);
   p = etagOBJECTID(p, 0xC0, objid);

@@ -16,7 +16,6 @@ namespace {
 constexpr dword noLimit = 0xFFFFFFFFu;
 constexpr word smallestApdu = 50;
 constexpr word largestApdu = 1476;
-constexpr octet unconfirmedRequest = 0x10;
 constexpr word globalNetwork = 0xFFFF;
 constexpr dword segmentedBoth = 0, segmentedReceive = 2;
 
@@ -56,7 +55,7 @@ void frcWhoIs(dword dev1, dword dev2) {
   frSource global{};
   global.snet = globalNetwork;
   octet* p = frRSVP(buf, &global, false);
-  *p++ = unconfirmedRequest;
+  *p++ = frPduUnconfirmedRequest;
   *p++ = frServiceWhoIs;
   if (dev1 != noLimit && dev2 != noLimit) {
     p = eDWORDcontext(p, dev1, 0, false);
@@ -131,7 +130,7 @@ void TransmitIAm(byte port, dword devinst, frSource* ad) {
   if (!commEnabled && initiationDisabled) return;
   octet buf[48];
   octet* p = frRSVP(buf, ad, false);
-  *p++ = unconfirmedRequest;
+  *p++ = frPduUnconfirmedRequest;
   *p++ = frServiceIAm;
   p = eOBJECTID(p, frObjDevice, devinst);
   p = eUINT(p, di.max_apdu_len_accepted);
