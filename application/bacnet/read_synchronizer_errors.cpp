@@ -29,6 +29,8 @@
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logging.h"
+#include "bacnet/stack/codec_errors.h"
+#include "bacnet/stack/core.h"
 #include "bacnet/stack/protocol_numbers.h"
 
 namespace {
@@ -58,16 +60,9 @@ constexpr CovErrorRow covErrorRows[] = {
      "No context can be created due to resource limitations"},
 };
 
-constexpr uint32_t unknownObject = 0x1001F;
-constexpr uint32_t unknownProperty = 0x20020;
-constexpr uint32_t timeout = 0x7001E;
-// services, invalid-tag: the stack's word for an answer whose structure it
-// cannot decode.
-constexpr uint32_t malformedAck = 0x50039;
-
 bool isRejectAbortOrNegative(int32_t code) {
   const uint32_t errorClass = static_cast<uint32_t>(code) >> 16;
-  return errorClass == 0x7FFE || errorClass == 0x7FFF || (code >= -65536 && code <= -1);
+  return errorClass == frClassReject || errorClass == frClassAbort || (code >= -65536 && code <= -1);
 }
 
 struct Failure {
@@ -89,16 +84,16 @@ Reaction rejectReaction(const Failure& f) {
 
 Reaction reactionTo(const Failure& f) {
   const auto code = static_cast<uint32_t>(f.code);
-  if (code == unknownObject) return {"Obj Instance " + f.object + "->" + "Unknown Object"};
+  if (code == frErrUnknownObject) return {"Obj Instance " + f.object + "->" + "Unknown Object"};
   for (const CovErrorRow& row : covErrorRows) {
     if (code != row.objectCode && code != row.servicesCode) continue;
     if (f.supportCOV) return {f.object + "->" + row.withCOV, Fallback::fromCOV};
     return {f.object + "->" + row.withoutCOV};
   }
-  if (code == unknownProperty) return {f.object + "->" + "Unknown Property"};
+  if (code == frErrUnknownProperty) return {f.object + "->" + "Unknown Property"};
   if (isRejectAbortOrNegative(f.code)) return rejectReaction(f);
-  if (code == malformedAck && f.service == frServiceReadPropertyMultiple) return rejectReaction(f);
-  if (code == timeout)
+  if (code == frErrMalformedAck && f.service == frServiceReadPropertyMultiple) return rejectReaction(f);
+  if (code == frErrTimeout)
     return {f.object + "-> BACnet APDU timeout from the BACnet Device: " + std::to_string(f.deviceInstance),
             Fallback::none, false, true};
   return {f.object + "-> unknown error : " + std::to_string(f.code)};

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr octet rejectInvalidTag = 4;
 constexpr byte priorityTag = 3;
 
 // The notification header up to its list of values (opening tag 4).
@@ -60,7 +59,7 @@ void refuse(frNpacket* am, octet id, dword error) {
   if (error == frErrNoMemory || error == frErrInvalidDataType)
     SendError(am, id, frServiceConfirmedCOVNotification, frGetErrorClass((int)error), frGetErrorCode((int)error));
   else
-    SendReject(am, id, rejectInvalidTag);
+    SendReject(am, id, frRejectInvalidTag);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ namespace {
 constexpr dword longestDurationMinutes = 65535;
 constexpr dword longestPassword = 64;
 constexpr int64_t msPerMinute = 60000;
-constexpr octet rejectInvalidTag = 4, rejectOutOfRange = 6, rejectUndefinedEnumeration = 8;
-constexpr word classSecurity = 4, codePasswordFailure = 26;
 
 struct PasswordBlock {
   frString header;
@@ -47,23 +45,24 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
   frTag t;
   dword minutes = 0;
   if (nextContextTag(p, end, &t) && t.number == 0 && t.lvt < 6) minutes = dUINT(&p, end, &err);
-  if (err || !nextContextTag(p, end, &t) || t.number != 1 || t.lvt >= 6) return SendReject(am, id, rejectInvalidTag);
+  if (err || !nextContextTag(p, end, &t) || t.number != 1 || t.lvt >= 6) return SendReject(am, id, frRejectInvalidTag);
   const dword mode = dENUM(&p, end, &err);
   PasswordBlock password{};
   bool hasPassword = false;
   if (!err && p < end) {
-    if (!nextContextTag(p, end, &t) || t.number != 2 || t.lvt >= 6) return SendReject(am, id, rejectInvalidTag);
-    if (dCHARSTRINGLEN(p, end, &err) > longestPassword && !err) return SendReject(am, id, rejectOutOfRange);
+    if (!nextContextTag(p, end, &t) || t.number != 2 || t.lvt >= 6) return SendReject(am, id, frRejectInvalidTag);
+    if (dCHARSTRINGLEN(p, end, &err) > longestPassword && !err) return SendReject(am, id, frRejectParameterOutOfRange);
     dCHARSTRING(&p, end, &password.header, longestPassword, &err);
     hasPassword = true;
   }
-  if (err || p != end) return SendReject(am, id, rejectInvalidTag);
-  if (minutes > longestDurationMinutes) return SendReject(am, id, rejectOutOfRange);
+  if (err || p != end) return SendReject(am, id, frRejectInvalidTag);
+  if (minutes > longestDurationMinutes) return SendReject(am, id, frRejectParameterOutOfRange);
 
   const int64_t duration = (int64_t)minutes * msPerMinute;
   if (fraDeviceCommunicationControl((octet)(mode > 255 ? 255 : mode), (dword)duration,
                                     hasPassword ? &password.header : nullptr) == (int)frErrPasswordFailure) {
-    SendError(am, id, frServiceDeviceCommunicationControl, classSecurity, codePasswordFailure);
+    SendError(am, id, frServiceDeviceCommunicationControl, frGetErrorClass((int)frErrPasswordFailure),
+              frGetErrorCode((int)frErrPasswordFailure));
     frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
@@ -84,7 +83,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
       commEnableTimer = duration;
       break;
     default:
-      return SendReject(am, id, rejectUndefinedEnumeration);
+      return SendReject(am, id, frRejectUndefinedEnumeration);
   }
   SendSACK(am, id, frServiceDeviceCommunicationControl);
   frLogf(frLogEmergency, "Rcv'd DCC mode = %ld, Enable = %s, Disable = %s, Disable-Initiation = %s", (long)mode,

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr dword noVdev = 0xFFFFFFFFu;
-constexpr octet rejectUnrecognizedService = 9;
-constexpr octet abortSegmentationNotSupported = 4, abortOther = 0;
 
 bool ownReceivesSegments() { return di.segmentation == ssBoth || di.segmentation == ssReceive; }
 
@@ -70,10 +68,10 @@ void complexAck(frNpacket* am, octet* a, dword n) {
   const octet id = a[1];
   frRequest* r = frMatchRequest(id, &am->src);
   if (a[0] & frPduSegmentedMessage) {
-    if (!ownReceivesSegments()) return abortAnswer(am, id, r, abortSegmentationNotSupported);
+    if (!ownReceivesSegments()) return abortAnswer(am, id, r, frAbortSegmentationNotSupported);
     const dword err = HandleSegmentedRcv(noVdev, am);
     // A client answers a ComplexACK with an Abort only.
-    if (err) abortAnswer(am, id, r, frGetErrorClass((int)err) == frClassAbort ? (octet)err : abortOther);
+    if (err) abortAnswer(am, id, r, frGetErrorClass((int)err) == frClassAbort ? (octet)err : (octet)frAbortOther);
     return;
   }
   if (r && r->service == a[2]) frAcceptCACK(r, id, a, n);
@@ -87,7 +85,7 @@ void confirmed(frNpacket* am, octet* a, dword n) {
   if (!(a[0] & frPduSegmentedMessage)) return HandleConfirmedReq(noVdev, am);
   // Disabled communication answers nothing, an Abort included.
   if (!commEnabled) return;
-  if (!ownReceivesSegments()) return SendAbort(am, a[2], abortSegmentationNotSupported);
+  if (!ownReceivesSegments()) return SendAbort(am, a[2], frAbortSegmentationNotSupported);
   if (const dword err = HandleSegmentedRcv(noVdev, am)) SendAR(am, a[2], (int)err);
 }
 
@@ -114,7 +112,7 @@ void HandleConfirmedReq(dword vdev, frNpacket* am) {
   const octet id = a[2], service = a[3];
   const frConfirmedService* entry = lookUp(frConfirmedServices, frConfirmedServiceCount, service);
   if (!commEnabled && !(entry && entry->servedWhileDisabled) && service != frServiceReinitializeDevice) return;
-  if (!entry) return SendReject(am, id, rejectUnrecognizedService);
+  if (!entry) return SendReject(am, id, frRejectUnrecognizedService);
   entry->handler(vdev, am, a + 4, am->nlen - 4u, id);
 }
 

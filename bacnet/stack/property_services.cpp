@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr octet rejectOther = 0, rejectInvalidTag = 4, rejectMissingParameter = 5, rejectOutOfRange = 6;
 constexpr dword noIndex = 0xFFFFFFFFu;
 constexpr dword lowestPriority = 16;
 
@@ -161,9 +160,9 @@ void HandleReadProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet
   const octet* end = op + dsize;
   dword oid = 0, propid = 0, index = noIndex;
   if (!dContextObjectID(&p, end, 0, &oid) || !dContextUnsigned(&p, end, 1, &propid))
-    return SendReject(am, id, rejectInvalidTag);
+    return SendReject(am, id, frRejectInvalidTag);
   const bool indexGiven = dContextUnsigned(&p, end, 2, &index);
-  if (p != end) return SendReject(am, id, rejectInvalidTag);
+  if (p != end) return SendReject(am, id, frRejectInvalidTag);
   if (const int denied = readDenied(vdev, oid, propid)) return sendError(am, id, frServiceReadProperty, denied);
   const int r = ReadWriteOneProperty(vdev, &oid, propid, index, indexGiven ? frAccessIndexGiven : 0, vb, nullptr);
   if (r) {
@@ -177,7 +176,7 @@ void HandleReadProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet
   dFreeANY(vb);
   if (!ok) {
     bagEmpty(&b);
-    return SendReject(am, id, rejectOther);
+    return SendReject(am, id, frRejectOther);
   }
   bagTransmit(&am->src, &b, false);
 }
@@ -185,19 +184,19 @@ void HandleReadProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet
 void HandleReadPropertyMultiple(dword vdev, frNpacket* am, octet* op, dword dsize, octet id, frVbag* vb) {
   octet* p = op;
   const octet* end = op + dsize;
-  if (p == end) return SendReject(am, id, rejectMissingParameter);
+  if (p == end) return SendReject(am, id, frRejectMissingRequiredParameter);
   bag b;
   if (!startAck(&b, am, id, frServiceReadPropertyMultiple)) {
     bagEmpty(&b);
-    return SendReject(am, id, rejectOther);
+    return SendReject(am, id, frRejectOther);
   }
   while (p < end) {
     const Parse parsed = readAccessList(vdev, &b, &p, end, vb);
     if (parsed == Parse::ok) continue;
     bagEmpty(&b);
-    if (parsed == Parse::invalid) return SendReject(am, id, rejectInvalidTag);
+    if (parsed == Parse::invalid) return SendReject(am, id, frRejectInvalidTag);
     if (parsed == Parse::denied) return sendError(am, id, frServiceReadPropertyMultiple, (int)frErrNotAnArray);
-    return SendReject(am, id, rejectOther);
+    return SendReject(am, id, frRejectOther);
   }
   bagTransmit(&am->src, &b, false);
 }
@@ -207,21 +206,21 @@ void HandleWriteProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octe
   const octet* end = op + dsize;
   dword oid = 0, propid = 0, index = noIndex;
   if (!dContextObjectID(&p, end, 0, &oid) || !dContextUnsigned(&p, end, 1, &propid))
-    return SendReject(am, id, rejectInvalidTag);
+    return SendReject(am, id, frRejectInvalidTag);
   if (const int r = fraHavePropertyEx(vdev, oid, propid)) return sendError(am, id, frServiceWriteProperty, r);
   const bool indexGiven = dContextUnsigned(&p, end, 2, &index);
-  if (p == end) return SendReject(am, id, rejectMissingParameter);
-  if (*p != openingTag(3)) return SendReject(am, id, rejectInvalidTag);
+  if (p == end) return SendReject(am, id, frRejectMissingRequiredParameter);
+  if (*p != openingTag(3)) return SendReject(am, id, frRejectInvalidTag);
   ++p;
   const dword decoded = dANY(&p, end, oid, propid, vb, closingTag(3), index);
-  if (decoded == frErrInvalidTag) return SendReject(am, id, rejectInvalidTag);
+  if (decoded == frErrInvalidTag) return SendReject(am, id, frRejectInvalidTag);
   if (decoded) return sendError(am, id, frServiceWriteProperty, (int)decoded);
   ++p;  // the closing tag
   dword priority = 0;
   const bool priorityGiven = dContextUnsigned(&p, end, 4, &priority);
   octet reject = 0;
-  if (p != end) reject = rejectInvalidTag;
-  else if (priorityGiven && (priority == 0 || priority > lowestPriority)) reject = rejectOutOfRange;
+  if (p != end) reject = frRejectInvalidTag;
+  else if (priorityGiven && (priority == 0 || priority > lowestPriority)) reject = frRejectParameterOutOfRange;
   if (reject || vb->pdtype == adtError) {
     const int error = vb->pdtype == adtError ? (int)vb->pd.errval : 0;
     dFreeANY(vb);

@@ -121,6 +121,23 @@ enum : octet {
   frServiceWhoIs = 8,
 };
 
+// Reject reasons (BACnetRejectReason).
+enum : octet {
+  frRejectOther = 0,
+  frRejectInvalidTag = 4,
+  frRejectMissingRequiredParameter = 5,
+  frRejectParameterOutOfRange = 6,
+  frRejectUndefinedEnumeration = 8,
+  frRejectUnrecognizedService = 9,
+};
+
+// Abort reasons (BACnetAbortReason).
+enum : octet {
+  frAbortOther = 0,
+  frAbortBufferOverflow = 1,
+  frAbortSegmentationNotSupported = 4,
+};
+
 // The first octet of an APDU: its type in the upper four bits, and the flags
 // of some types in the lower four.
 enum : octet {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr octet abortBufferOverflow = 1, abortSegmentationNotSupported = 4;
 // Segmented headers, up to and with the service choice: a request carries
 // its limits octet and the invoke id before the sequence number and the
 // proposed window, a ComplexACK only the invoke id.
@@ -106,13 +105,13 @@ int segment(const Outgoing& m, word msa) {
     return 0;
   }
   const dword header = m.request ? requestHeader : ackHeader;
-  if (msa <= header) return refuse(m, abortBufferOverflow, frRcTooLarge);
+  if (msa <= header) return refuse(m, frAbortBufferOverflow, frRcTooLarge);
   octet* work = static_cast<octet*>(fruMalloc(msa + workSpare));
-  if (!work) return refuse(m, abortBufferOverflow, frRcNoMemory);
+  if (!work) return refuse(m, frAbortBufferOverflow, frRcNoMemory);
   ReqTSM* t = GetTSM();
   if (!t) {
     fruFree(work);
-    return refuse(m, abortBufferOverflow, frRcNoTSM);
+    return refuse(m, frAbortBufferOverflow, frRcNoTSM);
   }
 
   bag* b = m.b;
@@ -157,7 +156,7 @@ int segment(const Outgoing& m, word msa) {
   if ((uint64_t)t->initialbase + (uint64_t)m.src->maxsegs * t->payloadsize < t->rsize) {
     // More segments than the peer accepts.
     release(*t);
-    if (!m.request) SendAbortTo(m.src, m.priority, m.id, abortBufferOverflow, true);
+    if (!m.request) SendAbortTo(m.src, m.priority, m.id, frAbortBufferOverflow, true);
     return m.request ? frRcTooLarge : 0;
   }
   memcpy(work, message, t->initialbase);
@@ -329,13 +328,13 @@ int bagTransmit(frSource* src, bag* b, bool re) {
   const uint64_t own = ownTransmits() ? (uint64_t)frOwnSegmentedLength : (uint64_t)bipMaxAPDU;
   if (limit > own) limit = own;
 
-  if (alen > limit) return refuse(m, both ? abortBufferOverflow : abortSegmentationNotSupported, frRcTooLarge);
+  if (alen > limit) return refuse(m, both ? frAbortBufferOverflow : frAbortSegmentationNotSupported, frRcTooLarge);
   if (alen <= msa) {
     macTransmit(src->port, src->slen ? src->sadr : nullptr, (word)b->bagUsed, b->bagP, re);
     bagEmpty(b);
     return 0;
   }
-  if (!both) return refuse(m, abortSegmentationNotSupported, frRcTooLarge);
+  if (!both) return refuse(m, frAbortSegmentationNotSupported, frRcTooLarge);
   return segment(m, msa);
 }
 
