@@ -6,6 +6,7 @@
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ int fraDeviceCommunicationControl(octet mode, dword duration, frString* password
   // A request without a password passes while none is set: say which came.
   const std::string passcode = password ? "with a valid passcode" : "without a passcode";
   switch (mode) {
-    case 0:
+    case frDccEnable:
       makeLog(notice, "Rec'd a DCC request to enable comm " + passcode + ".");
       break;
-    case 1:
+    case frDccDisable:
       makeLog(notice, "Rec'd a DCC request to disable comm " + passcode + ". Disabling comms for " + minutes +
                           " minutes.");
       break;
-    case 2:
+    case frDccDisableInitiation:
       makeLog(notice, "Rec'd a DCC request to disable initiation of comms " + passcode +
                           ". Disabling initiation of comms for " + minutes + " minutes.");
       break;

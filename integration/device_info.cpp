@@ -10,6 +10,7 @@
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "bacnet/stack/segmentation.h"
 #include "integration/stack_strings.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace {
 FRRCString ourdevicename, ourdevicedescription, ourdevicelocation, ourmodelname, ourvendorname, ourappver,
     ourfirmwarerev, ourprofile;
 
-constexpr byte segmentationTransmit = 1;
 constexpr dword segmentTimeoutMs = 10000;
 constexpr dword largestApdu = 1476;
 constexpr dword mstpLargestApdu = 480;
@@ -30,7 +30,7 @@ extern "C" void fraGetDeviceInfo(frDevInfo* pdev) {
   // Asked for on every access of the Device object: a routine line.
   makeLog(debug, "void fraGetDeviceInfo(frDevInfo*)");
   pdev->vendor_id = vazaVendorId;
-  pdev->segmentation = segmentationTransmit;
+  pdev->segmentation = ssTransmit;
   pdev->windowsize = 1;
   pdev->deviceinstance = PortConfig.rootdevinstance;
   pdev->bipudp = PortConfig.udpport;

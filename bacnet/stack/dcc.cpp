@@ -67,17 +67,17 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     return;
   }
   switch (mode) {
-    case 0:
+    case frDccEnable:
       commEnableTimer = 0;
       commEnabled = true;
       initiationDisabled = false;
       break;
-    case 1:
+    case frDccDisable:
       commEnabled = false;
       initiationDisabled = true;
       commEnableTimer = duration;
       break;
-    case 2:
+    case frDccDisableInitiation:
       commEnabled = true;
       initiationDisabled = true;
       commEnableTimer = duration;

@@ -14,7 +14,6 @@ constexpr octet ctlNetworkMessage = 0x80;
 constexpr octet ctlDNET = 0x20;
 constexpr octet ctlSNET = 0x08;
 constexpr octet ctlPriority = 0x03;
-constexpr word globalNetwork = 0xFFFF;
 constexpr octet maxAddress = 8;
 constexpr octet hopCount = 255;
 
@@ -82,7 +81,7 @@ bool SkipNLheader(frNpacket* nm) {
   }
   if (control & ctlSNET) {
     if (!readNetwork(at, end, &s.snet, &s.srlen, s.sradr, true)) return false;
-    if (s.snet == 0 || s.snet == globalNetwork) return false;
+    if (s.snet == 0 || s.snet == frGlobalNetwork) return false;
   }
   if (control & ctlDNET) {
     if (end - at < 1) return false;
@@ -109,7 +108,7 @@ void frNLpump(void) {
       continue;
     }
     const bool message = control & ctlNetworkMessage;
-    const bool forUs = !(control & ctlDNET) || p->src.dnet == globalNetwork;
+    const bool forUs = !(control & ctlDNET) || p->src.dnet == frGlobalNetwork;
     if (message || !forUs) {
       if (message)
         frNLmessage(p);

@@ -121,6 +121,12 @@ enum : octet {
   frServiceWhoIs = 8,
 };
 
+// DeviceCommunicationControl's enable-disable choices.
+enum : octet { frDccEnable = 0, frDccDisable = 1, frDccDisableInitiation = 2 };
+
+// The destination network of a global broadcast.
+enum : word { frGlobalNetwork = 0xFFFF };
+
 // Reject reasons (BACnetRejectReason).
 enum : octet {
   frRejectOther = 0,

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr word globalNetwork = 0xFFFF;
 constexpr byte nameTag = 3;
 // NPCI, service header, two object identifiers and the name's tag, length
 // and character set.
@@ -42,7 +41,7 @@ void HandleWhoHas(frSource* src, octet* ap, word alen) {
   octet* p = ap;
   const octet* end = ap + alen;
   if (!inRange(&p, end)) return;
-  if (src->dnet && src->dnet != globalNetwork) return;
+  if (src->dnet && src->dnet != frGlobalNetwork) return;
   dword objid = 0;
   if (dContextObjectID(&p, end, 2, &objid)) {
     if (p == end) DoWhoHas(src, frObjectInstance(objid), nullptr, frObjectType(objid), 0xFFFFFFFFu);

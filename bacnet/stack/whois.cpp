@@ -9,6 +9,7 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr dword noLimit = 0xFFFFFFFFu;
 constexpr word smallestApdu = 50;
 constexpr word largestApdu = 1476;
-constexpr word globalNetwork = 0xFFFF;
-constexpr dword segmentedBoth = 0, segmentedReceive = 2;
 
 // Who-Is go out in passes of at most whoisBurst messages, whoisPaceMs
 // apart while more are due, so hundreds of unbound devices do not flood the
@@ -53,7 +52,7 @@ void frcWhoIs(dword dev1, dword dev2) {
   if (initiationDisabled) return;
   octet buf[24];
   frSource global{};
-  global.snet = globalNetwork;
+  global.snet = frGlobalNetwork;
   octet* p = frRSVP(buf, &global, false);
   *p++ = frPduUnconfirmedRequest;
   *p++ = frServiceWhoIs;
@@ -123,7 +122,7 @@ void HandleWhoIs(frNpacket* am) {
     frDirectTransmitIAmEx(0xFFFFFFFFu, &am->src);
     return;
   }
-  frBroadcastIAmEx(0xFFFFFFFFu, globalBCIam ? globalNetwork : am->src.snet);
+  frBroadcastIAmEx(0xFFFFFFFFu, globalBCIam ? (word)frGlobalNetwork : am->src.snet);
 }
 
 void TransmitIAm(byte port, dword devinst, frSource* ad) {
@@ -153,8 +152,8 @@ void frDirectTransmitIAmEx(dword, frSource* src) {
   TransmitIAm(portHome, di.deviceinstance, &s);
 }
 
-void frTransmitIAm(void) { frBroadcastIAmEx(0xFFFFFFFFu, globalNetwork); }
-void frTransmitIAmEx(dword vdev) { frBroadcastIAmEx(vdev, globalNetwork); }
+void frTransmitIAm(void) { frBroadcastIAmEx(0xFFFFFFFFu, frGlobalNetwork); }
+void frTransmitIAmEx(dword vdev) { frBroadcastIAmEx(vdev, frGlobalNetwork); }
 void frDirectTransmitIAm(frSource* src) { frDirectTransmitIAmEx(0xFFFFFFFFu, src); }
 void frSetGlobalBroadcastIAm(bool global) { globalBCIam = global; }
 void frSetUnicastIAm(bool dounicast) { unicastIam = dounicast; }
@@ -177,7 +176,7 @@ void HandleIam(frSource* src, octet* ap, word alen) {
   // A peer's maximum APDU is the segment size later sends work with: kept
   // within what BACnet allows, so no size computed from it can underflow.
   binding.src.maxlen = (word)(maxApdu < smallestApdu ? smallestApdu : (maxApdu > largestApdu ? largestApdu : maxApdu));
-  const bool acceptsSegments = segmentation == segmentedBoth || segmentation == segmentedReceive;
+  const bool acceptsSegments = segmentation == ssBoth || segmentation == ssReceive;
   binding.src.segmentation = acceptsSegments ? 1 : 0;
   if (acceptsSegments) binding.src.maxsegs = 0xFFFF;
   binding.vendorid = (word)vendor;
