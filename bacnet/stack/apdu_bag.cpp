@@ -4,15 +4,12 @@
 #include <string.h>
 
 #include "bacnet/stack/porting.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
 constexpr dword kGrowth = 512;
 constexpr dword kSpare = 2;  // room in front of bagP for a segment header
-constexpr octet kProtocolVersion = 1;
-constexpr octet kExpectingReply = 0x04;
-constexpr octet kDnetPresent = 0x20;
-constexpr octet kHopCount = 255;
 
 // Makes room for n more octets: after it, bagUsed + n + 2 <= bagSize. The
 // block grows by whole steps of 512 octets and keeps the offsets of bagP and
@@ -73,8 +70,8 @@ bool bagOut(bag* b, dword n, const byte* p) {
 bool bagRSVP(bag* b, const frSource* src, bool confirmed) {
   byte npci[6 + sizeof src->sradr];
   byte* p = npci;
-  *p++ = kProtocolVersion;
-  *p++ = (byte)(b->netpriority | (confirmed ? kExpectingReply : 0) | (src->snet ? kDnetPresent : 0));
+  *p++ = frNpduVersion;
+  *p++ = (byte)(b->netpriority | (confirmed ? frNpciExpectingReply : 0) | (src->snet ? frNpciDnetPresent : 0));
   if (src->snet) {
     *p++ = (byte)(src->snet >> 8);
     *p++ = (byte)src->snet;
@@ -82,7 +79,7 @@ bool bagRSVP(bag* b, const frSource* src, bool confirmed) {
     *p++ = dlen;
     memcpy(p, src->sradr, dlen);
     p += dlen;
-    *p++ = kHopCount;
+    *p++ = frNpciHopCount;
   }
   if (bagOut(b, (dword)(p - npci), npci)) return true;
   b->bagAPDU = b->bagP + b->bagUsed;

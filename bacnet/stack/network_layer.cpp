@@ -9,13 +9,7 @@
 
 namespace {
 
-constexpr octet protocolVersion = 1;
-constexpr octet ctlNetworkMessage = 0x80;
-constexpr octet ctlDNET = 0x20;
-constexpr octet ctlSNET = 0x08;
-constexpr octet ctlPriority = 0x03;
 constexpr octet maxAddress = 8;
-constexpr octet hopCount = 255;
 
 // Reads one NET/LEN/ADR triple at *at; false when it runs past `end`, the
 // length is over 8, or (for a source) it is 0.
@@ -48,7 +42,7 @@ frNfifo nlq[4];
 frNfifo alq;
 
 void macReceiveIndicate(octet rpe, byte port, byte salen, octet* sa, octet*, int rlen, octet* rp) {
-  if (rlen <= 1 || rp[0] != protocolVersion || salen > maxAddress) return;
+  if (rlen <= 1 || rp[0] != frNpduVersion || salen > maxAddress) return;
   if (rlen > (int)npoolLargest) return;
   frNpacket* p = npoolGetPacket((word)rlen);
   if (!p) return;
@@ -58,7 +52,7 @@ void macReceiveIndicate(octet rpe, byte port, byte salen, octet* sa, octet*, int
   memcpy(p->src.sadr, sa, salen);
   p->reply = rpe;
   p->nlen = (word)rlen;
-  p->netpriority = rp[1] & ctlPriority;
+  p->netpriority = rp[1] & frNpciPriorityMask;
   p->apdu = nullptr;
   memcpy(p->npdu, rp, (size_t)rlen);
   fraTraceNPDU(port, (word)rlen, p->npdu, nullptr, p->src.sadr, true);
@@ -68,7 +62,7 @@ void macReceiveIndicate(octet rpe, byte port, byte salen, octet* sa, octet*, int
 bool SkipNLheader(frNpacket* nm) {
   const octet* at = nm->npdu;
   const octet* end = nm->npdu + nm->nlen;
-  if (end - at < 2 || at[0] != protocolVersion) return false;
+  if (end - at < 2 || at[0] != frNpduVersion) return false;
   const octet control = at[1];
   at += 2;
   frSource s = nm->src;
@@ -76,18 +70,18 @@ bool SkipNLheader(frNpacket* nm) {
   s.drlen = 0;
   s.snet = 0;
   s.srlen = 0;
-  if (control & ctlDNET) {
+  if (control & frNpciDnetPresent) {
     if (!readNetwork(at, end, &s.dnet, &s.drlen, s.dradr, false) || s.dnet == 0) return false;
   }
-  if (control & ctlSNET) {
+  if (control & frNpciSnetPresent) {
     if (!readNetwork(at, end, &s.snet, &s.srlen, s.sradr, true)) return false;
     if (s.snet == 0 || s.snet == frGlobalNetwork) return false;
   }
-  if (control & ctlDNET) {
+  if (control & frNpciDnetPresent) {
     if (end - at < 1) return false;
     ++at;  // hop count
   }
-  if (control & ctlNetworkMessage) {
+  if (control & frNpciNetworkMessage) {
     if (end - at < 1) return false;  // the message type
   } else if (end - at < 1) {
     return false;  // no APDU
@@ -107,8 +101,8 @@ void frNLpump(void) {
       npoolFreePacket(p);
       continue;
     }
-    const bool message = control & ctlNetworkMessage;
-    const bool forUs = !(control & ctlDNET) || p->src.dnet == frGlobalNetwork;
+    const bool message = control & frNpciNetworkMessage;
+    const bool forUs = !(control & frNpciDnetPresent) || p->src.dnet == frGlobalNetwork;
     if (message || !forUs) {
       if (message)
         frNLmessage(p);
@@ -117,7 +111,7 @@ void frNLpump(void) {
       npoolFreePacket(p);
       continue;
     }
-    if (control & ctlDNET) {
+    if (control & frNpciDnetPresent) {
       // A global broadcast is offered to the router as well; without a buffer
       // for that copy it is delivered like any other packet.
       frNpacket* copy = npoolGetPacket(p->nlen);
@@ -136,13 +130,13 @@ void frNLpump(void) {
 
 octet* RSVP(frNpacket* am, octet xpci) {
   octet* p = am->npdu;
-  *p++ = protocolVersion;
-  octet control = am->netpriority & ctlPriority;
-  if (am->src.snet) control |= (octet)(xpci | ctlDNET);
+  *p++ = frNpduVersion;
+  octet control = am->netpriority & frNpciPriorityMask;
+  if (am->src.snet) control |= (octet)(xpci | frNpciDnetPresent);
   *p++ = control;
   if (am->src.snet) {
     p = writeDestination(p, &am->src);
-    *p++ = hopCount;
+    *p++ = frNpciHopCount;
   }
   am->apdu = p;
   am->nlen = (word)(p - am->npdu);
@@ -150,11 +144,11 @@ octet* RSVP(frNpacket* am, octet xpci) {
 }
 
 octet* frRSVP(octet* op, frSource* src, bool confirmed) {
-  *op++ = protocolVersion;
-  *op++ = (octet)((confirmed ? 0x04 : 0) | (src->snet ? ctlDNET : 0));
+  *op++ = frNpduVersion;
+  *op++ = (octet)((confirmed ? frNpciExpectingReply : 0) | (src->snet ? frNpciDnetPresent : 0));
   if (src->snet) {
     op = writeDestination(op, src);
-    *op++ = hopCount;
+    *op++ = frNpciHopCount;
   }
   return op;
 }

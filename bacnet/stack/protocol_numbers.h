@@ -124,6 +124,18 @@ enum : octet {
 // DeviceCommunicationControl's enable-disable choices.
 enum : octet { frDccEnable = 0, frDccDisable = 1, frDccDisableInitiation = 2 };
 
+// The NPCI: the protocol version, then the control octet, and the hop count
+// of every message this device sends to another network.
+enum : octet {
+  frNpduVersion = 1,
+  frNpciNetworkMessage = 0x80,
+  frNpciDnetPresent = 0x20,
+  frNpciSnetPresent = 0x08,
+  frNpciExpectingReply = 0x04,
+  frNpciPriorityMask = 0x03,
+  frNpciHopCount = 255,
+};
+
 // The destination network of a global broadcast.
 enum : word { frGlobalNetwork = 0xFFFF };
 

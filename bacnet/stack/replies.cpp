@@ -55,7 +55,7 @@ void SendSegmentACK(frNpacket* am, octet id, octet seq, octet aws, octet nak, oc
 void SendAbortTo(frSource* dest, octet netpriority, octet id, octet reason, bool server) {
   octet npdu[32];
   octet* p = frRSVP(npdu, dest, false);
-  npdu[1] |= (octet)(netpriority & 3);
+  npdu[1] |= (octet)(netpriority & frNpciPriorityMask);
   *p++ = (octet)(frPduAbort | (server ? frPduServer : 0));
   *p++ = id;
   *p++ = reason;
