@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr byte kOpeningTag = 6;
 
 // Reads the tag at the cursor and checks that it is a primitive with exactly
 // `size` content octets. Returns the content and moves the cursor past it, or
@@ -23,7 +22,7 @@ const octet* fixedContent(octet** np, const octet* end, dword size, dword* err) 
     return p + 1;
   }
   frTag t;
-  if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag || t.length != size) {
+  if (!dTag(*np, end, &t) || t.lvt >= frLvtOpeningTag || t.length != size) {
     *err = frErrInvalidTag;
     return nullptr;
   }
@@ -56,7 +55,7 @@ octet* writeValueOctets(octet* p, dword val, unsigned n) {
 // of line, so that the common form costs little.
 [[gnu::noinline]] dword dDWORDlong(octet** np, const octet* end, bool sgnd, dword* err) {
   frTag t;
-  if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag) {
+  if (!dTag(*np, end, &t) || t.lvt >= frLvtOpeningTag) {
     *err = frErrInvalidTag;
     return 0;
   }
@@ -91,7 +90,7 @@ void dNULL(octet** np, const octet* end, dword* err) { fixedContent(np, end, 0, 
 
 bool dBOOL(octet** np, const octet* end, dword* err) {
   frTag t;
-  if (!dTag(*np, end, &t) || t.lvt >= kOpeningTag) {
+  if (!dTag(*np, end, &t) || t.lvt >= frLvtOpeningTag) {
     *err = frErrInvalidTag;
     return false;
   }

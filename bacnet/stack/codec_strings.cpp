@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr byte kOpeningTag = 6;
 constexpr dword kCodePageOctets = 2;
 
 // The content of the primitive at `p`, or null when there is none or it runs
 // past `end`.
 const octet* content(const octet* p, const octet* end, frTag* t) {
-  if (!dTag(p, end, t) || t->lvt >= kOpeningTag) return nullptr;
+  if (!dTag(p, end, t) || t->lvt >= frLvtOpeningTag) return nullptr;
   return p + t->hdrlen;
 }
 

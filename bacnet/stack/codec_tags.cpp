@@ -7,7 +7,6 @@ namespace {
 
 constexpr byte kExtendedTagNumber = 15;
 constexpr byte kExtendedLength = 5;
-constexpr byte kOpeningTag = 6;
 constexpr byte kApplicationBoolean = 1;
 
 // Tags with an extended tag number or length; out of line, so that the
@@ -22,7 +21,7 @@ constexpr byte kApplicationBoolean = 1;
     if (left < pos + 1) return 0;
     tag.number = p[pos++];
   }
-  if (tag.lvt >= kOpeningTag || (!tag.context && tag.number == kApplicationBoolean)) {
+  if (tag.lvt >= frLvtOpeningTag || (!tag.context && tag.number == kApplicationBoolean)) {
     tag.length = 0;
   } else if (tag.lvt < kExtendedLength) {
     tag.length = tag.lvt;
@@ -60,7 +59,7 @@ int dTag(const octet* p, const octet* end, frTag* t) {
   byte lvt = o & 7;
   if (o >= 0xF0 || lvt == kExtendedLength) return dTagExtended(p, left, t);
   byte context = (o >> 3) & 1;
-  dword length = lvt >= kOpeningTag || (!context && (o >> 4) == kApplicationBoolean) ? 0 : lvt;
+  dword length = lvt >= frLvtOpeningTag || (!context && (o >> 4) == kApplicationBoolean) ? 0 : lvt;
   if (left - 1 < length) return 0;
   *t = frTag{(byte)(o >> 4), context, lvt, 1, length};
   return 1;
@@ -68,12 +67,12 @@ int dTag(const octet* p, const octet* end, frTag* t) {
 
 int dIsContextTag(const octet* p, const octet* end, byte number) {
   frTag t;
-  return dTag(p, end, &t) && t.context && t.number == number && t.lvt < kOpeningTag;
+  return dTag(p, end, &t) && t.context && t.number == number && t.lvt < frLvtOpeningTag;
 }
 
 dword dLength(const octet* p, const octet* end, dword* err) {
   frTag t;
-  if (!dTag(p, end, &t) || t.lvt >= kOpeningTag) {
+  if (!dTag(p, end, &t) || t.lvt >= frLvtOpeningTag) {
     *err = frErrInvalidTag;
     return 0;
   }
@@ -122,6 +121,6 @@ octet* eStructureTag(octet* p, byte number, octet lvt) {
 
 }  // namespace
 
-octet* eOpeningTag(octet* p, byte number) { return eStructureTag(p, number, kOpeningTag); }
-octet* eClosingTag(octet* p, byte number) { return eStructureTag(p, number, kOpeningTag + 1); }
+octet* eOpeningTag(octet* p, byte number) { return eStructureTag(p, number, frLvtOpeningTag); }
+octet* eClosingTag(octet* p, byte number) { return eStructureTag(p, number, frLvtClosingTag); }
 }

@@ -26,8 +26,13 @@ extern "C" {
 
 enum : unsigned { frMaxScalarEncoding = 10 };
 
-// A parsed tag header. For an opening or closing tag (`lvt` 6 or 7) and an
-// application Boolean, `length` is 0: no content octets follow.
+// The length/value/type field of an opening and of a closing tag; below them
+// the field holds a primitive's length.
+enum : byte { frLvtOpeningTag = 6, frLvtClosingTag = 7 };
+
+// A parsed tag header. For an opening or closing tag (`lvt` frLvtOpeningTag or
+// frLvtClosingTag) and an application Boolean, `length` is 0: no content
+// octets follow.
 struct frTag {
   byte number;   // tag number, an extended one (15 in the tag octet) included
   byte context;  // 1 for the context class

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr byte kOpeningTag = 6;
 constexpr dword kPriorityNull = 0xFFFFFFFFu;
 constexpr dword kMaxElements = 0xFFFF;  // `narray` is a word
 
@@ -30,7 +29,7 @@ bool wrapsDateTimes(const frValueContext* cx) {
 
 // One primitive of tag number `number`, or a Null where `nullAllowed`.
 dword typedElement(octet** np, const octet* end, byte number, bool nullAllowed, frPVbag* v) {
-  if ((**np & 7) >= kOpeningTag) return frErrInvalidTag;
+  if ((**np & 7) >= frLvtOpeningTag) return frErrInvalidTag;
   byte got = **np >> 4;
   if (got != number && !(nullAllowed && got == adtNull)) return frErrInvalidDataType;
   return dPRIMITIVE(np, end, v);
@@ -153,7 +152,7 @@ class StringGathering {
 
 // One element: tag number 7 and at least the character-set octet.
 dword decodeString(octet** np, const octet* end, StringGathering& g) {
-  if ((**np & 7) >= kOpeningTag) return frErrInvalidTag;
+  if ((**np & 7) >= frLvtOpeningTag) return frErrInvalidTag;
   if ((**np >> 4) != adtCharString) return frErrInvalidDataType;
   dword err = 0;
   dword n = dCHARSTRINGLEN(*np, end, &err);

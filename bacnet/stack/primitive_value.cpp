@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr byte kOpeningTag = 6;
 constexpr byte kInlineBitOctets = 7;  // data octets a Bit String keeps in pd.bval
 constexpr dword kMaxCount = 0xFFFF;   // `len` counts octets and bits in a word
 
@@ -82,7 +81,7 @@ void clear(Bag* vp) {
 template <typename Bag>
 dword primitiveAs(octet** np, const octet* end, Bag* vp, byte datatype) {
   clear(vp);
-  if (*np >= end || (**np & 7) >= kOpeningTag) return frErrInvalidTag;
+  if (*np >= end || (**np & 7) >= frLvtOpeningTag) return frErrInvalidTag;
   octet* cursor = *np;
   dword err = 0;
   switch (datatype) {
@@ -142,7 +141,7 @@ int requiredTagOctet(byte number) {
 // application tag octet.
 template <typename Bag>
 dword primitive(octet** np, const octet* end, Bag* vp) {
-  if (*np >= end || (**np & 7) >= kOpeningTag) {
+  if (*np >= end || (**np & 7) >= frLvtOpeningTag) {
     clear(vp);
     return frErrInvalidTag;
   }

@@ -7,7 +7,8 @@
 // header already names keep that home: the error words (core.h,
 // codec_errors.h), the list properties All, Required, Optional and
 // Property-List and the wildcard Device (property_access.h), the segmentation
-// choices (segmentation.h), the BVLC functions (bvlc.h).
+// choices (segmentation.h), the BVLC functions (bvlc.h), the length/value/type
+// of opening and closing tags (codec_tags.h).
 
 extern "C" {
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr byte kOpeningTag = 6;
-constexpr byte kClosingTag = 7;
 constexpr dword kFixedRoom = 2 * frMaxScalarEncoding + 4;  // any scalar, in either form
 constexpr dword kMaxText = 0xFFFFFFFFu - 2 * kFixedRoom;
 
@@ -68,9 +66,9 @@ const frChoice* choiceOf(const frField& f) { return static_cast<const frChoice*>
 const frListSpec* listOf(const frField& f) { return static_cast<const frListSpec*>(f.spec); }
 const frBitsSpec* bitsOf(const frField& f) { return static_cast<const frBitsSpec*>(f.spec); }
 
-bool isPrimitiveTag(const frTag& t) { return t.lvt < kOpeningTag; }
-bool isOpening(const frTag& t, byte number) { return t.context && t.lvt == kOpeningTag && t.number == number; }
-bool isClosing(const frTag& t, byte number) { return t.context && t.lvt == kClosingTag && t.number == number; }
+bool isPrimitiveTag(const frTag& t) { return t.lvt < frLvtOpeningTag; }
+bool isOpening(const frTag& t, byte number) { return t.context && t.lvt == frLvtOpeningTag && t.number == number; }
+bool isClosing(const frTag& t, byte number) { return t.context && t.lvt == frLvtClosingTag && t.number == number; }
 
 // The application tag number of a primitive kind.
 byte applicationTag(const frField& f) {
@@ -358,7 +356,7 @@ dword decodeListElements(octet** np, const octet* end, const frListSpec* l, List
   while (true) {
     frTag t;
     if (!dTag(*np, end, &t)) return frErrInvalidTag;
-    if (t.lvt == kClosingTag) return 0;
+    if (t.lvt == frLvtClosingTag) return 0;
     if (list.count() == l->max) return l->overflow;
     if (!l->element) {
       if (t.context || t.number != adtCharString || !isPrimitiveTag(t)) return fault;

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr byte kOpeningTag = 6;
-constexpr byte kClosingTag = 7;
 
 }  // namespace
 
@@ -38,9 +36,9 @@ octet* frBalancedEnd(octet* p, const octet* end, octet etag) {
     if (depth == 0 && *p == etag) return p;
     frTag t;
     if (!dTag(p, end, &t)) return nullptr;
-    if (t.lvt == kOpeningTag) {
+    if (t.lvt == frLvtOpeningTag) {
       ++depth;
-    } else if (t.lvt == kClosingTag) {
+    } else if (t.lvt == frLvtClosingTag) {
       if (depth == 0) return nullptr;
       --depth;
     }
