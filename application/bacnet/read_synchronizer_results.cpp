@@ -5,18 +5,20 @@
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
 // Bit j of octet i of Protocol_Services_Supported is service 8*i + j counted
 // from the least significant bit, which is the standard's service number
-// 8*i + 7 - j.
+// 8*i + 7 - j; for these two the number is their service choice.
 struct ServiceBit {
   std::size_t octet;
   uint8_t mask;
 };
-constexpr ServiceBit subscribeCOVBit{0, 0x04};          // service 5
-constexpr ServiceBit readPropertyMultipleBit{1, 0x02};  // service 14
+constexpr ServiceBit bitOf(octet service) { return {service / 8u, static_cast<uint8_t>(0x80 >> service % 8)}; }
+constexpr ServiceBit subscribeCOVBit = bitOf(frServiceSubscribeCOV);
+constexpr ServiceBit readPropertyMultipleBit = bitOf(frServiceReadPropertyMultiple);
 
 bool has(const OctetSequence& services, ServiceBit bit) {
   return services.size() > bit.octet && (services[bit.octet] & bit.mask) != 0;
