@@ -20,8 +20,6 @@ constexpr const char* covStatusError = "Invalid COV Status: ";
 constexpr const char* serialNumberError = "Invalid Serial Number: ";
 constexpr const char* objectReferencesError = "Invalid Type in Device Object Property References: ";
 
-// The largest instance a BACnet object identifier holds (22 bits).
-constexpr uint32_t maxInstance = frLargestInstance;
 
 // A value of the right JSON type that the gateway cannot use.
 class refusedValue : public std::runtime_error {
@@ -57,7 +55,7 @@ uint32_t deviceInstance(const json& entry) {
     throw refusedValue("\"" + text + "\" is not a device instance from 0 to 4194303");
   }
   // A negative number has wrapped beyond the range.
-  if (instance > maxInstance) throw refusedValue("\"" + text + "\" is not a device instance from 0 to 4194303");
+  if (instance > frLargestInstance) throw refusedValue("\"" + text + "\" is not a device instance from 0 to 4194303");
   return instance;
 }
 
@@ -65,7 +63,7 @@ uint32_t deviceInstance(const json& entry) {
 uint32_t objectInstance(const json& value, const std::string& objectName) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   const double number = value.get<double>();
-  if (!(number > -1 && number < maxInstance + 1.0))
+  if (!(number > -1 && number < static_cast<double>(frLargestInstance) + 1.0))
     throw refusedValue("\"object-instance\" " + value.dump() + " of object \"" + objectName +
                        "\" is not an instance from 0 to 4194303");
   return static_cast<uint32_t>(number);

@@ -51,7 +51,8 @@ void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
                   std::map<int64_t, nlohmann::json>& byTime) {
   std::vector<int64_t> wanted(property.replaced.size());
   int64_t next = stamp > 0 ? stamp : std::numeric_limits<int64_t>::max();
-  for (std::size_t i = wanted.size(); i-- > 0;) wanted[i] = next = std::min(property.replaced[i].receivedAtMs, next - 1);
+  for (std::size_t i = wanted.size(); i-- > 0;)
+    wanted[i] = next = std::min(property.replaced[i].receivedAtMs, next - 1);
 
   int64_t last = property.publishedAtMs;
   auto put = [&](int64_t want, const PropertyValue& value) {

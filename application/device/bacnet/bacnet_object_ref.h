@@ -4,10 +4,11 @@
 // the value store that decides which received values are worth publishing.
 //
 // Locking: an object's `mutexLock` guards the `value`, `valueChanged`,
-// `valueChangedAt`, `valueReceivedAtMs`, `replaced` and `publishedAtMs` of its properties; the store takes it on the read
-// synchronizer's thread, the telemetry and attribute builders on the cloud
-// publishing thread (lock order: docs/architecture.md). Everything else of an
-// object is fixed once the device is loaded, except the two atomic flags.
+// `valueChangedAt`, `valueReceivedAtMs`, `replaced` and `publishedAtMs` of
+// its properties; the store takes it on the read synchronizer's thread, the
+// telemetry and attribute builders on the cloud publishing thread (lock
+// order: docs/architecture.md). Everything else of an object is fixed once
+// the device is loaded, except the two atomic flags.
 
 #include <atomic>
 #include <chrono>
