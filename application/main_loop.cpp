@@ -8,15 +8,25 @@
 
 namespace {
 constexpr int64_t octetMs = 255;
-constexpr int64_t longestCarryNs = (longestStepMs - octetMs) * 1000000;
+
+void handOver(int64_t ms, const MainLoopHooks& hooks) {
+  if (ms > longestStepMs) {
+    hooks.stalled(ms - longestStepMs);
+    ms = longestStepMs;
+  }
+  do {
+    const int64_t step = std::min(ms, octetMs);
+    hooks.work(static_cast<uint8_t>(step));
+    ms -= step;
+  } while (ms > 0);
+}
 }  // namespace
 
-uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* carryNs) {
+int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, int64_t* carryNs) {
   hooks.yield();
-  // The time still owed to the stack counts as already spent in this cycle:
-  // the wait is shortened by it, and skipped while a whole cycle is owed.
+  // The fraction still owed counts as already spent in this cycle.
   const int64_t start = hooks.nowNanoseconds() - (carryNs ? *carryNs : 0);
-  hooks.work(previous);
+  handOver(previousMs, hooks);
   hooks.process();
   const int64_t cycle = hooks.pending() ? busyCycleMs : idleCycleMs;
   int64_t end = hooks.nowNanoseconds();
@@ -25,14 +35,13 @@ uint8_t runMainLoopCycle(uint8_t previous, const MainLoopHooks& hooks, int64_t* 
     hooks.waitMs(cycle - elapsedMs);
     end = hooks.nowNanoseconds();
   }
-  const int64_t owedNs = end - start;
-  const int64_t handedMs = std::min(owedNs / 1000000, octetMs);
-  if (carryNs) *carryNs = std::min(owedNs - handedMs * 1000000, longestCarryNs);
-  return static_cast<uint8_t>(handedMs);
+  const int64_t lengthNs = end - start;
+  if (carryNs) *carryNs = lengthNs % 1000000;
+  return lengthNs / 1000000;
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {
-  uint8_t previous = 5;
+  int64_t previous = 5;
   int64_t carry = 0;
   for (;;) previous = runMainLoopCycle(previous, hooks, &carry);
 }

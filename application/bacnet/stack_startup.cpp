@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "application/logging.h"
 #include "bacnet/stack/bip.h"
@@ -31,6 +33,7 @@ MainLoopHooks stackLoopHooks() {
       .yield = [] { sched_yield(); },
       .nowNanoseconds = monotonicNanoseconds,
       .work = [](uint8_t elapsedMs) { frWork(elapsedMs); },
+      .stalled = [](int64_t ms) { frStalled(static_cast<dword>(std::min<int64_t>(ms, UINT32_MAX))); },
       .process = [] { frMain(); },
       .pending = [] { return frPending(); },
       .waitMs =

@@ -253,6 +253,12 @@ void bipSecond(void) {
   bipDropsSecond();
 }
 
+void bipStalled(dword seconds) {
+  // A reopening that fell due comes at the next tick.
+  if (reopenCountdown > 0) reopenCountdown = seconds >= (dword)reopenCountdown ? 1 : reopenCountdown - (int)seconds;
+  fdrStalled(seconds);
+}
+
 void bipGetAddr(octet* maddr, bool bc) {
   dword ip = bc ? OurBcastAddr : OurIP;
   memcpy(maddr, &ip, 4);

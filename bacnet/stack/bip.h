@@ -63,6 +63,9 @@ void bipTransmitBVLC(octet* da, word dlen, octet* tbuf);
 // One receive pass (see above).
 void biprx(void);
 void bipSecond(void);
+// Whole seconds of a stall: the port's reopening and the foreign-device
+// registration count them.
+void bipStalled(dword seconds);
 // The own address: OurIP and the UDP port (network order); with bc the
 // broadcast address.
 void bipGetAddr(octet* maddr, bool bc);

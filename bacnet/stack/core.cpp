@@ -91,6 +91,18 @@ void frWork(byte actualperiod) {
   fruWorkUnlock();
 }
 
+void frStalled(dword ms) {
+  fruWorkLock();
+  if (!stackShutdown) {
+    // The milliseconds past whole seconds bring the next tick forward, so the
+    // countdowns in seconds lose nothing.
+    sectimer = (word)(sectimer + ms % oneSecond);
+    macStalled(ms / oneSecond);
+    dccElapse(ms);
+  }
+  fruWorkUnlock();
+}
+
 void frMain(void) {
   fruWorkLock();
   if (!stackShutdown) {

@@ -77,6 +77,13 @@ void frShutdown(void);
 // the previous call (at most 255: the main loop hands a longer cycle over in
 // several calls).
 void frWork(byte actualperiod);
+// Time that passed beyond what frWork was handed: a stall of the process
+// (stopped, a VM paused, a board starved), which the main loop hands to the
+// timers waiting on a peer's answer as one short step only. The timers kept
+// against the outside world count it whole: the foreign-device
+// registration's time-to-live and a DeviceCommunicationControl duration. What
+// fell due during the stall happens once, at the next frWork.
+void frStalled(dword ms);
 // Processing pass.
 void frMain(void);
 // Whether the stack has work that runs on its timers: a packet queued, a

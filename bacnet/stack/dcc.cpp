@@ -91,9 +91,11 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
   if (commEnabled && !initiationDisabled) commEnableTimer = 0;
 }
 
-void dccTimer(byte actualperiod) {
+void dccTimer(byte actualperiod) { dccElapse(actualperiod); }
+
+void dccElapse(int64_t ms) {
   if ((commEnabled && !initiationDisabled) || commEnableTimer <= 0) return;
-  commEnableTimer -= actualperiod;
+  commEnableTimer -= ms;
   if (commEnableTimer > 0) return;
   commEnableTimer = 0;
   commEnabled = true;

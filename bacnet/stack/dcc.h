@@ -24,6 +24,8 @@ extern int64_t commEnableTimer;
 void HandleDeviceCommunicationControl(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
 
 void dccTimer(byte actualperiod);
+// The same for any length of time (a stall of the process, core.h: frStalled).
+void dccElapse(int64_t ms);
 void dccReset(void);
 
 bool fruStrnEq(frString* a, frString* b, int size);

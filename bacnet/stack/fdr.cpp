@@ -116,6 +116,11 @@ void fdrSecond(void) {
   if (fdrstate == fdrRegister) sendRegistration();
 }
 
+void fdrStalled(dword seconds) {
+  if (!fdrIsFDREnabled()) return;
+  FDRtimer = (int64_t)FDRtimer - (int64_t)seconds < 1 ? 1 : (int32_t)(FDRtimer - (int64_t)seconds);
+}
+
 bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa) {
   if (rlen < bvlcHeader) return false;
   for (const BbmdOnlyFunction& f : bbmdOnly) {

@@ -37,6 +37,10 @@ void fdrInit(frDevInfo* di);
 // registration off.
 void fdrDeinit(void);
 void fdrSecond(void);
+// Whole seconds of a stall (core.h: frStalled): the time-to-live and the
+// waits run on. What fell due goes out at the next tick, once, however many
+// periods the stall spanned.
+void fdrStalled(dword seconds);
 // rb is the whole BVLC of rlen octets, sa the sender's 6-octet B/IP address.
 // True when the message was a foreign-device matter.
 bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa);

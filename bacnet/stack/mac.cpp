@@ -41,6 +41,8 @@ void macWork(byte) { biprx(); }
 
 void macSecond(void) { bipSecond(); }
 
+void macStalled(dword seconds) { bipStalled(seconds); }
+
 byte macGetAddr(byte portid, octet* maddr) {
   if (!isHome(portid)) return 0;
   bipGetAddr(maddr, false);

@@ -27,6 +27,8 @@ void macTransmit(byte portid, octet* da, word dlen, octet* np, byte reqflag);
 void macWork(byte actualperiod);
 // The once-a-second work of the datalink.
 void macSecond(void);
+// Whole seconds of a stall for the datalink's countdowns (core.h: frStalled).
+void macStalled(dword seconds);
 
 // The own MAC address (IPv4 address and UDP port); returns its length, 6.
 byte macGetAddr(byte portid, octet* maddr);

@@ -1,10 +1,12 @@
-// A stall of the whole process (stopped and continued, a VM paused) under
-// the real main loop and the real stack, on a scripted clock: the stack's
-// timers see it as one short step, so a request opened at the resume gets
-// its whole APDU timeout in real time and the foreign-device registration is
-// renewed once, on time.
+// Stalls of the whole process (stopped and continued, a VM paused) and slow
+// passes under the real main loop and the real stack, on a scripted clock.
+// The timers that wait on a peer see a stall as one short step, so a request
+// opened at the resume gets its whole APDU timeout in real time; the timers
+// kept against the outside world (the foreign-device registration, a
+// DeviceCommunicationControl duration) count every second of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,22 +17,24 @@
 #include "application/logged_temp_dir.h"
 #include "application/main_loop.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/dcc.h"
 #include "bacnet/stack/request_window.h"
 #include "support/stack_harness.h"
 
 namespace {
 
 constexpr int64_t ms = 1'000'000;  // nanoseconds
+constexpr int64_t second = 1000 * ms;
 constexpr uint8_t subscribeCOV = 5;
 constexpr uint32_t instance = 100001;
 const Peer device{"198.51.100.10", 47808};
 const Peer bbmd{"198.51.100.200", 47808};
-const int64_t stallsSeconds[] = {0, 2, 15, 60, 70, 600};
+const int64_t stallsSeconds[] = {0, 2, 15, 60, 70, 600, 3600};
 
-// The main loop over the stack with a scripted clock: each pass costs 1 us,
-// and a peer answers every frame it is sent 5 ms later, waking the
-// loop's wait as a datagram would. A stall stops the clock's owner, not the
-// clock: it is added to the next wait.
+// The main loop over the stack with a scripted clock: each pass costs 1 us
+// (a processing pass `passNs` more when set), and a peer answers every frame
+// it is sent 5 ms later, waking the loop's wait as a datagram would. A stall
+// stops the clock's owner, not the clock: it is added to the next wait.
 class ScriptedSite {
  public:
   using Answer = std::function<std::optional<Octets>(const SentFrame&)>;
@@ -42,14 +46,28 @@ class ScriptedSite {
     const int64_t until = now_ + durationNs;
     while (now_ < until) previous_ = runMainLoopCycle(previous_, hooks_, &carry_);
   }
-  void stallInNextWait(int64_t seconds) { stallNs_ = seconds * 1000 * ms; }
-  // Frames sent so far get their answers scheduled (after a request made
-  // outside the loop, as the polling thread makes it).
+  // Runs until `done` holds after a pass, for at most `limitNs`.
+  void runUntil(const std::function<bool()>& done, int64_t limitNs) {
+    const int64_t until = now_ + limitNs;
+    while (now_ < until && !done()) previous_ = runMainLoopCycle(previous_, hooks_, &carry_);
+  }
+  void stallInNextWait(int64_t seconds) { stallNs_ = seconds * second; }
+  void setPassCost(int64_t ns) { passNs_ = ns; }
+  // Frames sent and responses given so far get their times, and the frames
+  // their answers scheduled (after a request made outside the loop, as the
+  // polling thread makes it).
   void noteSent() {
-    for (; seen_ < stack_.sent.size(); ++seen_)
+    for (; seen_ < stack_.sent.size(); ++seen_) {
+      sentAt.push_back(now_);
       if (std::optional<Octets> reply = answer_(stack_.sent[seen_])) due_.push_back({now_ + 5 * ms, *reply});
+    }
+    while (respondedAt.size() < stack_.responses.size()) respondedAt.push_back(now_);
   }
   int64_t now() const { return now_; }
+
+  std::vector<int64_t> sentAt;       // of stack.sent
+  std::vector<int64_t> respondedAt;  // of stack.responses
+  int64_t handedMs = 0;              // to frWork
 
  private:
   struct Due {
@@ -69,8 +87,9 @@ class ScriptedSite {
   Answer answer_;
   int64_t now_ = 1'000'000 * ms;
   int64_t stallNs_ = 0;
+  int64_t passNs_ = 0;
   int64_t carry_ = 0;
-  uint8_t previous_ = 5;
+  int64_t previous_ = 5;
   std::size_t seen_ = 0;
   std::deque<Due> due_;
   MainLoopHooks hooks_{
@@ -79,14 +98,16 @@ class ScriptedSite {
       .work =
           [this](uint8_t elapsed) {
             frWork(elapsed);
+            handedMs += elapsed;
             now_ += ms / 1000;
             noteSent();
           },
+      .stalled = [](int64_t stalled) { frStalled(static_cast<dword>(stalled)); },
       .process =
           [this] {
             deliverDue();
             frMain();
-            now_ += ms / 1000;
+            now_ += ms / 1000 + passNs_;
             noteSent();
           },
       .pending = [] { return frPending(); },
@@ -149,30 +170,95 @@ std::optional<Octets> registrationAck(const SentFrame& frame) {
   return Octets{0x81, 0x00, 0x00, 0x06, 0x00, 0x00};
 }
 
-int registrations(const StackHarness& stack, std::size_t from) {
-  int n = 0;
-  for (std::size_t i = from; i < stack.sent.size(); ++i) n += stack.sent[i].bvlc[1] == 0x05;
-  return n;
+// When the registrations were sent, in nanoseconds of the scripted clock.
+std::vector<int64_t> registrationTimes(const StackHarness& stack, const ScriptedSite& site) {
+  std::vector<int64_t> at;
+  for (std::size_t i = 0; i < stack.sent.size(); ++i)
+    if (stack.sent[i].bvlc[1] == 0x05) at.push_back(site.sentAt[i]);
+  return at;
 }
 
-TEST(MainLoopStall, TheRegistrationIsRenewedOnceHoweverLongTheStall) {
-  constexpr uint16_t ttl = 60;
-  for (int64_t stall : stallsSeconds) {
-    SCOPED_TRACE(std::to_string(stall) + " s stall");
+// How long the BBMD held no entry for the gateway between `from` and `to`:
+// it keeps each registration for its time-to-live and 30 s more, and every
+// registration is acknowledged 5 ms after it was sent.
+int64_t unregisteredNs(const std::vector<int64_t>& registrations, uint16_t ttl, int64_t from, int64_t to) {
+  int64_t gap = 0;
+  for (std::size_t i = 0; i < registrations.size(); ++i) {
+    const int64_t lapses = registrations[i] + 5 * ms + (ttl + 30) * second;
+    const int64_t renewed = i + 1 < registrations.size() ? registrations[i + 1] + 5 * ms : to;
+    const int64_t begin = std::max(lapses, from), end = std::min(renewed, to);
+    if (end > begin) gap += end - begin;
+  }
+  return gap;
+}
+
+// The registration's time-to-live runs on through a stall: when the stall
+// outlasts what was left of it, one registration goes out at the resume,
+// never a burst; when it does not, the renewal comes when it is due.
+TEST(MainLoopStall, TheRegistrationKeepsItsTimeToLiveThroughAStall) {
+  struct Case {
+    uint16_t ttl;
+    int64_t stallSeconds;
+  };
+  const Case cases[] = {{60, 0},    {60, 2},    {60, 15},   {60, 100},   {60, 600},
+                        {300, 100}, {300, 600}, {300, 3600}, {300, 86400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TTL " + std::to_string(c.ttl) + " s, " + std::to_string(c.stallSeconds) + " s stall");
     LoggedTempDir dir;
-    StackHarness stack(StackHarness::Identity{.bbmd = bbmd.ip, .bbmdTtl = ttl});
+    StackHarness stack(StackHarness::Identity{.bbmd = bbmd.ip, .bbmdTtl = c.ttl});
     ScriptedSite site(stack, bbmd, registrationAck);
-    site.runFor(20'000 * ms);
-    ASSERT_EQ(registrations(stack, 0), 1) << "registered at start";
+    site.runUntil([&] { return !registrationTimes(stack, site).empty(); }, 5 * second);
+    const std::vector<int64_t> first = registrationTimes(stack, site);
+    ASSERT_EQ(first.size(), 1u);
+    const int64_t acknowledged = first[0] + 5 * ms;
+    site.runFor(acknowledged + 4 * second - site.now());
 
-    const std::size_t before = stack.sent.size();
-    site.stallInNextWait(stall);
+    site.stallInNextWait(c.stallSeconds);
     site.runFor(1);
-    site.runFor(ttl * 1000 * ms);
+    const int64_t resume = site.now();
+    site.runFor((c.ttl + 60) * second);
 
-    EXPECT_EQ(registrations(stack, before), 1) << "the one renewal due";
+    std::vector<int64_t> after = registrationTimes(stack, site);
+    after.erase(after.begin(), std::upper_bound(after.begin(), after.end(), resume - second));
+    ASSERT_FALSE(after.empty());
+    const int64_t due = acknowledged + c.ttl * second;
+    if (due <= resume) {
+      EXPECT_LE(after[0] - resume, 2 * second) << "registered again at the resume";
+    } else {
+      EXPECT_NEAR(static_cast<double>(after[0]), static_cast<double>(due), 1.0 * second) << "renewed when due";
+    }
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](int64_t t) { return t < resume + 10 * second; }),
+              due <= resume + 10 * second ? 1 : 0)
+        << "no burst";
+    EXPECT_LE(unregisteredNs(registrationTimes(stack, site), c.ttl, resume, site.now()), 2 * second);
     EXPECT_EQ(dir.count("unanswered"), 0) << dir.log();
     EXPECT_EQ(dir.count(" error "), 0) << dir.log();
+  }
+}
+
+// A DeviceCommunicationControl disable for one minute ends at its real end,
+// a stall of the process included.
+TEST(MainLoopStall, ACommunicationDisableEndsAtItsRealEnd) {
+  const Octets disableOneMinute = {0x01, 0x04, 0x00, 0x05, 0x01, 0x11, 0x09, 0x01, 0x19, 0x01};
+  struct Case {
+    int64_t stallSeconds;
+    int64_t enabledAfterSeconds;  // after the disable, give or take a second
+  };
+  // The stall begins 10 s after the disable.
+  const Case cases[] = {{0, 60}, {30, 60}, {100, 110}, {3600, 3610}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stallSeconds) + " s stall");
+    StackHarness stack;
+    ScriptedSite site(stack, device, [](const SentFrame&) { return std::nullopt; });
+    stack.receive(disableOneMinute);
+    site.runFor(1);
+    ASSERT_FALSE(commEnabled);
+    const int64_t disabled = site.now();
+    site.runFor(10 * second);
+    site.stallInNextWait(c.stallSeconds);
+    site.runUntil([] { return commEnabled; }, 2 * 3600 * second);
+    EXPECT_NEAR(static_cast<double>(site.now() - disabled), static_cast<double>(c.enabledAfterSeconds * second),
+                1.0 * second);
   }
 }
 

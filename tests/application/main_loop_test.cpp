@@ -24,6 +24,7 @@ struct ScriptedLoop {
   bool pending = true;
   int64_t wokenAfterMs = -1;  // -1: nothing arrives during the wait
   std::vector<int> workArguments;
+  std::vector<int64_t> stalls;
   std::vector<int64_t> sleeps;
 
   MainLoopHooks hooks() {
@@ -31,6 +32,7 @@ struct ScriptedLoop {
         .yield = [] {},
         .nowNanoseconds = [this] { return now; },
         .work = [this](uint8_t t) { workArguments.push_back(t); },
+        .stalled = [this](int64_t ms) { stalls.push_back(ms); },
         .process = [this] { now += passesNs; },
         .pending = [this] { return pending; },
         .waitMs =
@@ -57,14 +59,14 @@ TEST(MainLoop, CyclesPassTheirLengthAndWaitOnlyAfterShortPasses) {
       {"no work sleeps 5 ms", 0, 0, 5, 5},
       {"4.9 ms counts as 4", 4'900'000, 0, 1, 5},
       {"7 ms does not sleep", 7'000'000, 0, -1, 7},
-      {"300 ms is held to the octet's 255", 300'000'000, 0, -1, 255},
-      {"258 ms is held to 255 and does not sleep", 258'000'000, 0, -1, 255},
+      {"300 ms does not sleep", 300'000'000, 0, -1, 300},
+      {"258 ms is not counted modulo 256", 258'000'000, 0, -1, 258},
   };
   for (const Case& c : cases) {
     ScriptedLoop loop;
     loop.passesNs = c.passesNs;
     loop.oversleepNs = c.oversleepNs;
-    uint8_t next = runMainLoopCycle(5, loop.hooks());
+    const int64_t next = runMainLoopCycle(5, loop.hooks());
     EXPECT_EQ(loop.workArguments, std::vector<int>{5}) << c.what;
     if (c.expectedSleepMs < 0)
       EXPECT_TRUE(loop.sleeps.empty()) << c.what;
@@ -90,14 +92,14 @@ TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
       {"a datagram at once: the next cycle is told 0", false, 0, 0, 250, 0},
       {"pending keeps the 5 ms cadence", true, 1'000'000, -1, 4, 5},
       {"pending, woken after 2 ms", true, 1'000'000, 2, 4, 3},
-      {"a pass of 260 ms does not wait", false, 260'000'000, -1, -1, 255},
+      {"a pass of 260 ms does not wait", false, 260'000'000, -1, -1, 260},
   };
   for (const Case& c : cases) {
     ScriptedLoop loop;
     loop.pending = c.pending;
     loop.passesNs = c.passesNs;
     loop.wokenAfterMs = c.wokenAfterMs;
-    const uint8_t next = runMainLoopCycle(5, loop.hooks());
+    const int64_t next = runMainLoopCycle(5, loop.hooks());
     if (c.expectedWaitMs < 0)
       EXPECT_TRUE(loop.sleeps.empty()) << c.what;
     else
@@ -106,27 +108,42 @@ TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
   }
 }
 
-// The idle cycle leaves room below what one octet carries, so that a wait
-// ending a little late is not counted modulo 256 as almost nothing.
-TEST(MainLoop, AnIdleCycleThatEndsLateStillFitsInAnOctet) {
-  ScriptedLoop loop;
-  loop.pending = false;
-  loop.oversleepNs = 4'900'000;
-  EXPECT_EQ(runMainLoopCycle(5, loop.hooks()), 254);
+// A cycle's length reaches the stack's timers in the next cycle, in calls of
+// at most the octet frWork takes, up to the longest step; beyond it, a stall
+// of the process, the rest goes to stalled() alone.
+TEST(MainLoop, ACycleIsHandedOverInOctetsUpToTheLongestStep) {
+  struct Case {
+    int64_t previousMs;
+    std::vector<int> work;
+    std::vector<int64_t> stalled;
+  };
+  const Case cases[] = {
+      {0, {0}, {}},
+      {255, {255}, {}},
+      {300, {255, 45}, {}},
+      {1'000, {255, 255, 255, 235}, {}},
+      {longestStepMs, {255, 255, 255, 255, 230}, {}},
+      {longestStepMs + 1, {255, 255, 255, 255, 230}, {1}},
+      {3'600'000, {255, 255, 255, 255, 230}, {3'600'000 - longestStepMs}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previousMs);
+    ScriptedLoop loop;
+    runMainLoopCycle(c.previousMs, loop.hooks());
+    EXPECT_EQ(loop.workArguments, c.work);
+    EXPECT_EQ(loop.stalls, c.stalled);
+  }
 }
 
-// A wait that ends late (a loaded machine): the octet holds 255 ms, and the
-// rest is handed over in the next cycles, which do not wait while a whole
-// idle cycle is still owed. Up to a second the stack is handed exactly the
-// time that passed, and is caught up promptly; a longer cycle (a stall of the
-// process) is handed as one second and the rest is dropped.
-TEST(MainLoop, LongCyclesAreHandedOverInFullUpToASecond) {
+// Late waits and slow passes: every millisecond that passed reaches the
+// timers, in the cycle after it passed, up to the longest step; a longer
+// cycle hands the step to every timer and the rest to stalled() only.
+TEST(MainLoop, LongCyclesAreHandedOverInFullUpToTheLongestStep) {
   struct Case {
     int64_t cycleMs;    // the first cycle, an idle one whose wait ends late
-    int catchUpCycles;  // cycles after it that do not wait
-    int64_t droppedMs;  // what the stack is never handed
+    int64_t stalledMs;  // what only stalled() is handed
   };
-  const Case cases[] = {{250, 0, 0}, {256, 0, 0}, {300, 0, 0}, {1'000, 2, 0}, {5'000, 2, 4'000}};
+  const Case cases[] = {{250, 0}, {256, 0}, {300, 0}, {1'000, 0}, {1'250, 0}, {5'000, 3'750}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cycleMs);
     ScriptedLoop loop;
@@ -135,20 +152,18 @@ TEST(MainLoop, LongCyclesAreHandedOverInFullUpToASecond) {
     MainLoopHooks hooks = loop.hooks();
     const int64_t begin = loop.now;
     int64_t carry = 0;
-    int64_t handed = 0;
-    uint8_t t = runMainLoopCycle(5, hooks, &carry);
-    handed += t;
+    int64_t t = runMainLoopCycle(5, hooks, &carry);
+    EXPECT_EQ(t, c.cycleMs);
     loop.oversleepNs = 0;
-    const size_t waitsBefore = loop.sleeps.size();
-    for (int i = 0; i < c.catchUpCycles; ++i) handed += t = runMainLoopCycle(t, hooks, &carry);
-    EXPECT_EQ(loop.sleeps.size(), waitsBefore) << "no wait while a whole cycle is owed";
-    // Then idle cycles again, the first one's wait shortened by what is left.
-    for (int i = 0; i < 4; ++i) handed += t = runMainLoopCycle(t, hooks, &carry);
-    EXPECT_EQ(loop.sleeps.size(), waitsBefore + 4);
-    EXPECT_EQ((handed + c.droppedMs) * 1'000'000 + carry, loop.now - begin);
-    EXPECT_EQ(carry, 0) << "caught up";
-    EXPECT_EQ(t, idleCycleMs);
-    EXPECT_LE(loop.now - begin, (c.cycleMs + 4 * idleCycleMs) * 1'000'000) << "waits shortened by what was owed";
+    loop.workArguments.clear();
+    t = runMainLoopCycle(t, hooks, &carry);
+    int handed = 0;
+    for (int w : loop.workArguments) handed += w;
+    EXPECT_EQ(handed, c.cycleMs - c.stalledMs) << "in the next cycle";
+    EXPECT_EQ(loop.stalls, c.stalledMs ? std::vector<int64_t>{c.stalledMs} : std::vector<int64_t>{});
+    EXPECT_EQ(t, idleCycleMs) << "and that cycle waits as usual";
+    EXPECT_EQ(carry, 0);
+    EXPECT_EQ(loop.now - begin, (c.cycleMs + idleCycleMs) * 1'000'000);
   }
 }
 
@@ -160,8 +175,8 @@ TEST(MainLoop, ShortCyclesCarryTheirFractionsSoTimersKeepRunning) {
   loop.wokenAfterMs = 0;
   MainLoopHooks hooks = loop.hooks();
   int64_t carry = 0;
-  int total = 0;
-  uint8_t t = 5;
+  int64_t total = 0;
+  int64_t t = 5;
   for (int i = 0; i < 100; ++i) total += t = runMainLoopCycle(t, hooks, &carry);
   EXPECT_EQ(total, 60);
 }
@@ -170,7 +185,7 @@ TEST(MainLoop, TheNextCycleReceivesWhatThePreviousReturned) {
   ScriptedLoop loop;
   loop.passesNs = 7'000'000;
   MainLoopHooks hooks = loop.hooks();
-  uint8_t t = 5;
+  int64_t t = 5;
   for (int i = 0; i < 3; ++i) t = runMainLoopCycle(t, hooks);
   EXPECT_EQ(loop.workArguments, (std::vector<int>{5, 7, 7}));
 }

@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   std::thread mainLoop([&] {
     const MainLoopHooks hooks = stackLoopHooks();
     int64_t carry = 0;
-    for (uint8_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &carry);
+    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &carry);
   });
   std::thread results([&] { consumeResults(stop); });
   run(args, at);
