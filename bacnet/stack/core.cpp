@@ -106,6 +106,7 @@ void frStalled(dword ms) {
 void frMain(void) {
   fruWorkLock();
   if (!stackShutdown) {
+    ++frProcessingPasses;
     // Everything the receive pass queued is handled now: it is bounded by
     // that pass's budget.
     do {

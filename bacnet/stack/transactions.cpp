@@ -95,6 +95,7 @@ word devlistUsed = 0;
 frRequest requests[frMaxRequests];
 word nextInvokeID = 0;
 dword frClientTime = 0;
+dword frProcessingPasses = 0;
 word quietRequests = 0;
 
 bool frTimeReached(dword at) { return (int32_t)(frClientTime - at) >= 0; }
@@ -161,6 +162,7 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     r.binding = frNotBound;
     r.status = reqInProcess;
     r.lateBy = retryLateBy(id);
+    r.openedInPass = frProcessingPasses;
     r.timer = (int32_t)(di.apdu_timeout + r.lateBy);
     r.service = svc;
     r.vb = vb;
@@ -293,7 +295,7 @@ void frRequestTimers(byte actualperiod) {
   frClientTime += actualperiod;
   for (unsigned id = 0; id < frMaxRequests; ++id) {
     frRequest& r = requests[id];
-    if (r.status != reqInProcess || r.timer <= 0) continue;
+    if (r.status != reqInProcess || r.timer <= 0 || r.openedInPass == frProcessingPasses) continue;
     r.timer -= actualperiod;
     if (r.timer > 0) continue;
     // How far past its moment this pass came (less than one cycle's octet):

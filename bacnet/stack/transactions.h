@@ -21,7 +21,9 @@
 // together: each slot's retransmissions come later by a share of the APDU
 // timeout of its own (lateBy, 0 to a quarter, by invoke id) and its last
 // attempt waits that much less, so the time-out still comes
-// (apdu_retries + 1) x apdu_timeout after the request was sent. How many
+// (apdu_retries + 1) x apdu_timeout after the request was sent, counted from
+// the first frWork after the frMain that follows it: the period a frWork is
+// handed began before a request made between the passes. How many
 // requests may be open at once follows the devices' answers
 // (request_window.h). An answer (dispatch.h) completes it earlier: it must
 // come from the address the request went to and carry its invoke id.
@@ -85,6 +87,7 @@ struct frRequest {
   word retry;
   word binding;      // devlist index of the device, frNotBound for an explicit address
   dword openedAt;    // frClientTime when the request was claimed
+  dword openedInPass;  // frProcessingPasses when the request was claimed
   octet status;
   octet service;
   octet quiet;       // counted among the requests of devices that have not answered
@@ -102,6 +105,9 @@ extern frRequest requests[frMaxRequests];
 extern word nextInvokeID;
 // Milliseconds of frWork since start-up (wraps after 49 days; compare by difference).
 extern dword frClientTime;
+// frMain passes since start-up: a request claimed since the last one is not
+// charged the period the next frWork is handed.
+extern dword frProcessingPasses;
 // Whether frClientTime has reached `at` (within 24 days either way).
 bool frTimeReached(dword at);
 // `first` doubled `times` times, at most `longest`: the waits of a back-off.

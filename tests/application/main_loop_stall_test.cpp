@@ -25,9 +25,12 @@ namespace {
 
 constexpr int64_t ms = 1'000'000;  // nanoseconds
 constexpr int64_t second = 1000 * ms;
+constexpr uint8_t readProperty = 12;
 constexpr uint8_t subscribeCOV = 5;
 constexpr uint32_t instance = 100001;
+constexpr uint32_t silentInstance = 100002;
 const Peer device{"198.51.100.10", 47808};
+const Peer silentDevice{"198.51.100.11", 47808};
 const Peer bbmd{"198.51.100.200", 47808};
 const int64_t stallsSeconds[] = {0, 2, 15, 60, 70, 600, 3600};
 
@@ -259,6 +262,42 @@ TEST(MainLoopStall, ACommunicationDisableEndsAtItsRealEnd) {
     site.runUntil([] { return commEnabled; }, 2 * 3600 * second);
     EXPECT_NEAR(static_cast<double>(site.now() - disabled), static_cast<double>(c.enabledAfterSeconds * second),
                 1.0 * second);
+  }
+}
+
+// Passes of 300 ms to a second (a starved board): every millisecond reaches
+// the stack's timers, so the registration never lapses and a request to a
+// silent device (the request and 3 retries, 3 s apart) ends on time.
+TEST(MainLoopSlowPasses, TheStackKeepsRealTime) {
+  constexpr uint16_t ttl = 300;
+  for (int64_t passMs : {300, 400, 700, 1000}) {
+    SCOPED_TRACE(std::to_string(passMs) + " ms passes");
+    LoggedTempDir dir;
+    StackHarness stack(
+        StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3, .bbmd = bbmd.ip, .bbmdTtl = ttl});
+    stack.bind(silentInstance, silentDevice);
+    ScriptedSite site(stack, bbmd, registrationAck);
+    site.setPassCost(passMs * ms);
+    site.runFor(10 * second);
+    const int64_t begin = site.now();
+    const int64_t handedBefore = site.handedMs;
+    const int id = stack.request(silentInstance, readProperty);
+    ASSERT_GE(id, 0);
+    site.noteSent();
+    const int64_t opened = site.now();
+    site.runFor(4 * ttl * second);
+
+    const double kept = static_cast<double>(site.handedMs - handedBefore) * ms / static_cast<double>(site.now() - begin);
+    EXPECT_GE(kept, 0.99);
+    ASSERT_EQ(stack.responses.size(), 1u);
+    EXPECT_EQ(stack.responses[0].invokeid, id);
+    // Timed out (retries + 1) x APDU timeout after it was sent, or as late as
+    // the pass in which that time came.
+    EXPECT_GE(site.respondedAt[0] - opened, 12 * second);
+    EXPECT_LE(site.respondedAt[0] - opened, 12 * second + passMs * ms + 10 * ms);
+    const std::vector<int64_t> registrations = registrationTimes(stack, site);
+    EXPECT_EQ(unregisteredNs(registrations, ttl, begin, site.now()), 0);
+    EXPECT_GE(registrations.size(), 4u);
   }
 }
 

@@ -40,6 +40,7 @@ TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
   stack.bind(1000, device);
   const int id = stack.request(1000, readProperty);
   ASSERT_GE(id, 0);
+  stack.cycle(5);  // the request is timed from the pass after it: the period handed here began before it
   stack.advance(11900);
   EXPECT_EQ(stack.sent.size(), 4u) << "the request and three retries";
   EXPECT_TRUE(stack.responses.empty());
@@ -134,10 +135,10 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
     for (int i = 0; i < n; ++i) probes.push_back(t);
     EXPECT_LE(devlist[SearchForDevice(1000)].open, t < 16000 ? 4 : 1);
   }
-  // Four at first (a device not heard from yet); after their time-out at
-  // 12 s, waits of 5, 10, 20, 40, 80, 120, 120 s, each followed by one probe
-  // timing out 12 s later.
-  const std::vector<uint32_t> expected = {0, 0, 0, 0, 17000, 39000, 71000, 123000, 215000, 347000, 479000};
+  // Four at first (a device not heard from yet); after their time-out 12 s
+  // after the pass that followed them (at 12.1 s), waits of 5, 10, 20, 40,
+  // 80, 120, 120 s, each followed by one probe timing out as late.
+  const std::vector<uint32_t> expected = {0, 0, 0, 0, 18000, 41000, 74000, 127000, 220000, 353000, 486000};
   EXPECT_EQ(probes, expected);
   EXPECT_LE(stack.sent.size(), 4u * expected.size()) << "every request sent four times at most";
   EXPECT_EQ(dir.count(" error APDU timeout occured"), 1) << "the one that began the silence";
@@ -146,13 +147,13 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
   // One answer and it is asked as often as the loop likes.
   const int probe = stack.request(1000, readProperty);
   EXPECT_EQ(probe, frRcBackingOff);
-  at(612000);
+  at(619000);
   const int answeredId = stack.request(1000, readProperty);
   ASSERT_GE(answeredId, 0);
   stack.receive({0x01, 0x00, 0x50, static_cast<octet>(answeredId), 12, 0x91, 0x02, 0x91, 0x20}, device);
   stack.cycle();
   EXPECT_EQ(issued(20), 20);
-  EXPECT_EQ(dir.count(" error BACnet: device 1000 (198.51.100.7:47808) answers again after 612 s\n"), 1) << dir.log();
+  EXPECT_EQ(dir.count(" error BACnet: device 1000 (198.51.100.7:47808) answers again after 619 s\n"), 1) << dir.log();
 }
 
 // Devices that have not answered hold a quarter of the invoke ids at most,
@@ -245,6 +246,7 @@ TEST(ClientRequests, LateAnswerAfterTheTimeoutIsDropped) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 0});
   stack.bind(1000, device);
   ASSERT_EQ(stack.request(1000, readProperty), 0);
+  stack.cycle(5);
   stack.advance(3100);
   ASSERT_EQ(stack.responses.size(), 1u);
   stack.receive({0x01, 0x00, 0x30, 0x00, 12, 0x0C}, device);
