@@ -71,10 +71,13 @@ void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
 }  // namespace
 
 std::vector<Idevice::TimedReadings> bacnetDevice::TakeTelemetry() const {
-  const int64_t stamp = CurrentTimeStamp.load();
   std::map<int64_t, nlohmann::json> byTime;
   for (const auto& [name, object] : mObjRef) {
     std::lock_guard<std::mutex> guard(object->mutexLock);
+    // Loaded under the object's lock, which the read synchronizer stores
+    // values under after it noted the stamp: a value applied while the walk
+    // was at an earlier object is never dated before it was received.
+    const int64_t stamp = CurrentTimeStamp.load();
     for (const auto& property : object->propertyRef)
       if (property->propertyID == bacnetProperty::presentValue) takeReadings(*property, name, stamp, byTime);
   }

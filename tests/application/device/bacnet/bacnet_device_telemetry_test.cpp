@@ -1,0 +1,107 @@
+// The "ts" of a remote BACnet device's readings when time or threads do not
+// keep still: a result applied while the publisher walks the device's
+// objects. Results go through the read synchronizer into a loaded device;
+// the publisher's side is TakeTelemetry, as the cloud publisher calls it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/bacnet/read_synchronizer.h"
+#include "application/logged_temp_dir.h"
+#include "support/remote_bacnet_device.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t hourMs = 3'600'000;
+
+int64_t systemNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Analog values "A", "B" and "C", walked in that order, each polling its
+// Present_Value with a "cov" of 0.
+json threeObjects() {
+  json entry = {{"deviceinstance", "1234"}, {"isCovEnabled", false}, {"serialnumber", "BAC-1"}};
+  int instance = 0;
+  for (const char* name : {"A", "B", "C"})
+    entry["objproprefs"].push_back({{"property", {85}}, {"object-instance", ++instance}, {"name", name},
+                                    {"object-type", "analog-value"}, {"priority", 8}, {"cov", "0"}});
+  return entry;
+}
+
+// A reading of one object and the "ts" it went out under.
+struct Sent {
+  std::string object;
+  int64_t ts;
+  double value;
+};
+
+std::vector<Sent> sent(const std::vector<Idevice::TimedReadings>& readings) {
+  std::vector<Sent> out;
+  for (const auto& [ts, values] : readings)
+    for (const auto& [name, value] : values.items()) out.push_back({name, std::stoll(ts), value.get<double>()});
+  return out;
+}
+
+class TelemetryTimes : public testing::Test {
+ protected:
+  // The object's Present_Value, as one ReadProperty answer received at
+  // `receivedAtMs` brings it.
+  void apply(const std::string& name, float value, int64_t receivedAtMs) {
+    BACnetObjRef& object = remoteObject(*device, name);
+    device->SetMapInvokeID(1, &object);
+    objectPropertyValStruct answer;
+    answer.invokeId = 1;
+    answer.objectID = object.objectIdentifier();
+    answer.aindex = 0xFFFFFFFF;
+    answer.propertyResult[bacnetProperty::presentValue] = value;
+    answer.receivedAtMs = receivedAtMs;
+    sync.applyResults({answer});
+  }
+
+  PropertyRef& presentValue(const std::string& name) { return *remoteObject(*device, name).propertyRef.at(0); }
+
+  LoggedTempDir dir;
+  std::unique_ptr<bacnetDevice> device = loadRemoteDevice(threeObjects());
+  BACnetReadSynchronizer sync{{device.get()}, BACnetReadSynchronizer::NoThreads{}};
+};
+
+// The device's last answer came an hour ago and A still waits to go out.
+// The walk is held at B, past A, while an answer for C is applied: C goes
+// out under a time no earlier than it was received.
+TEST_F(TelemetryTimes, AReadingAppliedDuringTheWalkIsNotDatedBeforeItsReceipt) {
+  storeValues(*device, "A", {{bacnetProperty::presentValue, 1.0f}});
+  device->CurrentTimeStamp = systemNowMs() - hourMs;
+
+  std::unique_lock<std::mutex> holdB(remoteObject(*device, "B").mutexLock);
+  std::vector<Idevice::TimedReadings> readings;
+  std::thread publisher([&] { readings = device->TakeTelemetry(); });
+  // Once A's reading is taken, the walk has begun and waits at B.
+  auto aTaken = [&] {
+    std::lock_guard<std::mutex> guard(remoteObject(*device, "A").mutexLock);
+    return !presentValue("A").valueChanged;
+  };
+  while (!aTaken()) std::this_thread::yield();
+  const int64_t received = systemNowMs();
+  apply("C", 30.0f, received);
+  holdB.unlock();
+  publisher.join();
+
+  bool sentC = false;
+  for (const Sent& reading : sent(readings)) {
+    if (reading.object != "C") continue;
+    sentC = true;
+    EXPECT_EQ(reading.value, 30.0);
+    EXPECT_GE(reading.ts, received) << received - reading.ts << " ms before it was received";
+  }
+  EXPECT_TRUE(sentC);
+}
+
+}  // namespace
