@@ -1,10 +1,14 @@
 // The "ts" of a remote BACnet device's readings when time or threads do not
-// keep still: a result applied while the publisher walks the device's
-// objects. Results go through the read synchronizer into a loaded device;
-// the publisher's side is TakeTelemetry, as the cloud publisher calls it.
+// keep still: the host clock set back or forward, a result applied while
+// the publisher walks the device's objects. Results go through the read
+// synchronizer into a loaded device, under the device's clock stepped by
+// hand where the test needs it; the publisher's side is TakeTelemetry, as
+// the cloud publisher calls it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +76,43 @@ class TelemetryTimes : public testing::Test {
   std::unique_ptr<bacnetDevice> device = loadRemoteDevice(threeObjects());
   BACnetReadSynchronizer sync{{device.get()}, BACnetReadSynchronizer::NoThreads{}};
 };
+
+// Passes of the publisher 10 s apart, the clock stepped at the start of
+// some: a reading of A then, and one 9,990 ms later that replaces it before
+// the pass. From the pass after a step on, every reading goes out within a
+// second of the time it was received; readings keep their order except
+// across a step back of more than that.
+TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
+  constexpr int64_t marginMs = 1000;
+  int64_t clockMs = 1'622'505'600'000;  // 2021-06-01T00:00:00Z
+  device->clock = [&] { return clockMs; };
+  const int64_t steps[] = {0, 0, -hourMs, 0, hourMs, 0, -400, 0, -3 * 365 * 24 * hourMs, 0};
+  float value = 0;
+  int64_t lastTs = 0;
+  for (std::size_t pass = 0; pass < std::size(steps); ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass + 1) + ", the clock stepped by " + std::to_string(steps[pass]) + " ms");
+    clockMs += steps[pass];
+    const int64_t start = clockMs;
+    std::vector<int64_t> received;
+    for (int64_t after : {0, 9'990}) {
+      clockMs = start + after;
+      received.push_back(clockMs);
+      apply("A", ++value, clockMs);
+    }
+    clockMs = start + 10'000;
+
+    const std::vector<Sent> readings = sent(device->TakeTelemetry());
+    ASSERT_EQ(readings.size(), received.size());
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      EXPECT_EQ(readings[i].value, value - static_cast<double>(readings.size() - 1 - i));
+      EXPECT_LE(std::abs(readings[i].ts - received[i]), marginMs) << readings[i].ts - received[i] << " ms off";
+      if (i > 0 || steps[pass] >= -marginMs) {
+        EXPECT_GT(readings[i].ts, lastTs);
+      }
+      lastTs = readings[i].ts;
+    }
+  }
+}
 
 // The device's last answer came an hour ago and A still waits to go out.
 // The walk is held at B, past A, while an answer for C is applied: C goes
