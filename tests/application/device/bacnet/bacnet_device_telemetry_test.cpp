@@ -1,21 +1,27 @@
 // The "ts" of a remote BACnet device's readings when time or threads do not
 // keep still: the host clock set back or forward, a result applied while
-// the publisher walks the device's objects. Results go through the read
-// synchronizer into a loaded device, under the device's clock stepped by
-// hand where the test needs it; the publisher's side is TakeTelemetry, as
-// the cloud publisher calls it.
+// the publisher walks the device's objects, results applied on one thread
+// while the publisher takes them on another (which ThreadSanitizer checks,
+// scripts/tsan.sh). Results go through the read synchronizer into a loaded
+// device, under the device's clock stepped by hand where the test needs it;
+// the publisher's side is TakeTelemetry, as the cloud publisher calls it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logged_temp_dir.h"
+#include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
 namespace {
@@ -143,6 +149,54 @@ TEST_F(TelemetryTimes, AReadingAppliedDuringTheWalkIsNotDatedBeforeItsReceipt) {
     EXPECT_GE(reading.ts, received) << received - reading.ts << " ms before it was received";
   }
   EXPECT_TRUE(sentC);
+}
+
+// The cloud publisher passes while the read synchronizer applies answers to
+// every object on another thread, as the cloud-devices and bacnet-apply
+// threads do: the answers go on from before the first pass to after the
+// last, and at least one comes between two passes. Each object's readings
+// reach the payloads in order, each under a "ts" of its own, its last one
+// included.
+TEST_F(TelemetryTimes, ThePublisherTakesReadingsWhileAnswersAreApplied) {
+  const std::vector<std::string> names = {"A", "B", "C"};
+  std::atomic<int64_t> clockMs{1'622'505'600'000};  // 2021-06-01T00:00:00Z
+  device->clock = [&] { return clockMs.load(); };
+  std::atomic<bool> published{false};
+  std::atomic<std::size_t> answers{0};
+  std::thread synchronizer([&] {
+    for (; !published || answers < names.size(); ++answers)
+      apply(names[answers % names.size()], static_cast<float>(answers), clockMs += 10);
+  });
+  RecordingPublisher publisher;
+  const std::vector<Idevice*> devices{device.get()};
+  for (int pass = 0; pass < 50; ++pass) {
+    const std::size_t before = answers;
+    publisher.publishOnce(devices);
+    while (answers == before) std::this_thread::yield();
+  }
+  published = true;
+  synchronizer.join();
+
+  std::map<std::string, std::vector<std::pair<int64_t, double>>> byObject;  // (ts, value) by object
+  for (const auto& [payload, attribute] : publisher.publishOnce(devices)) {
+    if (attribute) continue;
+    const json parsed = json::parse(payload);
+    for (const json& entry : parsed["BAC-1"])
+      for (const auto& [name, value] : entry["values"].items())
+        byObject[name].emplace_back(entry["ts"].get<int64_t>(), value.get<double>());
+  }
+  for (std::size_t last = answers - names.size(); last < answers; ++last) {
+    const std::string& name = names[last % names.size()];
+    SCOPED_TRACE(name);
+    auto& readings = byObject[name];
+    std::sort(readings.begin(), readings.end());
+    ASSERT_FALSE(readings.empty());
+    EXPECT_EQ(readings.back().second, static_cast<double>(last)) << "the last reading went out";
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+      EXPECT_LT(readings[i - 1].first, readings[i].first) << "two readings under one ts";
+      EXPECT_LT(readings[i - 1].second, readings[i].second) << "readings out of order";
+    }
+  }
 }
 
 }  // namespace
