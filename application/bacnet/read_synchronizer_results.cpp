@@ -43,7 +43,8 @@ void applyServicesSupported(bacnetDevice* device, const PropertyValue& value) {
 
 void BACnetReadSynchronizer::mapPresentValue(std::pair<uint16_t, BACnetObjRef*> objectPropertyReference,
                                              bacnetDevice* serverDevice, const objectPropertyValStruct& objProperties) {
-  // Before the values, so that none is published with an older time.
+  // Before the values are stored under their object's lock, where the
+  // publisher loads the stamp: no value is published with an older time.
   serverDevice->UpdateTimeStamp();
   try {
     auto services = objProperties.propertyResult.find(bacnetProperty::protocolServicesSupported);

@@ -78,10 +78,12 @@ std::size_t bacnetDevice::DeleteTimedOutRequest(uint16_t invokeID, uint64_t requ
   return removed;
 }
 
-void bacnetDevice::UpdateTimeStamp() {
+int64_t bacnetDevice::systemClockMs() {
   const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  CurrentTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
 }
+
+void bacnetDevice::UpdateTimeStamp() { CurrentTimeStamp = clock(); }
 
 void bacnetDevice::SetCOVLifeTime(uint64_t DeviceCOVLifetime) {
   covlifetime = (DeviceCOVLifetime >= 1 && DeviceCOVLifetime <= 28800) ? DeviceCOVLifetime : 28799;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,15 +78,19 @@ class bacnetDevice : public Idevice {
   // how many went.
   std::size_t DeleteTimedOutRequest(uint16_t invokeID, uint64_t request);
 
-  // Notes the system clock as the time of the last data applied to the
-  // device. A reader that stores values calls it before it stores them, so
-  // that a value is never published with an older time.
+  // Notes `clock` as the time of the last data applied to the device. A
+  // reader that stores values calls it before it stores them, so that a
+  // value is never published with an older time.
   void UpdateTimeStamp();
   // Seconds, 1 to 28800; anything else gives 28799.
   void SetCOVLifeTime(uint64_t DeviceCOVLifetime);
 
   // Milliseconds since the epoch of the last data applied; 0 until then.
   std::atomic<int64_t> CurrentTimeStamp{0};
+  // Where UpdateTimeStamp reads the time, in milliseconds since the epoch:
+  // the system clock unless a test steps it. Set before other threads see
+  // the device.
+  std::function<int64_t()> clock = systemClockMs;
   // BACnet device instance.
   uint32_t instance = 0;
   std::string token;
@@ -107,6 +112,7 @@ class bacnetDevice : public Idevice {
   std::atomic<bool> COVEnabled{false};
 
  private:
+  static int64_t systemClockMs();
   void logDeletion(uint16_t invokeID) const;
 
   std::multimap<uint16_t, InvokeRecord> mInvokeID;

@@ -15,6 +15,12 @@ namespace {
 constexpr const char* offline = "Offline";
 // Devices report a float reading at or below this when they have none.
 constexpr float offlineMark = -1e8f;
+// A reading that wants a time more than this before the one published
+// before it was dated after the clock was set back (NTP, an operator, a
+// board without a real-time clock at boot). Put after that one, it would
+// date every later reading to the same moment, a millisecond apart, until
+// the clock caught up.
+constexpr int64_t clockStepMs = 1000;
 
 // The published reading, or nothing for a type that is not a reading (it
 // stays marked). A float goes out as the double it is, so 21.3f is
@@ -46,7 +52,9 @@ std::optional<nlohmann::json> reading(const PropertyValue& value) {
 // it (two received within one millisecond): then a millisecond before that
 // one. And each goes out after the reading published before it, in this
 // pass or an earlier one: a millisecond later where the time it wants would
-// not. So readings of one object never share a "ts" and keep their order.
+// not, unless that time is more than clockStepMs earlier: then that time.
+// So readings of one object never share a "ts" and keep their order while
+// the clock is not set back.
 void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
                   std::map<int64_t, nlohmann::json>& byTime) {
   std::vector<int64_t> wanted(property.replaced.size());
@@ -58,7 +66,7 @@ void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
   auto put = [&](int64_t want, const PropertyValue& value) {
     std::optional<nlohmann::json> published = reading(value);
     if (!published) return false;
-    last = std::max(want, last + 1);
+    last = want < last - clockStepMs ? want : std::max(want, last + 1);
     byTime[last][name] = std::move(*published);
     return true;
   };
@@ -71,10 +79,13 @@ void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
 }  // namespace
 
 std::vector<Idevice::TimedReadings> bacnetDevice::TakeTelemetry() const {
-  const int64_t stamp = CurrentTimeStamp.load();
   std::map<int64_t, nlohmann::json> byTime;
   for (const auto& [name, object] : mObjRef) {
     std::lock_guard<std::mutex> guard(object->mutexLock);
+    // Loaded under the object's lock, which the read synchronizer stores
+    // values under after it noted the stamp: a value applied while the walk
+    // was at an earlier object is never dated before it was received.
+    const int64_t stamp = CurrentTimeStamp.load();
     for (const auto& property : object->propertyRef)
       if (property->propertyID == bacnetProperty::presentValue) takeReadings(*property, name, stamp, byTime);
   }

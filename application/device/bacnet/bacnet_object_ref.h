@@ -49,7 +49,8 @@ struct PropertyRef {
   std::vector<Replaced> replaced;
   static constexpr std::size_t replacedKept = 32;
   // The "ts" under which the last reading of this property went out: the
-  // next one goes out after it.
+  // next one goes out after it, unless the clock was set back
+  // (bacnet_device_telemetry.cpp).
   int64_t publishedAtMs = 0;
 };
 
