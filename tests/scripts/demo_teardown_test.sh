@@ -5,7 +5,8 @@
 # to the script alone (kill <pid>) or a Ctrl-C, an INT to every program in the
 # script's process group, the teardown's own among them. And the sandbox's
 # down, sent two TERMs part-way by a caller that does not ignore them, still
-# removes everything.
+# removes everything. With its output gone (the reader of its pipe ended),
+# a Ctrl-C or a hang-up ends it through its teardown all the same.
 #   demo_teardown_test.sh <gateway> <modbus simulator> <logger simulator>
 set -euo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -84,7 +85,7 @@ inventory() {
 # In clock ticks since boot, as a process's start time.
 now() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", $1 * hz }' /proc/uptime; }
 start_time() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-command_of() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null || true; }
+command_of() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" || true; }
 
 # The processes of a session that started before its leader was reaped
 # (after that, its number may be another session's).
@@ -120,26 +121,50 @@ leftovers() {
 nothing_runs() { [ -z "$(leftovers "$1")" ]; }
 nothing_left() { nothing_runs "$1" && [ -z "$(ls -A "$dir")" ]; }
 
-# demo_case <name> <signal> <script|group>: what is sent twice, and to whom.
-demo_case() {
-  local name=$1 signal=$2 to=$3 demo state pid
+# start_demo <name> <output>: the demo, its standard output and error into
+# <output>; sets demo and state once its gateway runs.
+start_demo() {
+  local name=$1 output=$2
   dir=$tmp/$name
   mkdir "$dir"
   end_group
   # A session of its own: the script leads its process group, as at a
   # terminal, and signals to that group reach nothing of the test's. INT as
   # at a terminal too: a program started in the background would ignore it.
-  TMPDIR=$dir env --default-signal=INT setsid "$source/scripts/demo.sh" >"$dir.log" 2>&1 </dev/null &
+  TMPDIR=$dir env --default-signal=INT setsid "$source/scripts/demo.sh" >"$output" 2>&1 </dev/null &
   demo=$!
   group=$demo
   local deadline=$((SECONDS + 60))
   until state=$(demo_up "$dir"); do
     if ended "$demo" || [ $SECONDS -ge $deadline ]; then
-      fail "$name: the demo ended or was not up within 60 s:"; tail -n 30 "$dir.log" | sed 's/^/  /'; return
+      fail "$name: the demo ended or was not up within 60 s:"; tail -n 30 "$dir.log" | sed 's/^/  /'; return 1
     fi
     sleep 0.1
   done
-  [ "$(ps -o pgid= -p "$demo" | tr -d ' ')" = "$demo" ] || { fail "$name: the demo leads no process group"; return; }
+  [ "$(ps -o pgid= -p "$demo" | tr -d ' ')" = "$demo" ] || { fail "$name: the demo leads no process group"; return 1; }
+}
+
+# The demo, signalled, ends through its teardown (with 130) and leaves
+# nothing of what it made.
+ends_clean() {
+  local name=$1 rc=0 pid
+  if ! until_true 60 ended "$demo"; then fail "$name: the demo still runs 60 s after the signals"; return; fi
+  # Reaped at once, as by a shell (its followers end with it).
+  wait "$demo" || rc=$?
+  reaped=$(now) group=""
+  [ $rc -eq 130 ] || fail "$name: the demo ended with $rc, not through its teardown (130)"
+  if ! until_true 10 nothing_left "$demo"; then
+    fail "$name: left behind after the signals:"
+    { leftovers "$demo"; ls -A "$dir" | sed 's/^/in its TMPDIR: /'; } | sed 's/^/  /'
+    tail -n 15 "$dir.log" | sed 's/^/  demo: /'
+    for pid in $(session_members "$demo"); do kill -KILL "$pid" 2>/dev/null || true; done
+  fi
+}
+
+# demo_case <name> <signal> <script|group>: what is sent twice, and to whom.
+demo_case() {
+  local name=$1 signal=$2 to=$3
+  start_demo "$name" "$tmp/$name.log" || return 0
   # A device slow to end (it ignores TERM) holds the teardown for 3 s, which
   # else may be over in less time than the gap, so that the second signal
   # comes during the teardown however busy the machine is.
@@ -154,22 +179,32 @@ demo_case() {
   fi
   if ended "$demo"; then fail "$name: the teardown was over before the second signal"; return; fi
   kill -"$signal" -- "$target"
-  if ! until_true 60 ended "$demo"; then fail "$name: the demo still runs 60 s after the signals"; return; fi
-  # Reaped at once, as by a shell (its followers end with it).
-  local rc=0
-  wait "$demo" || rc=$?
-  reaped=$(now) group=""
-  [ $rc -eq 130 ] || fail "$name: the demo ended with $rc, not through its teardown (130)"
-  if ! until_true 10 nothing_left "$demo"; then
-    fail "$name: left behind after the signals:"
-    { leftovers "$demo"; ls -A "$dir" | sed 's/^/in its TMPDIR: /'; } | sed 's/^/  /'
-    tail -n 15 "$dir.log" | sed 's/^/  demo: /'
-    for pid in $(session_members "$demo"); do kill -KILL "$pid" 2>/dev/null || true; done
+  ends_clean "$name"
+}
+
+# gone_case <name> <signal>: the demo's output goes into a pipe whose reader
+# ends once the demo is up (as `| tee` does on a Ctrl-C), then the signal
+# reaches its process group, as from a terminal.
+gone_case() {
+  local name=$1 signal=$2 reader
+  mkfifo "$tmp/$name.out"
+  cat "$tmp/$name.out" >"$tmp/$name.log" &
+  reader=$!
+  if start_demo "$name" "$tmp/$name.out"; then
+    inventory "$state" "$name"
+    kill "$reader" 2>/dev/null || true
+    wait "$reader" || true
+    kill -"$signal" -- "-$demo"
+    ends_clean "$name"
   fi
+  kill "$reader" 2>/dev/null || true
+  wait "$reader" 2>/dev/null || true
 }
 
 demo_case kill TERM script
 demo_case ctrl-c INT group
+gone_case ctrl-c-reader-gone INT
+gone_case hangup-output-gone HUP
 
 # The sandbox's down, run by a caller that does not ignore TERM: a process
 # that ignores TERM keeps it busy for 3 s, and two TERMs reach it and the
