@@ -51,13 +51,16 @@ until_true() {
 }
 
 # The state directory once the demo's gateway runs (the program, not the
-# wrapper that starts it).
+# wrapper that starts it). The program is known by its file, not by its path:
+# in a chroot, the kernel gives the path of a process in another mount
+# namespace (the gateway's) as seen from outside the chroot.
+gateway_file=$(stat -L -c '%d:%i' "$VAZA_BINARY")
 demo_up() {
   local state pid _
   for state in "$1"/vaza-demo.*; do
     [ -f "$state/pids/gateway" ] || return 1
     read -r pid _ <"$state/pids/gateway" || return 1
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(realpath "$VAZA_BINARY")" ] || return 1
+    [ "$(stat -L -c '%d:%i' "/proc/$pid/exe" 2>/dev/null)" = "$gateway_file" ] || return 1
     echo "$state"
   done
 }
