@@ -97,6 +97,19 @@ ns_of() {
 
 # ---- up / down --------------------------------------------------------------
 
+# Recorded before it is made, so that down finds it however early up or its
+# caller is stopped. A name refused (taken since it was looked for, by
+# another sandbox) is not ours to delete, and its record goes again; one
+# whose making was cut short by a signal may be half made, and stays.
+new_namespace() {
+  local rc=0
+  echo "$1" >>"$STATE/namespaces"
+  ip netns add "$1" || rc=$?
+  [ $rc -ne 0 ] || return 0
+  [ $rc -gt 128 ] || sed -i '$d' "$STATE/namespaces"
+  die "cannot make namespace $1"
+}
+
 cmd_up() {
   local dir=$1 address=yes owner=""
   shift
@@ -138,8 +151,7 @@ VARS
 
   local ns
   for ns in "$NS_GW" "$NS_LAN" "$NS_CLOUD"; do
-    ip netns add "$ns"
-    echo "$ns" >>"$STATE/namespaces"
+    new_namespace "$ns"
     ip -n "$ns" link set lo up
   done
   # Both ends are created inside the namespaces: the host never sees an eth0
@@ -172,8 +184,7 @@ VARS
 new_host() {
   local ns=$1 bns=$2 bridge=$3 port=$4 address=$5
   [ ! -e "/run/netns/$ns" ] || die "host $ns exists"
-  ip netns add "$ns"
-  echo "$ns" >>"$STATE/namespaces"
+  new_namespace "$ns"
   ip -n "$ns" link set lo up
   ip -n "$ns" link add eth0 type veth peer name "$port" netns "$bns"
   ip -n "$bns" link set "$port" master "$bridge"

@@ -6,7 +6,9 @@
 # script's process group, the teardown's own among them. And the sandbox's
 # down, sent two TERMs part-way by a caller that does not ignore them, still
 # removes everything. With its output gone (the reader of its pipe ended),
-# a Ctrl-C or a hang-up ends it through its teardown all the same.
+# a Ctrl-C or a hang-up ends it through its teardown all the same. The
+# sandbox's up, stopped the moment it has made a namespace, leaves nothing
+# that its down does not remove.
 #   demo_teardown_test.sh <gateway> <modbus simulator> <logger simulator>
 set -euo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,7 +31,7 @@ end_group() {
 cleanup() {
   local dir
   end_group
-  for dir in "$tmp"/*/vaza-demo.* "$tmp"/down "$tmp"/records.*; do
+  for dir in "$tmp"/*/vaza-demo.* "$tmp"/down* "$tmp"/records.*; do
     [ ! -d "$dir" ] || "$sandbox" down "$dir" >/dev/null 2>&1 || true
   done
   rm -rf "$tmp"
@@ -106,7 +108,7 @@ leftovers() {
   if [ -n "$session" ]; then
     for pid in $(session_members "$session"); do echo "process in the demo session: $pid $(command_of "$pid")"; done
   fi
-  ip netns list | grep "^$id-" | sed 's/^/namespace: /' || true
+  ip netns list 2>/dev/null | grep "^$id-" | sed 's/^/namespace: /' || true
   for entry in "${processes[@]}"; do
     IFS=: read -r pid started name <<<"$entry"
     [ "$(start_time "$pid")" != "$started" ] || echo "process: $name ($pid)"
@@ -231,6 +233,27 @@ group=""
 [ $rc -eq 0 ] || fail "down: ended with $rc"
 if ! until_true 10 nothing_runs ""; then
   fail "down: left behind after the TERMs:"; leftovers "" | sed 's/^/  /'
+fi
+
+# Moments that a signal or a fork may fall into, made certain by an ip that
+# runs the real one and then the commands it is given: ip_then <dir> <commands.
+ip_then() {
+  mkdir "$1"
+  { printf '#!/usr/bin/env bash\nPATH=${PATH#*:} ip "$@" || exit\n'; cat; } >"$1/ip"
+  chmod +x "$1/ip"
+}
+
+# The sandbox's up, stopped by a TERM the moment it has made its first
+# namespace: down removes that namespace all the same.
+ip_then "$tmp/ip-stopping-up" <<<'[ "$1 $2" != "netns add" ] || kill -TERM "$PPID"'
+dir=$tmp/down-after-stopped-up
+rc=0
+{ PATH=$tmp/ip-stopping-up:$PATH "$sandbox" up "$dir" >/dev/null 2>&1; } 2>/dev/null || rc=$?
+[ $rc -ne 0 ] || fail "stopped up: up was not stopped"
+id=$(. "$dir/env"; echo "$SANDBOX_ID") inodes=() processes=() noted=$(now)
+"$sandbox" down "$dir"
+if ! until_true 10 nothing_runs ""; then
+  fail "stopped up: left behind after down:"; leftovers "" | sed 's/^/  /'
 fi
 
 [ $failures -eq 0 ] || exit 1
