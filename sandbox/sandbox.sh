@@ -240,12 +240,26 @@ stop_recorded() {  # stop_recorded <pidfile>: TERM, up to 3 s, then KILL
   rm -f "$file"
 }
 
+# Kills the namespace's processes until none is left: one forked after a
+# listing is in the next. Bounded, for a process that no KILL ends (stuck in
+# the kernel): the namespace then outlives its name, and that is said.
+empty_namespace() {
+  local ns=$1 pids pid round
+  for ((round = 1; round <= 100; round++)); do
+    pids=$(ip netns pids "$ns" 2>/dev/null) && [ -n "$pids" ] || return 0
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+    sleep 0.05
+  done
+  echo "sandbox: processes left in namespace $ns after $round rounds of KILL: $pids" >&2 || true
+}
+
 # Runs to its end, whatever signal reaches it or its caller meanwhile (a
-# second Ctrl-C at a terminal): half done, it would leave processes and
+# second Ctrl-C at a terminal, a terminal closed) and whether or not its
+# output can still be written: half done, it would leave processes and
 # namespaces that nobody removes. What it starts inherits the ignoring.
 cmd_down() {
   local dir=$1
-  trap '' INT TERM
+  trap '' INT TERM HUP PIPE
   [ -f "$dir/env" ] || return 0
   STATE=$(cd "$dir" && pwd)
   . "$STATE/env"
@@ -264,7 +278,7 @@ cmd_down() {
     while read -r ns; do
       [ -n "$ns" ] || continue
       if [ -e "/run/netns/$ns" ]; then
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        empty_namespace "$ns"
         ip netns del "$ns" 2>/dev/null || true
       fi
     done <"$STATE/namespaces"

@@ -8,7 +8,8 @@
 # removes everything. With its output gone (the reader of its pipe ended),
 # a Ctrl-C or a hang-up ends it through its teardown all the same. The
 # sandbox's up, stopped the moment it has made a namespace, leaves nothing
-# that its down does not remove.
+# that its down does not remove; its down leaves no process that started in
+# a namespace after it listed that namespace's processes.
 #   demo_teardown_test.sh <gateway> <modbus simulator> <logger simulator>
 set -euo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -236,12 +237,37 @@ if ! until_true 10 nothing_runs ""; then
 fi
 
 # Moments that a signal or a fork may fall into, made certain by an ip that
-# runs the real one and then the commands it is given: ip_then <dir> <commands.
+# runs the real one and then the commands given on standard input:
+#   ip_then <dir> <<<'<commands>'
 ip_then() {
   mkdir "$1"
   { printf '#!/usr/bin/env bash\nPATH=${PATH#*:} ip "$@" || exit\n'; cat; } >"$1/ip"
   chmod +x "$1/ip"
 }
+
+# The sandbox's down, with a process it has no record of (started through
+# exec-gw) and another that starts in that namespace just after down has
+# listed the namespace's processes (as if the first forked then): both end,
+# and the namespace is not deleted under the second.
+ip_then "$tmp/ip-late-process" <<'THEN'
+[ "$1 $2" != "netns pids" ] || ! mkdir "$(dirname "$0")/done" 2>/dev/null ||
+  PATH=${PATH#*:} ip netns exec "$3" setsid -f bash -c 'exec -a "$0" sleep 60' "$LATE_PROCESS" </dev/null &>/dev/null
+THEN
+dir=$tmp/down-late-process
+"$sandbox" up "$dir" --owner $$ >/dev/null
+"$sandbox" exec-gw "$dir" setsid -f sleep 60 </dev/null >/dev/null 2>&1
+inventory "$dir" late-process
+late=vaza-late-process-$id
+LATE_PROCESS=$late PATH=$tmp/ip-late-process:$PATH "$sandbox" down "$dir"
+[ -d "$tmp/ip-late-process/done" ] || fail "late process: down listed no namespace's processes"
+if ! until_true 10 nothing_runs ""; then
+  fail "late process: left behind after down:"; leftovers "" | sed 's/^/  /'
+fi
+# Started after the inventory, so known by its name alone.
+if late_pids=$(pgrep -f "^$late "); then
+  fail "late process: still runs after down"
+  for pid in $late_pids; do kill -KILL "$pid" 2>/dev/null || true; done
+fi
 
 # The sandbox's up, stopped by a TERM the moment it has made its first
 # namespace: down removes that namespace all the same.
