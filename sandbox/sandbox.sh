@@ -97,6 +97,19 @@ ns_of() {
 
 # ---- up / down --------------------------------------------------------------
 
+# Recorded before it is made, so that down finds it however early up or its
+# caller is stopped. A name refused (taken since it was looked for, by
+# another sandbox) is not ours to delete, and its record goes again; one
+# whose making was cut short by a signal may be half made, and stays.
+new_namespace() {
+  local rc=0
+  echo "$1" >>"$STATE/namespaces"
+  ip netns add "$1" || rc=$?
+  [ $rc -ne 0 ] || return 0
+  [ $rc -gt 128 ] || sed -i '$d' "$STATE/namespaces"
+  die "cannot make namespace $1"
+}
+
 cmd_up() {
   local dir=$1 address=yes owner=""
   shift
@@ -138,8 +151,7 @@ VARS
 
   local ns
   for ns in "$NS_GW" "$NS_LAN" "$NS_CLOUD"; do
-    ip netns add "$ns"
-    echo "$ns" >>"$STATE/namespaces"
+    new_namespace "$ns"
     ip -n "$ns" link set lo up
   done
   # Both ends are created inside the namespaces: the host never sees an eth0
@@ -172,8 +184,7 @@ VARS
 new_host() {
   local ns=$1 bns=$2 bridge=$3 port=$4 address=$5
   [ ! -e "/run/netns/$ns" ] || die "host $ns exists"
-  ip netns add "$ns"
-  echo "$ns" >>"$STATE/namespaces"
+  new_namespace "$ns"
   ip -n "$ns" link set lo up
   ip -n "$ns" link add eth0 type veth peer name "$port" netns "$bns"
   ip -n "$bns" link set "$port" master "$bridge"
@@ -229,12 +240,26 @@ stop_recorded() {  # stop_recorded <pidfile>: TERM, up to 3 s, then KILL
   rm -f "$file"
 }
 
+# Kills the namespace's processes until none is left: one forked after a
+# listing is in the next. Bounded, for a process that no KILL ends (stuck in
+# the kernel): the namespace then outlives its name, and that is said.
+empty_namespace() {
+  local ns=$1 pids pid round
+  for ((round = 1; round <= 100; round++)); do
+    pids=$(ip netns pids "$ns" 2>/dev/null) && [ -n "$pids" ] || return 0
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+    sleep 0.05
+  done
+  echo "sandbox: processes left in namespace $ns after $round rounds of KILL: $pids" >&2 || true
+}
+
 # Runs to its end, whatever signal reaches it or its caller meanwhile (a
-# second Ctrl-C at a terminal): half done, it would leave processes and
+# second Ctrl-C at a terminal, a terminal closed) and whether or not its
+# output can still be written: half done, it would leave processes and
 # namespaces that nobody removes. What it starts inherits the ignoring.
 cmd_down() {
   local dir=$1
-  trap '' INT TERM
+  trap '' INT TERM HUP PIPE
   [ -f "$dir/env" ] || return 0
   STATE=$(cd "$dir" && pwd)
   . "$STATE/env"
@@ -253,7 +278,7 @@ cmd_down() {
     while read -r ns; do
       [ -n "$ns" ] || continue
       if [ -e "/run/netns/$ns" ]; then
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        empty_namespace "$ns"
         ip netns del "$ns" 2>/dev/null || true
       fi
     done <"$STATE/namespaces"

@@ -2,10 +2,10 @@
 # The demo: builds the gateway, runs it in the sandbox (its own network and
 # mount namespaces, a private system bus, a TLS cloud broker) with demo
 # settings, and prints what the gateway writes and every message the cloud
-# broker receives, until Ctrl-C or TERM. Then everything is torn down, a
-# second Ctrl-C or TERM notwithstanding. Needs root. Its state (certificates,
-# settings, logs, the simulators) is a directory vaza-demo.* in $TMPDIR
-# (default /tmp), removed at the end.
+# broker receives, until Ctrl-C, TERM or a closed terminal. Then everything
+# is torn down, a second signal or output that is gone notwithstanding. Needs
+# root. Its state (certificates, settings, logs, the simulators) is a
+# directory vaza-demo.* in $TMPDIR (default /tmp), removed at the end.
 #
 #   scripts/demo.sh            JOBS=8 scripts/demo.sh (build jobs, default 4)
 #
@@ -37,22 +37,27 @@ fi
 
 state=$(mktemp -d -t vaza-demo.XXXXXX)
 followers=()
-# The teardown runs to its end: a second Ctrl-C or TERM (an impatient user)
-# is ignored, in this script and in the programs the teardown starts, which a
-# terminal's Ctrl-C reaches as well and which inherit only an ignored signal.
-# A trap with a command would not do: those programs would die of the signal,
-# and bash would run the trap only once each of them had returned.
+# The teardown runs to its end: a second Ctrl-C or TERM (an impatient user),
+# or the HUP of a terminal closed meanwhile, is ignored, in this script and in
+# the programs the teardown starts, which a terminal's signals reach as well
+# and which inherit only an ignored signal. A trap with a command would not
+# do: those programs would die of the signal, and bash would run the trap only
+# once each of them had returned. Its output may be gone too (a reader that
+# ended, as `| tee` does on a Ctrl-C, a closed terminal, a full disk): no
+# write ends it, neither by SIGPIPE (ignored, here and in what it starts) nor
+# as an error under set -e.
 finish() {
-  trap '' INT TERM
+  trap '' INT TERM HUP PIPE
   trap - EXIT
-  echo
-  echo "demo: tearing down"
+  { echo; echo "demo: tearing down"; } 2>/dev/null || true
   [ ${#followers[@]} -eq 0 ] || kill "${followers[@]}" 2>/dev/null || true
   "$sandbox" down "$state" || true
   rm -rf "$state"
 }
 trap finish EXIT
-trap 'trap "" INT TERM; exit 130' INT TERM
+# A closed terminal, and a write of this script's own to output that is gone,
+# end it through the teardown as well, not outright.
+trap 'trap "" INT TERM HUP PIPE; exit 130' INT TERM HUP PIPE
 
 # With --owner, the sandbox goes down even if this script is killed outright.
 "$sandbox" up "$state" --owner $$ >/dev/null

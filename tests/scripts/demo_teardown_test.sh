@@ -5,7 +5,11 @@
 # to the script alone (kill <pid>) or a Ctrl-C, an INT to every program in the
 # script's process group, the teardown's own among them. And the sandbox's
 # down, sent two TERMs part-way by a caller that does not ignore them, still
-# removes everything.
+# removes everything. With its output gone (the reader of its pipe ended),
+# a Ctrl-C or a hang-up ends it through its teardown all the same. The
+# sandbox's up, stopped the moment it has made a namespace, leaves nothing
+# that its down does not remove; its down leaves no process that started in
+# a namespace after it listed that namespace's processes.
 #   demo_teardown_test.sh <gateway> <modbus simulator> <logger simulator>
 set -euo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,7 +32,7 @@ end_group() {
 cleanup() {
   local dir
   end_group
-  for dir in "$tmp"/*/vaza-demo.* "$tmp"/down "$tmp"/records.*; do
+  for dir in "$tmp"/*/vaza-demo.* "$tmp"/down* "$tmp"/records.*; do
     [ ! -d "$dir" ] || "$sandbox" down "$dir" >/dev/null 2>&1 || true
   done
   rm -rf "$tmp"
@@ -50,13 +54,16 @@ until_true() {
 }
 
 # The state directory once the demo's gateway runs (the program, not the
-# wrapper that starts it).
+# wrapper that starts it). The program is known by its file, not by its path:
+# in a chroot, the kernel gives the path of a process in another mount
+# namespace (the gateway's) as seen from outside the chroot.
+gateway_file=$(stat -L -c '%d:%i' "$VAZA_BINARY")
 demo_up() {
   local state pid _
   for state in "$1"/vaza-demo.*; do
     [ -f "$state/pids/gateway" ] || return 1
     read -r pid _ <"$state/pids/gateway" || return 1
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(realpath "$VAZA_BINARY")" ] || return 1
+    [ "$(stat -L -c '%d:%i' "/proc/$pid/exe" 2>/dev/null)" = "$gateway_file" ] || return 1
     echo "$state"
   done
 }
@@ -84,7 +91,7 @@ inventory() {
 # In clock ticks since boot, as a process's start time.
 now() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", $1 * hz }' /proc/uptime; }
 start_time() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
-command_of() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null || true; }
+command_of() { tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" || true; }
 
 # The processes of a session that started before its leader was reaped
 # (after that, its number may be another session's).
@@ -102,7 +109,7 @@ leftovers() {
   if [ -n "$session" ]; then
     for pid in $(session_members "$session"); do echo "process in the demo session: $pid $(command_of "$pid")"; done
   fi
-  ip netns list | grep "^$id-" | sed 's/^/namespace: /' || true
+  ip netns list 2>/dev/null | grep "^$id-" | sed 's/^/namespace: /' || true
   for entry in "${processes[@]}"; do
     IFS=: read -r pid started name <<<"$entry"
     [ "$(start_time "$pid")" != "$started" ] || echo "process: $name ($pid)"
@@ -120,26 +127,50 @@ leftovers() {
 nothing_runs() { [ -z "$(leftovers "$1")" ]; }
 nothing_left() { nothing_runs "$1" && [ -z "$(ls -A "$dir")" ]; }
 
-# demo_case <name> <signal> <script|group>: what is sent twice, and to whom.
-demo_case() {
-  local name=$1 signal=$2 to=$3 demo state pid
+# start_demo <name> <output>: the demo, its standard output and error into
+# <output>; sets demo and state once its gateway runs.
+start_demo() {
+  local name=$1 output=$2
   dir=$tmp/$name
   mkdir "$dir"
   end_group
   # A session of its own: the script leads its process group, as at a
   # terminal, and signals to that group reach nothing of the test's. INT as
   # at a terminal too: a program started in the background would ignore it.
-  TMPDIR=$dir env --default-signal=INT setsid "$source/scripts/demo.sh" >"$dir.log" 2>&1 </dev/null &
+  TMPDIR=$dir env --default-signal=INT setsid "$source/scripts/demo.sh" >"$output" 2>&1 </dev/null &
   demo=$!
   group=$demo
   local deadline=$((SECONDS + 60))
   until state=$(demo_up "$dir"); do
     if ended "$demo" || [ $SECONDS -ge $deadline ]; then
-      fail "$name: the demo ended or was not up within 60 s:"; tail -n 30 "$dir.log" | sed 's/^/  /'; return
+      fail "$name: the demo ended or was not up within 60 s:"; tail -n 30 "$dir.log" | sed 's/^/  /'; return 1
     fi
     sleep 0.1
   done
-  [ "$(ps -o pgid= -p "$demo" | tr -d ' ')" = "$demo" ] || { fail "$name: the demo leads no process group"; return; }
+  [ "$(ps -o pgid= -p "$demo" | tr -d ' ')" = "$demo" ] || { fail "$name: the demo leads no process group"; return 1; }
+}
+
+# The demo, signalled, ends through its teardown (with 130) and leaves
+# nothing of what it made.
+ends_clean() {
+  local name=$1 rc=0 pid
+  if ! until_true 60 ended "$demo"; then fail "$name: the demo still runs 60 s after the signals"; return; fi
+  # Reaped at once, as by a shell (its followers end with it).
+  wait "$demo" || rc=$?
+  reaped=$(now) group=""
+  [ $rc -eq 130 ] || fail "$name: the demo ended with $rc, not through its teardown (130)"
+  if ! until_true 10 nothing_left "$demo"; then
+    fail "$name: left behind after the signals:"
+    { leftovers "$demo"; ls -A "$dir" | sed 's/^/in its TMPDIR: /'; } | sed 's/^/  /'
+    tail -n 15 "$dir.log" | sed 's/^/  demo: /'
+    for pid in $(session_members "$demo"); do kill -KILL "$pid" 2>/dev/null || true; done
+  fi
+}
+
+# demo_case <name> <signal> <script|group>: what is sent twice, and to whom.
+demo_case() {
+  local name=$1 signal=$2 to=$3
+  start_demo "$name" "$tmp/$name.log" || return 0
   # A device slow to end (it ignores TERM) holds the teardown for 3 s, which
   # else may be over in less time than the gap, so that the second signal
   # comes during the teardown however busy the machine is.
@@ -154,22 +185,32 @@ demo_case() {
   fi
   if ended "$demo"; then fail "$name: the teardown was over before the second signal"; return; fi
   kill -"$signal" -- "$target"
-  if ! until_true 60 ended "$demo"; then fail "$name: the demo still runs 60 s after the signals"; return; fi
-  # Reaped at once, as by a shell (its followers end with it).
-  local rc=0
-  wait "$demo" || rc=$?
-  reaped=$(now) group=""
-  [ $rc -eq 130 ] || fail "$name: the demo ended with $rc, not through its teardown (130)"
-  if ! until_true 10 nothing_left "$demo"; then
-    fail "$name: left behind after the signals:"
-    { leftovers "$demo"; ls -A "$dir" | sed 's/^/in its TMPDIR: /'; } | sed 's/^/  /'
-    tail -n 15 "$dir.log" | sed 's/^/  demo: /'
-    for pid in $(session_members "$demo"); do kill -KILL "$pid" 2>/dev/null || true; done
+  ends_clean "$name"
+}
+
+# gone_case <name> <signal>: the demo's output goes into a pipe whose reader
+# ends once the demo is up (as `| tee` does on a Ctrl-C), then the signal
+# reaches its process group, as from a terminal.
+gone_case() {
+  local name=$1 signal=$2 reader
+  mkfifo "$tmp/$name.out"
+  cat "$tmp/$name.out" >"$tmp/$name.log" &
+  reader=$!
+  if start_demo "$name" "$tmp/$name.out"; then
+    inventory "$state" "$name"
+    kill "$reader" 2>/dev/null || true
+    wait "$reader" || true
+    kill -"$signal" -- "-$demo"
+    ends_clean "$name"
   fi
+  kill "$reader" 2>/dev/null || true
+  wait "$reader" 2>/dev/null || true
 }
 
 demo_case kill TERM script
 demo_case ctrl-c INT group
+gone_case ctrl-c-reader-gone INT
+gone_case hangup-output-gone HUP
 
 # The sandbox's down, run by a caller that does not ignore TERM: a process
 # that ignores TERM keeps it busy for 3 s, and two TERMs reach it and the
@@ -193,6 +234,52 @@ group=""
 [ $rc -eq 0 ] || fail "down: ended with $rc"
 if ! until_true 10 nothing_runs ""; then
   fail "down: left behind after the TERMs:"; leftovers "" | sed 's/^/  /'
+fi
+
+# Moments that a signal or a fork may fall into, made certain by an ip that
+# runs the real one and then the commands given on standard input:
+#   ip_then <dir> <<<'<commands>'
+ip_then() {
+  mkdir "$1"
+  { printf '#!/usr/bin/env bash\nPATH=${PATH#*:} ip "$@" || exit\n'; cat; } >"$1/ip"
+  chmod +x "$1/ip"
+}
+
+# The sandbox's down, with a process it has no record of (started through
+# exec-gw) and another that starts in that namespace just after down has
+# listed the namespace's processes (as if the first forked then): both end,
+# and the namespace is not deleted under the second.
+ip_then "$tmp/ip-late-process" <<'THEN'
+[ "$1 $2" != "netns pids" ] || ! mkdir "$(dirname "$0")/done" 2>/dev/null ||
+  PATH=${PATH#*:} ip netns exec "$3" setsid -f bash -c 'exec -a "$0" sleep 60' "$LATE_PROCESS" </dev/null &>/dev/null
+THEN
+dir=$tmp/down-late-process
+"$sandbox" up "$dir" --owner $$ >/dev/null
+"$sandbox" exec-gw "$dir" setsid -f sleep 60 </dev/null >/dev/null 2>&1
+inventory "$dir" late-process
+late=vaza-late-process-$id
+LATE_PROCESS=$late PATH=$tmp/ip-late-process:$PATH "$sandbox" down "$dir"
+[ -d "$tmp/ip-late-process/done" ] || fail "late process: down listed no namespace's processes"
+if ! until_true 10 nothing_runs ""; then
+  fail "late process: left behind after down:"; leftovers "" | sed 's/^/  /'
+fi
+# Started after the inventory, so known by its name alone.
+if late_pids=$(pgrep -f "^$late "); then
+  fail "late process: still runs after down"
+  for pid in $late_pids; do kill -KILL "$pid" 2>/dev/null || true; done
+fi
+
+# The sandbox's up, stopped by a TERM the moment it has made its first
+# namespace: down removes that namespace all the same.
+ip_then "$tmp/ip-stopping-up" <<<'[ "$1 $2" != "netns add" ] || kill -TERM "$PPID"'
+dir=$tmp/down-after-stopped-up
+rc=0
+{ PATH=$tmp/ip-stopping-up:$PATH "$sandbox" up "$dir" >/dev/null 2>&1; } 2>/dev/null || rc=$?
+[ $rc -ne 0 ] || fail "stopped up: up was not stopped"
+id=$(. "$dir/env"; echo "$SANDBOX_ID") inodes=() processes=() noted=$(now)
+"$sandbox" down "$dir"
+if ! until_true 10 nothing_runs ""; then
+  fail "stopped up: left behind after down:"; leftovers "" | sed 's/^/  /'
 fi
 
 [ $failures -eq 0 ] || exit 1
