@@ -17,9 +17,6 @@
 
 namespace {
 
-// No device takes the largest instance: in a request it stands for the device
-// that receives it.
-constexpr dword largestInstance = frLargestInstance - 1;
 constexpr dword longestText = 80;  // the octets a Device text holds (FRRCString)
 constexpr dword shortestApduTimeout = 3000, longestApduTimeout = 30000;
 constexpr dword mostApduRetries = 10;
@@ -48,7 +45,7 @@ int storeApduRetries(const frVbag* v) {
 
 int storeInstance(const frVbag* v) {
   const dword instance = frObjectInstance(v->pd.uval);
-  if (frObjectType(v->pd.uval) != frObjDevice || instance > largestInstance) return outOfRange();
+  if (frObjectType(v->pd.uval) != frObjDevice || instance > frLargestDeviceInstance) return outOfRange();
   if (!PortConfig.SetRootDeviceInstance(instance)) return notStored;
   raiseRevision();
   return 0;

@@ -9,6 +9,7 @@
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 VazaConfig& VazaConfig::GetInstance() {
   static VazaConfig instance;
@@ -43,6 +44,21 @@ void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& fie
   if (number.exact) fileValueKeys.insert(key);
 }
 
+void VazaConfig::readDeviceInstance(const nlohmann::json& value) {
+  // Below 0 the instance is clamped to 0 with a warning, as numbers are.
+  const bool negative = value.is_number() && value.get<double>() < 0;
+  try {
+    if (!negative) requireSettingNumber("deviceinstance", value, 0, frLargestDeviceInstance, /*acceptBoolean=*/true);
+  } catch (const SettingOutOfRange& e) {
+    // A nearby instance would be another device's identity, not the one the
+    // operator meant.
+    makeLog(emergency, std::string(e.what()) + "; refused, the device instance stays " +
+                           std::to_string(BACnetDevInstance) + ".");
+    return;
+  }
+  readNumber("deviceinstance", value, BACnetDevInstance, frLargestDeviceInstance);
+}
+
 void VazaConfig::readText(const char* key, const nlohmann::json& value, std::string& field) {
   field = value.get<std::string>();
   fileValueKeys.insert(key);
@@ -71,9 +87,7 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
   // reading and everything after it keeps its default.
   static const MainSetting settings[] = {
       {"deviceinstance", "Invalid Device Instance type: ",
-       [](VazaConfig& s, const Json& v) {
-         s.readNumber("deviceinstance", v, s.BACnetDevInstance, std::numeric_limits<uint32_t>::max());
-       }},
+       [](VazaConfig& s, const Json& v) { s.readDeviceInstance(v); }},
       {"name", "Invalid Device Name type: ", [](VazaConfig& s, const Json& v) { s.readText("name", v, s.name); }},
       {"location", "Invalid Device Location type: ",
        [](VazaConfig& s, const Json& v) { s.readText("location", v, s.location); }},

@@ -26,7 +26,9 @@ class VazaConfig {
   // it, is logged at level 0, and the reading goes on with the next key. The
   // settings start from their defaults, so the store holds what this document
   // gave and nothing else. A number that does not fit its field is clamped to
-  // the field's range with a warning.
+  // the field's range with a warning, except a device instance above the
+  // largest a Device may take: it is refused (logged at level 0, the instance
+  // keeps its default, nothing written back) and the reading goes on.
   void Initialize(nlohmann::json jsonObject);
 
   // Seconds, 1 to 28800; anything else gives 28799.
@@ -101,6 +103,9 @@ class VazaConfig {
   template <typename T>
   void readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t max);
   void readText(const char* key, const nlohmann::json& value, std::string& field);
+  // The gateway's own instance: one above frLargestDeviceInstance is logged
+  // at level 0 and not taken, and the reading goes on.
+  void readDeviceInstance(const nlohmann::json& value);
 
   uint8_t apduretries = 0;
   uint32_t apdutimeout = 0;

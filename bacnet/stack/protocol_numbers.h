@@ -179,6 +179,9 @@ enum : octet {
 // The largest object instance. A Device reference with it stands for the
 // device that receives the request (frWildcardDevice, property_access.h).
 enum : dword { frLargestInstance = 0x3FFFFF };
+// The largest instance a Device may take as its own: with frLargestInstance
+// a request would stand for whichever device receives it.
+enum : dword { frLargestDeviceInstance = frLargestInstance - 1 };
 }
 
 // An object identifier: the object type in the upper 10 bits, the instance

@@ -139,6 +139,19 @@ TEST_F(CommConfigTest, ClampedValuesAreServedButTheFileKeepsTheUsersSetting) {
   EXPECT_EQ(file()["tukoconfig"]["apduretries"], 300);
 }
 
+// An instance no Device may take would be announced cut to 22 bits or as the
+// wildcard: the gateway keeps the store's default, and the default is not
+// written over the operator's value.
+TEST_F(CommConfigTest, ARefusedInstanceIsNotServedAndTheFileKeepsIt) {
+  json document = mainFile;
+  document["tukoconfig"]["deviceinstance"] = 5000000;
+  loadStore(document);
+  config.Initialize();
+  EXPECT_EQ(config.rootdevinstance, 0u);
+  EXPECT_EQ(config.rootdevname, "Gateway A");
+  EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
+}
+
 TEST_F(CommConfigTest, SettersWriteBackTheirKey) {
   loadStore(mainFile);
   config.SetApduRetries(4);

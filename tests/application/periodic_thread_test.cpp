@@ -166,6 +166,28 @@ TEST(PeriodicThread, WakesEndsAWaitOnAConditionOutsideTheClass) {
   EXPECT_LT(Clock::now() - before, 1s);
 }
 
+// The interrupt of wakes() only notifies: a body that finds the flag down and
+// then waits is woken for good only if the flag was up before the notify.
+// Raised after, such a body would wait on and stop() would never return.
+TEST(PeriodicThread, StopRaisesTheFlagBeforeItCallsTheInterrupt) {
+  std::atomic<int> interrupts{0};
+  std::atomic<bool> stoppingWhenInterrupted{false};
+  PeriodicThread thread;
+  thread.start(
+      "test-order",
+      [&] {
+        while (thread.pause(1h)) {
+        }
+      },
+      [&] {
+        stoppingWhenInterrupted = thread.stopping();
+        ++interrupts;
+      });
+  thread.stop();
+  EXPECT_EQ(interrupts, 1);
+  EXPECT_TRUE(stoppingWhenInterrupted);
+}
+
 // A periodic body that blocks on a condition of its own until the thread
 // stops: stop() returns through the interrupt, not when the wait times out.
 TEST(PeriodicThread, TheInterruptEndsAPeriodicBodyThatBlocksElsewhere) {

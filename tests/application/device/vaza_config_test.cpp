@@ -227,30 +227,41 @@ TEST_F(VazaConfigTest, DocumentWithoutSettingsObjectFailsAtTheFirstSetting) {
   }
 }
 
-TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldWithAWarning) {
+// Every other setting is read as usual: the whole store is compared, the
+// settings after the one out of range included.
+TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
   struct Case {
     const char* key;
     json value;
     json stored;
-    bool warned;
+    const char* logged;  // the level of the line naming the key and the value; empty: none
     bool holdsFileValue;
   };
   const std::vector<Case> cases = {
-      {"forcepush", 300, 255, true, false},
-      {"forcepush", 255, 255, false, true},
-      {"apduretries", 300, 255, true, false},
-      {"apduretries", true, 1, false, false},
-      {"deviceinstance", -1, 0, true, false},
-      {"deviceinstance", 4294967296ULL, 4294967295U, true, false},
-      {"deviceinstance", 1234.0, 1234, false, true},
-      {"udpport", 70000, 65535, true, false},
-      {"bbmdttl", 1e30, 65535, true, false},
-      {"apdutimeout", 3000.9, 3000, false, false},
-      {"apdutimeout", -0.5, 0, false, false},
-      {"database_revision", false, 0, false, false},
-      {"pollrate", 1e30, UINT64_MAX, true, false},
-      {"pollrate", 2.5, 2, false, false},
-      {"lifetime", -5, 28799, true, false},
+      {"forcepush", 300, 255, "warning", false},
+      {"forcepush", 255, 255, "", true},
+      {"apduretries", 300, 255, "warning", false},
+      {"apduretries", true, 1, "", false},
+      // The gateway's own instance: none above the largest a Device may take,
+      // neither the wildcard nor one cut to its 22 bits; a refused one keeps
+      // the default.
+      {"deviceinstance", 4194302, 4194302, "", true},
+      {"deviceinstance", 4194303, 0, "emergency", false},
+      {"deviceinstance", 5000000, 0, "emergency", false},
+      {"deviceinstance", 4294967295U, 0, "emergency", false},
+      {"deviceinstance", 4294967296ULL, 0, "emergency", false},
+      {"deviceinstance", 1e30, 0, "emergency", false},
+      {"deviceinstance", -1, 0, "warning", false},
+      {"deviceinstance", 1234.0, 1234, "", true},
+      {"deviceinstance", 1234.5, 1234, "", false},
+      {"udpport", 70000, 65535, "warning", false},
+      {"bbmdttl", 1e30, 65535, "warning", false},
+      {"apdutimeout", 3000.9, 3000, "", false},
+      {"apdutimeout", -0.5, 0, "", false},
+      {"database_revision", false, 0, "", false},
+      {"pollrate", 1e30, UINT64_MAX, "warning", false},
+      {"pollrate", 2.5, 2, "", false},
+      {"lifetime", -5, 28799, "warning", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
@@ -259,9 +270,11 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldWithAWarning) {
     json document = completeFile;
     document["tukoconfig"][c.key] = c.value;
     EXPECT_EQ(initializeError(document), "");
-    EXPECT_EQ(snapshot()[c.key], c.stored);
-    const bool warned = dir.log().find("warning Setting \"" + std::string(c.key) + "\"") != std::string::npos;
-    EXPECT_EQ(warned, c.warned);
+    json expected = completeSnapshot;
+    expected[c.key] = c.stored;
+    EXPECT_EQ(snapshot(), expected);
+    const std::string line = std::string(c.logged) + " Setting \"" + c.key + "\": " + c.value.dump() + " is out of range";
+    EXPECT_EQ(dir.log().find(*c.logged ? line : " Setting \"") != std::string::npos, *c.logged != 0) << dir.log();
     EXPECT_EQ(VazaConfig::GetInstance().holdsFileValue(c.key), c.holdsFileValue);
   }
 }

@@ -5,8 +5,10 @@
 
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/dcc.h"
+#include "bacnet/stack/fr.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/segmentation.h"
 #include "support/bacnet_encoding.h"
 #include "support/stack_allocations.h"
 #include "support/stack_harness.h"
@@ -62,6 +64,36 @@ TEST(ReadPropertyRequest, CarriesObjectPropertyAndIndexAndTakesTheBag) {
     Octets expected = {0x01, 0x04, 0x00, 0x15, 0x00, 12};
     expected.insert(expected.end(), c.parameters.begin(), c.parameters.end());
     EXPECT_EQ(onlyFrame(stack), expected);
+  }
+}
+
+// The segmented-response-accepted bit follows the gateway's segmentation
+// choice: set for a device that can reassemble (both, receive), clear for one
+// that cannot. The Device is transmit-only (device_info.cpp), so the other
+// choices are set in the stack's record directly; the harness's reset brings
+// the product's back.
+TEST(ReadPropertyRequest, AcceptsSegmentedResponsesAsTheSegmentationChoiceSays) {
+  struct Case {
+    const char* name;
+    ssSegmentation segmentation;
+    Octets header;  // PDU type and flags; max segments and max APDU accepted
+  };
+  const Case cases[] = {
+      {"both", ssBoth, {0x02, 0x15}},
+      {"transmit", ssTransmit, {0x00, 0x15}},
+      {"receive", ssReceive, {0x02, 0x15}},
+      {"none", ssNone, {0x00, 0x15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackHarness stack;
+    stack.bind(device, at);
+    di.segmentation = c.segmentation;
+    ASSERT_EQ(frcReadProperty(device, objectId(0, 1), 85, noIndex, newBag()), 0);
+    ASSERT_EQ(stack.sent.size(), 1u);
+    const Octets apdu = stack.sent[0].apdu();
+    ASSERT_GE(apdu.size(), 2u);
+    EXPECT_EQ(Octets(apdu.begin(), apdu.begin() + 2), c.header);
   }
 }
 

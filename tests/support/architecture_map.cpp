@@ -1,0 +1,50 @@
+#include "support/architecture_map.h"
+
+#include <fstream>
+#include <sstream>
+
+std::string architectureDoc() {
+  std::ifstream in(std::string(VAZA_SOURCE_DIR) + "/docs/architecture.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string trimmed(const std::string& text, const char* around) {
+  const auto first = text.find_first_not_of(around);
+  const auto last = text.find_last_not_of(around);
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> docSection(const std::string& doc, const std::string& heading) {
+  std::vector<std::string> lines;
+  std::stringstream in(doc);
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      inSection = line == heading;
+      continue;
+    }
+    if (inSection) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::map<std::string, std::string>> threadTable(const std::string& doc) {
+  std::vector<std::map<std::string, std::string>> rows;
+  std::vector<std::string> header;
+  for (const std::string& line : docSection(doc, "## Threads")) {
+    if (line.rfind("|", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(trimmed(cell, " "));
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    if (cells.empty() || cells[0].find_first_not_of("-: ") == std::string::npos) continue;
+    std::map<std::string, std::string>& byTitle = rows.emplace_back();
+    for (std::size_t i = 0; i < cells.size() && i < header.size(); ++i) byTitle[header[i]] = cells[i];
+  }
+  return rows;
+}
