@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "application/device/json_number_range.h"
 
 std::size_t JsonBrackets::step(char c) {
   if (inString_) {
@@ -101,38 +101,10 @@ std::size_t digitRunLength(std::string_view text, std::size_t at) {
   return i - at;
 }
 
-// The power of ten of the first digit other than 0 of a JSON number that is
-// not zero; exponents of any length are held far beyond any double's.
-long long leadingPower(std::string_view number) {
-  constexpr long long far = 1'000'000'000'000;
-  std::size_t i = number[0] == '-' ? 1 : 0;
-  long long power = -1;
-  if (number[i] == '0') {
-    // JSON writes no other leading zero: the integer part is this 0 alone.
-    ++i;
-    if (i < number.size() && number[i] == '.')
-      for (++i; i < number.size() && number[i] == '0'; ++i) --power;
-  } else {
-    for (; i < number.size() && digit(number[i]); ++i) ++power;
-  }
-  while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
-  if (i == number.size()) return power;
-  ++i;
-  const bool negative = number[i] == '-';
-  if (number[i] == '-' || number[i] == '+') ++i;
-  long long exponent = 0;
-  for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), far);
-  return negative ? power - exponent : power + exponent;
-}
-
 bool beyondDouble(std::string_view number) {
-  double value = 0;
-  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
-    return false;
-  // Numbers too small to tell from zero are out of range too; the JSON
-  // library takes them as zero. Out of range, a number's first digit stands
-  // over 300 places from the units one way or the other.
-  return leadingPower(number) > 0;
+  JsonNumberRange range;
+  for (const char c : number) range.take(c);
+  return range.beyondDouble();
 }
 
 // Whether the next octet after blanks is ':': the number stands where a key
