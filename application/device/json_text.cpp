@@ -56,9 +56,9 @@ nlohmann::json parseJsonText(std::string_view text) {
 namespace {
 
 // A number beyond a double travels through the parse as a string of the NUL
-// character followed by its text; the parse's callback turns it into a
-// binary value. A text that holds this escape itself is not marked, so every
-// string that begins with NUL is a marker.
+// character followed by its text; one walk of the parsed document turns it
+// into a binary value. A text that holds this escape itself is not marked, so
+// every string that begins with NUL is a marker.
 constexpr std::string_view markerEscape = "\\u0000";
 // Octets a marker adds to the number it replaces: the quotes and the escape.
 constexpr std::size_t markerOverhead = 2 + markerEscape.size();
@@ -160,12 +160,21 @@ std::size_t originalByte(const MarkedText& marked, std::size_t byte) {
   return byte - static_cast<std::size_t>(before - marked.markerEnds.begin()) * markerOverhead;
 }
 
-bool markerToBinary(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-  if (event != nlohmann::json::parse_event_t::value || !parsed.is_string()) return true;
-  const auto& text = parsed.get_ref<const std::string&>();
-  if (text.empty() || text[0] != '\0') return true;
-  parsed = nlohmann::json::binary(std::vector<std::uint8_t>(text.begin() + 1, text.end()));
-  return true;
+// Every marker where a value stands (keys are never marked) as the binary
+// value it stands for. The library's parse callback could do this as it
+// parsed, but it looks through the whole enclosing array or object at the
+// end of every one inside it, so a text of many objects cost the square of
+// their number. The walk goes no deeper than the text's nesting, which was
+// checked before the parse.
+void markersToBinary(nlohmann::json& value) {
+  if (value.is_structured()) {
+    for (nlohmann::json& member : value) markersToBinary(member);
+    return;
+  }
+  if (!value.is_string()) return;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || text[0] != '\0') return;
+  value = nlohmann::json::binary(std::vector<std::uint8_t>(text.begin() + 1, text.end()));
 }
 
 }  // namespace
@@ -181,7 +190,10 @@ nlohmann::json parseJsonTextKeepingOverflow(std::string_view text) {
     const MarkedText marked = markOverflows(text);
     if (marked.markerEnds.empty()) throw;
     try {
-      return nlohmann::json::parse(marked.text, markerToBinary, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+      nlohmann::json document =
+          nlohmann::json::parse(marked.text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+      markersToBinary(document);
+      return document;
     } catch (const nlohmann::json::parse_error& e) {
       throw JsonTextError(e.what(), originalByte(marked, e.byte));
     } catch (const nlohmann::json::exception& e) {
