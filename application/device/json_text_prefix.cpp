@@ -115,8 +115,6 @@ void JsonTextPrefix::step(unsigned char c) {
       return literalOctet(c);
     case Reading::number:
       return numberOctet(c);
-    case Reading::afterKeyNumber:
-      return afterKeyNumber(c);
     case Reading::ended:
       return;
   }
@@ -266,7 +264,6 @@ void JsonTextPrefix::numberOctet(unsigned char c) {
   }
   if (next == Number::ended) {
     endNumber();
-    if (reading_ == Reading::afterKeyNumber) return afterKeyNumber(c);
     return startToken(c);
   }
   number_ = next;
@@ -295,7 +292,8 @@ JsonTextPrefix::Number JsonTextPrefix::nextNumberState(Number from, unsigned cha
 void JsonTextPrefix::endNumber() {
   reading_ = Reading::between;
   if (outOfPlace_ && standsAsKey()) {
-    reading_ = Reading::afterKeyNumber;
+    // A colon after it would leave it unmarked; anything else is out of place.
+    expect_ = Expect::nothing;
     return;
   }
   if (!outOfPlace_ && range_.beyondDouble()) beyondDouble_ = true;
@@ -304,13 +302,9 @@ void JsonTextPrefix::endNumber() {
 
 // Once the plain parse has stopped at a number beyond a double, every other
 // such number not followed by a colon is marked, as a string, even where a
-// key stands: only blanks may follow it while the text stays unrefused.
+// key stands.
 bool JsonTextPrefix::standsAsKey() const {
   return beyondDouble_ && (expect_ == Expect::key || expect_ == Expect::keyOrClose) && range_.beyondDouble();
-}
-
-void JsonTextPrefix::afterKeyNumber(unsigned char c) {
-  if (!blank(c)) refused_ = true;
 }
 
 void JsonTextPrefix::whole(Token token) {
@@ -372,6 +366,7 @@ bool JsonTextPrefix::fits(Token token) const {
     case Expect::commaOrClose:
       return token == Token::comma || token == (containers_.back() == '[' ? Token::closeArray : Token::closeObject);
     case Expect::end:
+    case Expect::nothing:
       return false;
   }
   return false;

@@ -17,8 +17,8 @@
 // come can bring it back within a double's range: when the octets end in
 // "1" and 400 zeros, "e-500" may still follow, and the whole text be taken.
 // After one number beyond a double, the parse marks another such number as a
-// string even where a key stands, so there it is refused only when an octet
-// other than a blank follows it.
+// string even where a key stands, so there it is refused only once the
+// token after it is whole (a colon too, which leaves the number unmarked).
 //
 //   JsonTextPrefix prefix;
 //   prefix.take(read);
@@ -52,11 +52,11 @@ class JsonTextPrefix {
     utf8,            // in a multi-octet UTF-8 sequence of a string
     literal,         // true, false or null
     number,
-    afterKeyNumber,  // after a number that stands as a key (standsAsKey)
     ended,           // a NUL after the value: the library reads no further
   };
-  // What the text must hold next.
-  enum class Expect : unsigned char { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
+  // What the text must hold next; `nothing` after a number that stands as a
+  // key (standsAsKey).
+  enum class Expect : unsigned char { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end, nothing };
   enum class Token : unsigned char { openArray, openObject, closeArray, closeObject, colon, comma, string, scalar };
   // The states of the library's number reader, and what an octet after one
   // may do: end the number before it, or refuse the text.
@@ -77,7 +77,6 @@ class JsonTextPrefix {
   void numberOctet(unsigned char c);
   void endNumber();
   bool standsAsKey() const;
-  void afterKeyNumber(unsigned char c);
   // A token of one octet.
   void whole(Token token);
   // A token begins: the text refuses it, once read whole, when it is out of place.

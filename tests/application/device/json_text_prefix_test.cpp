@@ -45,9 +45,9 @@ TEST(JsonTextPrefix, EveryPrefixIsRefusedWhereTheParseRefusesIt) {
       // A number beyond a double beside the escape of NUL, written either way.
       R"(["\u0000",1e999])", R"([1e999,"\u0000"])", R"([1e999,"\\u0000"])", R"(["\u0000",1e5,1e-999])",
       // After one number beyond a double, another one may stand as a key
-      // until something other than a blank follows it.
-      "[1e999,{1e999 :1}]", "[1e999,{1e999}]", "[1e999,{1e999,", "[1e999,{1e5 :1}]", "[1,{1e999 }]",
-      "[1e999,{\"a\":1,1e999 \n", "[1e999,[1e999 1]]",
+      // until the token after it is whole.
+      "[1e999,{1e999 :1}]", "[1e999,{1e999}]", "[1e999,{1e999,", "[1e999,{1e999 false}]", "[1e999,{1e999-5}]",
+      R"([1e999,{1e999 "a"}])", "[1e999,{1e5 :1}]", "[1,{1e999 }]", "[1e999,{\"a\":1,1e999 \n", "[1e999,[1e999 1]]",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
