@@ -21,32 +21,32 @@ void JsonNumberRange::take(char c) {
   switch (c) {
     case '-':
     case '+':
-      exponentNegative_ = part_ == Part::exponent && c == '-';
+      exponentNegative_ = within_ == Within::exponent && c == '-';
       return;
     case '.':
-      part_ = Part::fraction;
+      within_ = Within::fraction;
       return;
     case 'e':
     case 'E':
-      part_ = Part::exponent;
+      within_ = Within::exponent;
       return;
     default:
       break;
   }
   const int digit = c - '0';
-  switch (part_) {
-    case Part::integer:
-      // JSON writes no other leading zero: an integer part of 0 is that 0 alone.
+  switch (within_) {
+    case Within::integer:
+      // JSON writes no other leading zero: a number that starts with 0 has that 0 alone before its point.
       if (digit == 0 && !significant_) return;
       ++power_;
       return significantDigit(digit);
-    case Part::fraction:
+    case Within::fraction:
       if (digit == 0 && !significant_) {
         --power_;
         return;
       }
       return significantDigit(digit);
-    case Part::exponent:
+    case Within::exponent:
       exponent_ = std::min(exponent_ * 10 + digit, far);
       return;
   }

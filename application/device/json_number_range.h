@@ -23,14 +23,14 @@ class JsonNumberRange {
   bool beyondDouble() const;
   // Whether the number is in an exponent that is not negative, where more
   // digits can only make it larger.
-  bool inPositiveExponent() const { return part_ == Part::exponent && !exponentNegative_; }
+  bool inPositiveExponent() const { return within_ == Within::exponent && !exponentNegative_; }
 
  private:
-  enum class Part : unsigned char { integer, fraction, exponent };
+  enum class Within : unsigned char { integer, fraction, exponent };  // where in the number the octets are
 
   void significantDigit(int digit);
 
-  Part part_ = Part::integer;
+  Within within_ = Within::integer;
   bool significant_ = false;  // a digit other than 0 came
   long long power_ = -1;      // of the first digit other than 0, without the exponent
   std::size_t compared_ = 0;  // significant digits compared with the bound's
