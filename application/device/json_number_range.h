@@ -6,11 +6,11 @@
 // library takes it as zero.
 //
 // Beyond a double's range means at least 2^1024 - 2^970, halfway between the
-// largest double and 2^1024, from where a number rounds to infinity; so
-// whether a number is told by where its first digit other than 0 stands
-// and, when that is 308 places above the units, by its digits against that
-// bound's 309. An exponent of any length is held, capped far beyond any
-// that a mantissa could bring back.
+// largest double and 2^1024, from where a number rounds to infinity. Where
+// the number's first digit other than 0 stands tells, and when that is 308
+// places above the units, as the bound's is, its digits against the bound's
+// 309 do. An exponent of any length is held, capped far beyond any that a
+// mantissa could bring back.
 
 #include <cstddef>
 
