@@ -2,9 +2,11 @@
 // the plain parse (parseJsonText), on replies as loggers send them and on
 // texts up to the reply assembler's limit that push the search for numbers
 // beyond a double to its worst: long runs of digits that end in something
-// that is not a number. The wireless I/O thread parses every reply, and an
-// incomplete one again on each read, so no text of that size may cost much
-// more than the JSON library takes to read it.
+// that is not a number, and many objects after one such number. The wireless
+// I/O thread receives every reply, so no text of that size may cost much
+// more than the JSON library takes to read it, however a peer splits it
+// into reads: BM_ReplyOctetByOctet feeds the reply-receiving code
+// (ReplyAssembler) one octet a read.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "application/device/json_text.h"
+#include "application/wireless/logger_reply.h"
 
 namespace {
 
@@ -70,6 +73,7 @@ const Text texts[] = {
     {"reply_8_records_1e999", reply(8, "1e999")},
     {"reply_10k", reply(91)},
     {"reply_10k_1e999", reply(91, "1e999")},
+    {"reply_5k", reply(45)},
     // One number of 10,200 digits, and 1,700 numbers: beyond a double, kept.
     {"number_10k_digits", "[" + digits(kRun) + "]"},
     {"1e999_x1700", "[" + repeated("1e999,", 1699) + "1e999]"},
@@ -82,7 +86,14 @@ const Text texts[] = {
     {"1e999_fraction_e", "[1e999,1." + digits(kRun) + "e]"},
     {"1e999_runs_of_100_e", "[1e999," + shortRuns(100) + "]"},
     {"1e999_runs_of_10_e", "[1e999," + shortRuns(10) + "]"},
+    // Empty objects after a number beyond a double (5,098 and 10,198 octets).
+    {"1e999_objects_5k", "[1e999" + repeated(",{}", 1697) + "]"},
+    {"1e999_objects_10k", "[1e999" + repeated(",{}", 3397) + "]"},
 };
+
+// Fed to the reply-receiving code an octet a read: half and all of the
+// reply assembler's limit.
+const std::string octetByOctet[] = {"reply_5k", "reply_10k", "1e999_objects_5k", "1e999_objects_10k"};
 
 template <nlohmann::json (*parse)(std::string_view)>
 void BM_Parse(benchmark::State& state, const std::string& text) {
@@ -98,12 +109,32 @@ void BM_Parse(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void BM_ReplyOctetByOctet(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    ReplyAssembler assembler(10240);
+    ReplyAssembler::Outcome outcome = ReplyAssembler::Outcome::needMore;
+    for (std::size_t i = 0; i < text.size() && outcome == ReplyAssembler::Outcome::needMore; ++i)
+      outcome = assembler.add(std::string_view(text).substr(i, 1));
+    if (outcome != ReplyAssembler::Outcome::complete) {
+      state.SkipWithError("the reply was not taken whole");
+      break;
+    }
+    benchmark::DoNotOptimize(assembler.take());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 const bool registered = [] {
   for (const Text& t : texts) {
     benchmark::RegisterBenchmark((std::string("BM_Plain/") + t.name).c_str(), BM_Parse<parseJsonText>, t.text);
     benchmark::RegisterBenchmark((std::string("BM_KeepingOverflow/") + t.name).c_str(),
                                  BM_Parse<parseJsonTextKeepingOverflow>, t.text);
   }
+  for (const Text& t : texts)
+    for (const std::string& name : octetByOctet)
+      if (name == t.name)
+        benchmark::RegisterBenchmark((std::string("BM_ReplyOctetByOctet/") + t.name).c_str(), BM_ReplyOctetByOctet,
+                                     t.text);
   return true;
 }();
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "application/device/json_number_range.h"
 
 std::size_t JsonBrackets::step(char c) {
   if (inString_) {
@@ -56,9 +56,9 @@ nlohmann::json parseJsonText(std::string_view text) {
 namespace {
 
 // A number beyond a double travels through the parse as a string of the NUL
-// character followed by its text; the parse's callback turns it into a
-// binary value. A text that holds this escape itself is not marked, so every
-// string that begins with NUL is a marker.
+// character followed by its text; one walk of the parsed document turns it
+// into a binary value. A text that holds this escape itself is not marked, so
+// every string that begins with NUL is a marker.
 constexpr std::string_view markerEscape = "\\u0000";
 // Octets a marker adds to the number it replaces: the quotes and the escape.
 constexpr std::size_t markerOverhead = 2 + markerEscape.size();
@@ -101,38 +101,10 @@ std::size_t digitRunLength(std::string_view text, std::size_t at) {
   return i - at;
 }
 
-// The power of ten of the first digit other than 0 of a JSON number that is
-// not zero; exponents of any length are held far beyond any double's.
-long long leadingPower(std::string_view number) {
-  constexpr long long far = 1'000'000'000'000;
-  std::size_t i = number[0] == '-' ? 1 : 0;
-  long long power = -1;
-  if (number[i] == '0') {
-    // JSON writes no other leading zero: the integer part is this 0 alone.
-    ++i;
-    if (i < number.size() && number[i] == '.')
-      for (++i; i < number.size() && number[i] == '0'; ++i) --power;
-  } else {
-    for (; i < number.size() && digit(number[i]); ++i) ++power;
-  }
-  while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
-  if (i == number.size()) return power;
-  ++i;
-  const bool negative = number[i] == '-';
-  if (number[i] == '-' || number[i] == '+') ++i;
-  long long exponent = 0;
-  for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), far);
-  return negative ? power - exponent : power + exponent;
-}
-
 bool beyondDouble(std::string_view number) {
-  double value = 0;
-  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc::result_out_of_range)
-    return false;
-  // Numbers too small to tell from zero are out of range too; the JSON
-  // library takes them as zero. Out of range, a number's first digit stands
-  // over 300 places from the units one way or the other.
-  return leadingPower(number) > 0;
+  JsonNumberRange range;
+  for (const char c : number) range.take(c);
+  return range.beyondDouble();
 }
 
 // Whether the next octet after blanks is ':': the number stands where a key
@@ -188,12 +160,21 @@ std::size_t originalByte(const MarkedText& marked, std::size_t byte) {
   return byte - static_cast<std::size_t>(before - marked.markerEnds.begin()) * markerOverhead;
 }
 
-bool markerToBinary(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-  if (event != nlohmann::json::parse_event_t::value || !parsed.is_string()) return true;
-  const auto& text = parsed.get_ref<const std::string&>();
-  if (text.empty() || text[0] != '\0') return true;
-  parsed = nlohmann::json::binary(std::vector<std::uint8_t>(text.begin() + 1, text.end()));
-  return true;
+// Every marker where a value stands (keys are never marked) as the binary
+// value it stands for. The library's parse callback could do this as it
+// parsed, but it looks through the whole enclosing array or object at the
+// end of every one inside it, so a text of many objects cost the square of
+// their number. The walk goes no deeper than the text's nesting, which was
+// checked before the parse.
+void markersToBinary(nlohmann::json& value) {
+  if (value.is_structured()) {
+    for (nlohmann::json& member : value) markersToBinary(member);
+    return;
+  }
+  if (!value.is_string()) return;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty() || text[0] != '\0') return;
+  value = nlohmann::json::binary(std::vector<std::uint8_t>(text.begin() + 1, text.end()));
 }
 
 }  // namespace
@@ -209,7 +190,10 @@ nlohmann::json parseJsonTextKeepingOverflow(std::string_view text) {
     const MarkedText marked = markOverflows(text);
     if (marked.markerEnds.empty()) throw;
     try {
-      return nlohmann::json::parse(marked.text, markerToBinary, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+      nlohmann::json document =
+          nlohmann::json::parse(marked.text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+      markersToBinary(document);
+      return document;
     } catch (const nlohmann::json::parse_error& e) {
       throw JsonTextError(e.what(), originalByte(marked, e.byte));
     } catch (const nlohmann::json::exception& e) {

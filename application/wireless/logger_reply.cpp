@@ -1,5 +1,7 @@
 #include "application/wireless/logger_reply.h"
 
+#include <algorithm>
+
 #include "application/device/json_text.h"
 
 nlohmann::json parseLoggerReply(const std::string& text) { return parseJsonTextKeepingOverflow(text); }
@@ -30,27 +32,12 @@ void dropLeftovers(std::string& received) {
 
 bool opensReply(char c) { return c == '<' || c == '{' || c == '['; }
 
-struct ValueEnd {
-  std::size_t end = none;  // one past the closing bracket; none while still open
-  bool tooDeep = false;
-};
-
-// Where the object or array that starts at `from` closes.
-ValueEnd endOfValue(const std::string& text, std::size_t from) {
-  JsonBrackets brackets;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const std::size_t depth = brackets.step(text[i]);
-    if (depth > maxJsonNesting) return {none, true};
-    if (depth == 0) return {i + 1, false};
-  }
-  return {};
-}
-
 }  // namespace
 
 ReplyAssembler::Outcome ReplyAssembler::fail(std::string why) {
   problem_ = std::move(why);
   received_.clear();
+  framing_ = {};
   return Outcome::malformed;
 }
 
@@ -59,59 +46,87 @@ ReplyAssembler::Outcome ReplyAssembler::add(std::string_view octets) {
   received_.append(octets);
   dropLeftovers(received_);
   if (received_.empty()) return Outcome::needMore;
-  const bool enclosed = received_[0] == '<';
-  const std::size_t start = skipBlanks(received_, enclosed ? 1 : 0);
-  std::size_t length = none;  // of the reply, enclosure included
-  std::string text;
-  if (start < received_.size() && (received_[start] == '{' || received_[start] == '[')) {
-    const ValueEnd value = endOfValue(received_, start);
-    if (value.tooDeep) return fail("JSON nested deeper than " + std::to_string(maxJsonNesting) + " levels");
-    if (value.end != none) {
-      text = received_.substr(start, value.end - start);
-      length = value.end;
-      if (enclosed) {
-        const std::size_t after = skipBlanks(received_, length);
-        if (after < received_.size() && received_[after] == '>') length = after + 1;
-      }
-    }
-  } else if (enclosed) {
-    // "<>" holds nothing; any other text in brackets ends at its ">".
-    if (const std::size_t close = received_.find('>'); close != none) {
-      text = received_.substr(1, close - 1);
-      length = close + 1;
-    }
-  } else {
-    text = received_;
-    trimReply(text);
-    length = received_.size();
-  }
-  if (length == none) {
-    // Still open; an error before the end of what came cannot be mended by
-    // more octets.
+  ReplyEnd end = findEnd();
+  if (end.tooDeep) return fail("JSON nested deeper than " + std::to_string(maxJsonNesting) + " levels");
+  if (end.length == none) return stillOpen();
+  LoggerReply reply{received_.substr(0, end.length), std::move(end.text), nullptr};
+  if (reply.trimmed.find_first_not_of(" \t\r\n") != none) {
     try {
-      parseLoggerReply(received_.substr(start));
-    } catch (const JsonTextError& e) {
-      if (e.byte <= received_.size() - start) return fail(e.what());
-    }
-    if (received_.size() < limit_) return Outcome::needMore;
-    received_.clear();
-    return Outcome::tooLong;
-  }
-  LoggerReply reply{received_.substr(0, length), text, nullptr};
-  if (text.find_first_not_of(" \t\r\n") != none) {
-    try {
-      reply.document = parseLoggerReply(text);
+      reply.document = parseLoggerReply(reply.trimmed);
     } catch (const JsonTextError& e) {
       return fail(e.what());
     }
   }
-  received_.erase(0, length);
+  received_.erase(0, end.length);
+  framing_ = {};
   dropLeftovers(received_);
   // Text after a reply's ">" begins no reply: dropped, as it always was.
   if (!received_.empty() && !opensReply(received_[0])) received_.clear();
   unexamined_ = !received_.empty();
   ready_ = std::move(reply);
   return Outcome::complete;
+}
+
+// Goes on from the octets looked at before: a reply that comes an octet a
+// read costs no more than one that comes whole.
+ReplyAssembler::ReplyEnd ReplyAssembler::findEnd() {
+  const bool enclosed = received_[0] == '<';
+  Framing& f = framing_;
+  if (f.start == none) {
+    f.scanned = skipBlanks(received_, std::max<std::size_t>(f.scanned, enclosed ? 1 : 0));
+    if (f.scanned == received_.size()) return {};
+    f.start = f.scanned;
+  }
+  if (received_[f.start] == '{' || received_[f.start] == '[') {
+    // The object or array ends where its bracket closes.
+    for (; f.scanned < received_.size(); ++f.scanned) {
+      const std::size_t depth = f.brackets.step(received_[f.scanned]);
+      if (depth > maxJsonNesting) return {"", none, true};
+      if (depth > 0) continue;
+      const std::size_t valueEnd = f.scanned + 1;
+      std::size_t length = valueEnd;
+      if (enclosed) {
+        const std::size_t after = skipBlanks(received_, valueEnd);
+        if (after < received_.size() && received_[after] == '>') length = after + 1;
+      }
+      return {received_.substr(f.start, valueEnd - f.start), length, false};
+    }
+    return {};
+  }
+  if (enclosed) {
+    // "<>" holds nothing; any other text in brackets ends at its ">".
+    const std::size_t close = received_.find('>', f.scanned);
+    if (close == none) {
+      f.scanned = received_.size();
+      return {};
+    }
+    return {received_.substr(1, close - 1), close + 1, false};
+  }
+  std::string text = received_;
+  trimReply(text);
+  return {std::move(text), received_.size(), false};
+}
+
+ReplyAssembler::Outcome ReplyAssembler::stillOpen() {
+  // An error before the end of what came cannot be mended by more octets.
+  // The octets are parsed for it only once they can no longer become JSON,
+  // for the library's description of the error.
+  Framing& f = framing_;
+  if (f.start != none) {
+    f.prefix.take(std::string_view(received_).substr(f.start + f.checked));
+    f.checked = received_.size() - f.start;
+    if (f.prefix.refused()) {
+      try {
+        parseLoggerReply(received_.substr(f.start));
+      } catch (const JsonTextError& e) {
+        if (e.byte <= received_.size() - f.start) return fail(e.what());
+      }
+    }
+  }
+  if (received_.size() < limit_) return Outcome::needMore;
+  received_.clear();
+  framing_ = {};
+  return Outcome::tooLong;
 }
 
 LoggerReply ReplyAssembler::take() { return std::move(ready_); }

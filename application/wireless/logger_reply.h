@@ -10,7 +10,10 @@
 // end of the read. Octets after a reply are kept for the next reply awaited;
 // what cannot begin a reply (text after the ">") is dropped. Only the octets
 // received count, whatever they hold, and no more than the receive buffer's
-// size are held at once.
+// size are held at once. How a reply is split into reads does not change
+// what it costs: a read looks only at the octets it brought, and a reply is
+// parsed once, when it is whole, or when what came of it can no longer
+// become JSON (JsonTextPrefix), for the parse's description of why.
 //
 // Reading a reply: a member missing on the path reads as JSON null; a value
 // that a handler needs as text, number or boolean and that is null or of
@@ -23,6 +26,9 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "application/device/json_text.h"
+#include "application/device/json_text_prefix.h"
 
 // The one parse of logger replies: parseJsonTextKeepingOverflow (strict
 // JSON, nothing but blanks after it, nested at most maxJsonNesting deep; a
@@ -58,13 +64,30 @@ class ReplyAssembler {
   const std::string& problem() const { return problem_; }
 
  private:
+  // How far the reply at the front of received_ has been looked at, so that
+  // a read looks only at the octets it brought.
+  struct Framing {
+    std::size_t start = std::string::npos;  // of its JSON text, after "<" and blanks; npos while none came
+    std::size_t scanned = 0;                // octets of received_ looked at for its end
+    JsonBrackets brackets;                  // of the text from start, when it opens with a bracket
+    JsonTextPrefix prefix;                  // of the text from start, its first `checked` octets
+    std::size_t checked = 0;
+  };
+  struct ReplyEnd {
+    std::string text;                        // without the enclosure
+    std::size_t length = std::string::npos;  // of the reply, enclosure included; npos while open
+    bool tooDeep = false;
+  };
+
+  ReplyEnd findEnd();
+  Outcome stillOpen();
   Outcome fail(std::string why);
 
   std::size_t limit_;
   std::string received_;
+  Framing framing_;
   std::string problem_;
   LoggerReply ready_;
-  std::size_t readyLength_ = 0;
   bool unexamined_ = false;
 };
 

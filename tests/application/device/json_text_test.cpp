@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,13 @@ TEST(JsonText, NumbersBeyondADoubleCanBeKeptAsUnrepresentableValues) {
   using nlohmann::json;
   const std::string digits400 = "1" + std::string(400, '0');
   const std::string zeros400(400, '0');
+  const std::string zeros10200(10200, '0');
+  const std::string roundsToInfinity =
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692"
+      "887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842"
+      "914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+  const std::string belowIt = roundsToInfinity.substr(0, 308) + "1" + ".999";
+  const double largest = std::numeric_limits<double>::max();
   const std::string longRun = digitRun(10200);
   struct Case {
     std::string text;
@@ -119,6 +127,15 @@ TEST(JsonText, NumbersBeyondADoubleCanBeKeptAsUnrepresentableValues) {
       {"[-12345.678e305, 0.0001e312, 1e-310]", {"0"}, "-12345.678e305", json::array({1e308, 1e-310})},
       {"[1e" + longRun + ", 1e-" + longRun + "]", {"0"}, "1e" + longRun, json::array({0.0})},
       {"[" + longRun + "]", {"0"}, longRun, json::array()},
+      // Exponents of over 10,000 that a mantissa of 10,200 digits brings
+      // back: to 1e399, beyond a double, and to 1e-400, taken as zero.
+      {"[0." + zeros10200 + "1e10600]", {"0"}, "0." + zeros10200 + "1e10600", json::array()},
+      {"[1e999, 1" + zeros10200 + "e-10600]", {"0"}, "1e999", json::array({0.0})},
+      // From 2^1024 - 2^970 up, a number rounds to infinity; below it, to the
+      // largest double.
+      {"[" + roundsToInfinity + "]", {"0"}, roundsToInfinity, json::array()},
+      {"[1.7976931348623159e308, " + belowIt + ", 1.7976931348623158e308]", {"0"}, "1.7976931348623159e308",
+       json::array({largest, largest})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -168,6 +185,7 @@ TEST(JsonText, KeepingUnrepresentableNumbersRefusesWhatIsNotJson) {
       {R"({"v":"\u0000","w":1e999})", 0},    // holds the marker's escape itself
       {"[" + std::string(100, '[') + "1e999" + std::string(101, ']'), 0},  // too deep
       {R"({"v":1e999} x)", 13},
+      {"[1e999 1e999]", 12},  // after two numbers kept: counted in the text as given
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "application/device/json_text.h"
 #include "application/wireless/logger_reply.h"
 
 namespace {
@@ -47,6 +48,16 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
       {"such a number before the rest has come", {R"(<{"data":[1e999)", "]}>"}, Outcome::complete,
        R"({"data":[1e999]})"},
       {"such a number and then not JSON", {R"(<{"data":[1e999,x)"}, Outcome::malformed, ""},
+      // A text that holds the escape of NUL is refused with such a number,
+      // but not for digits that the next read brings back within range.
+      {"a read that ends in digits the next brings within a double's range",
+       {R"(<{"a":"\u0000","v":1)" + std::string(400, '0'), R"(e-500}>)"}, Outcome::complete,
+       R"({"a":"\u0000","v":1)" + std::string(400, '0') + R"(e-500})"},
+      {"such a number and the escape of NUL", {R"(<{"a":"\u0000","v":1e999)"}, Outcome::malformed, ""},
+      // After one such number, another stands as a key until more than a
+      // blank follows it.
+      {"such a number where a key stands", {"[1e999,{1e999", " "}, Outcome::needMore, ""},
+      {"such a number where a key stands, then a colon", {"[1e999,{1e999", " :"}, Outcome::malformed, ""},
       {"still open", {R"(<{"a":[1,2)"}, Outcome::needMore, ""},
       {"still open but nested deeper than any reply", {"<" + std::string(100, '[')}, Outcome::malformed, ""},
   };
@@ -65,6 +76,70 @@ TEST(LoggerReply, OctetsAreGatheredUntilTheyFormOneReply) {
     while (assembler.holdsUnexamined() && assembler.add("") == Outcome::complete)
       following.push_back(assembler.take().trimmed);
     EXPECT_EQ(following, c.following);
+  }
+}
+
+// A reply that is whole in one read is the same an octet a read.
+TEST(LoggerReply, AReplySplitIntoOctetsIsTakenAsAWholeOne) {
+  const std::vector<std::string> replies = {
+      R"(<{"data":[{"time":"01-Mar-2026 00:00:00","ch_ext1":{"v":1e999,"s":"N"}},{"v":-2.5E-3}]}>)",
+      R"(< ["\u0000", "\uD83D\uDE00", 1e-999, 12345678901234567890, true, null] >)",
+      R"({"a":{"b":[[],{}]},"c":"}]>"})",
+      R"(< "text in brackets" >)",
+  };
+  for (const std::string& text : replies) {
+    SCOPED_TRACE(text);
+    ReplyAssembler whole(10240);
+    ASSERT_EQ(whole.add(text), Outcome::complete);
+    const LoggerReply expected = whole.take();
+    ReplyAssembler split(10240);
+    // An object or array is whole at its closing bracket, before the ">".
+    std::size_t i = 0;
+    while (i < text.size() && split.add(text.substr(i, 1)) == Outcome::needMore) ++i;
+    ASSERT_LT(i, text.size());
+    const LoggerReply reply = split.take();
+    EXPECT_EQ(reply.trimmed, expected.trimmed);
+    EXPECT_EQ(reply.document, expected.document);
+  }
+}
+
+// A reply is refused at the first read after which the parse of what came
+// stops before its end, and for the reason the parse gives.
+TEST(LoggerReply, AReplyIsRefusedAtTheFirstOctetNoOtherCanMend) {
+  struct Case {
+    std::string reply;
+    std::size_t start;  // of its JSON text
+  };
+  const Case cases[] = {
+      {R"(<{"data":[1e999,{"v":2},x]}>)", 1},
+      {R"({"a":[1,2,3] "b"})", 0},
+      {R"(< "abc" x>)", 2},
+      {R"(<{"a":"\uDC00"}>)", 1},
+      {R"([1e999,"\u0000"])", 0},
+      {R"([1e999,{1e999 :1}])", 0},
+      {R"(< trux>)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ReplyAssembler assembler(10240);
+    std::size_t n = 1;
+    for (; n <= c.reply.size(); ++n) {
+      const Outcome outcome = assembler.add(c.reply.substr(n - 1, 1));
+      if (outcome == Outcome::needMore) continue;
+      ASSERT_EQ(outcome, Outcome::malformed);
+      break;
+    }
+    ASSERT_LE(n, c.reply.size());
+    const auto refusedAfter = [&](std::size_t octets) {
+      try {
+        parseLoggerReply(c.reply.substr(c.start, octets - c.start));
+        return std::string();
+      } catch (const JsonTextError& e) {
+        return e.byte <= octets - c.start ? std::string(e.what()) : std::string();
+      }
+    };
+    EXPECT_EQ(assembler.problem(), refusedAfter(n));
+    EXPECT_EQ(refusedAfter(n - 1), "");
   }
 }
 

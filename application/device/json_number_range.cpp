@@ -1,0 +1,72 @@
+#include "application/device/json_number_range.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+// 2^1024 - 2^970, whose first digit stands 308 places above the units.
+constexpr std::string_view bound =
+    "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692"
+    "887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842"
+    "914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+constexpr long long boundPower = 308;
+// Beyond this, an exponent is held at it: no mantissa a peer may send brings
+// a number back from so far.
+constexpr long long far = 1'000'000'000'000;
+
+}  // namespace
+
+void JsonNumberRange::take(char c) {
+  switch (c) {
+    case '-':
+    case '+':
+      exponentNegative_ = within_ == Within::exponent && c == '-';
+      return;
+    case '.':
+      within_ = Within::fraction;
+      return;
+    case 'e':
+    case 'E':
+      within_ = Within::exponent;
+      return;
+    default:
+      break;
+  }
+  const int digit = c - '0';
+  switch (within_) {
+    case Within::integer:
+      // JSON writes no other leading zero: a number that starts with 0 has that 0 alone before its point.
+      if (digit == 0 && !significant_) return;
+      ++power_;
+      return significantDigit(digit);
+    case Within::fraction:
+      if (digit == 0 && !significant_) {
+        --power_;
+        return;
+      }
+      return significantDigit(digit);
+    case Within::exponent:
+      exponent_ = std::min(exponent_ * 10 + digit, far);
+      return;
+  }
+}
+
+void JsonNumberRange::significantDigit(int digit) {
+  significant_ = true;
+  if (compared_ == bound.size()) {
+    // Equal so far: any digit other than 0 makes it larger.
+    if (order_ == 0 && digit != 0) order_ = 1;
+    return;
+  }
+  if (order_ == 0) order_ = digit < bound[compared_] - '0' ? -1 : digit > bound[compared_] - '0' ? 1 : 0;
+  ++compared_;
+}
+
+bool JsonNumberRange::beyondDouble() const {
+  if (!significant_) return false;
+  const long long power = exponentNegative_ ? power_ - exponent_ : power_ + exponent_;
+  if (power != boundPower) return power > boundPower;
+  // The bound's last digit is not 0: equal to its digits only once all 309 came.
+  return order_ > 0 || (order_ == 0 && compared_ == bound.size());
+}

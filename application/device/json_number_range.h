@@ -1,0 +1,40 @@
+#pragma once
+
+// Whether a JSON number lies beyond a double's range, read one octet at a
+// time, so that a number still arriving can be told without reading it
+// again. A number too small for a double is not beyond its range: the JSON
+// library takes it as zero.
+//
+// Beyond a double's range means at least 2^1024 - 2^970, halfway between the
+// largest double and 2^1024, from where a number rounds to infinity. Where
+// the number's first digit other than 0 stands tells, and when that is 308
+// places above the units, as the bound's is, its digits against the bound's
+// 309 do. An exponent of any length is held, capped far beyond any that a
+// mantissa could bring back.
+
+#include <cstddef>
+
+class JsonNumberRange {
+ public:
+  // Takes the next octet of a JSON number
+  // (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?), its octets in order.
+  void take(char c);
+  // Whether the number taken so far is beyond a double's range.
+  bool beyondDouble() const;
+  // Whether the number is in an exponent that is not negative, where more
+  // digits can only make it larger.
+  bool inPositiveExponent() const { return within_ == Within::exponent && !exponentNegative_; }
+
+ private:
+  enum class Within : unsigned char { integer, fraction, exponent };  // where in the number the octets are
+
+  void significantDigit(int digit);
+
+  Within within_ = Within::integer;
+  bool significant_ = false;  // a digit other than 0 came
+  long long power_ = -1;      // of the first digit other than 0, without the exponent
+  std::size_t compared_ = 0;  // significant digits compared with the bound's
+  int order_ = 0;             // of those digits against the bound's first ones: -1, 0 or 1
+  bool exponentNegative_ = false;
+  long long exponent_ = 0;
+};

@@ -1,0 +1,375 @@
+#include "application/device/json_text_prefix.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// The escape that refuses a text holding a number beyond a double.
+constexpr std::string_view nulEscape = "\\u0000";
+
+bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(unsigned char c) {
+  if (digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The octets that open a UTF-8 sequence the library takes in a string: how
+// many octets follow, and the range of the first of them (the others are
+// 80..BF). Every other octet from 80 up is refused.
+struct Utf8Lead {
+  unsigned char from, to;
+  int continuations;
+  unsigned char low, high;
+};
+constexpr Utf8Lead utf8Leads[] = {
+    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
+    {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
+    {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+};
+
+int numberClass(unsigned char c) {
+  if (c == '0') return 0;
+  if (digit(c)) return 1;
+  switch (c) {
+    case 'e':
+    case 'E':
+      return 2;
+    case '+':
+      return 3;
+    case '-':
+      return 4;
+    case '.':
+      return 5;
+    default:
+      return 6;
+  }
+}
+
+}  // namespace
+
+void JsonTextPrefix::take(std::string_view octets) {
+  for (const char c : octets) {
+    if (refused_) return;
+    step(static_cast<unsigned char>(c));
+  }
+}
+
+bool JsonTextPrefix::refused() const {
+  if (refused_ || (beyondDouble_ && holdsNulEscape_)) return true;
+  // The library reads a number that the text ends in as whole.
+  const bool whole = number_ == Number::zero || number_ == Number::integer || number_ == Number::fraction ||
+                     number_ == Number::exponentDigits;
+  if (reading_ != Reading::number || !whole) return false;
+  if (outOfPlace_) return !standsAsKey();
+  // In place, beyond a double in a text that holds the NUL escape, once no
+  // digit to come can bring it back.
+  return holdsNulEscape_ && range_.inPositiveExponent() && range_.beyondDouble();
+}
+
+void JsonTextPrefix::step(unsigned char c) {
+  if (brackets_.step(static_cast<char>(c)) > maxJsonNesting) {
+    refused_ = true;
+    return;
+  }
+  escapeMatched_ = c == static_cast<unsigned char>(nulEscape[escapeMatched_]) ? escapeMatched_ + 1 : c == '\\';
+  if (escapeMatched_ == nulEscape.size()) {
+    holdsNulEscape_ = true;
+    escapeMatched_ = 0;
+  }
+  switch (reading_) {
+    case Reading::start:
+      if (c == 0xEF) {
+        reading_ = Reading::byteOrderMark;
+        bomOctets_ = 1;
+        return;
+      }
+      reading_ = Reading::between;
+      return startToken(c);
+    case Reading::byteOrderMark:
+      if (c != (bomOctets_ == 1 ? 0xBB : 0xBF)) {
+        refused_ = true;
+      } else if (++bomOctets_ == 3) {
+        reading_ = Reading::between;
+      }
+      return;
+    case Reading::between:
+      return startToken(c);
+    case Reading::string:
+      return stringOctet(c);
+    case Reading::escape:
+      return escapeOctet(c);
+    case Reading::hex:
+      return hexDigit(c);
+    case Reading::lowSurrogate:
+    case Reading::lowSurrogateU:
+      return surrogateOctet(c);
+    case Reading::utf8:
+      return utf8Octet(c);
+    case Reading::literal:
+      return literalOctet(c);
+    case Reading::number:
+      return numberOctet(c);
+    case Reading::ended:
+      return;
+  }
+}
+
+void JsonTextPrefix::startToken(unsigned char c) {
+  if (blank(c)) return;
+  switch (c) {
+    case '[':
+      return whole(Token::openArray);
+    case '{':
+      return whole(Token::openObject);
+    case ']':
+      return whole(Token::closeArray);
+    case '}':
+      return whole(Token::closeObject);
+    case ':':
+      return whole(Token::colon);
+    case ',':
+      return whole(Token::comma);
+    case '"':
+      return begin(Token::string, Reading::string);
+    case 't':
+      literalRest_ = "rue";
+      return begin(Token::scalar, Reading::literal);
+    case 'f':
+      literalRest_ = "alse";
+      return begin(Token::scalar, Reading::literal);
+    case 'n':
+      literalRest_ = "ull";
+      return begin(Token::scalar, Reading::literal);
+    case '\0':
+      // The library takes NUL for the end of the text.
+      if (expect_ == Expect::end)
+        reading_ = Reading::ended;
+      else
+        refused_ = true;
+      return;
+    default:
+      break;
+  }
+  if (c != '-' && !digit(c)) {
+    refused_ = true;
+    return;
+  }
+  number_ = c == '-' ? Number::minus : c == '0' ? Number::zero : Number::integer;
+  range_ = {};
+  range_.take(static_cast<char>(c));
+  begin(Token::scalar, Reading::number);
+}
+
+void JsonTextPrefix::stringOctet(unsigned char c) {
+  if (c == '"') {
+    reading_ = Reading::between;
+    return finish(Token::string);
+  }
+  if (c == '\\') {
+    reading_ = Reading::escape;
+    return;
+  }
+  if (c < 0x20) {
+    refused_ = true;  // a control character must be escaped
+    return;
+  }
+  if (c < 0x80) return;
+  const auto lead =
+      std::find_if(std::begin(utf8Leads), std::end(utf8Leads), [c](const Utf8Lead& l) { return c >= l.from && c <= l.to; });
+  if (lead == std::end(utf8Leads)) {
+    refused_ = true;
+    return;
+  }
+  reading_ = Reading::utf8;
+  continuations_ = lead->continuations;
+  low_ = lead->low;
+  high_ = lead->high;
+}
+
+void JsonTextPrefix::escapeOctet(unsigned char c) {
+  if (c == 'u') {
+    reading_ = Reading::hex;
+    hexDigits_ = 0;
+    codePoint_ = 0;
+    secondHalf_ = false;
+  } else if (std::string_view("\"\\/bfnrt").find(static_cast<char>(c)) != std::string_view::npos) {
+    reading_ = Reading::string;
+  } else {
+    refused_ = true;
+  }
+}
+
+// After a high surrogate, a backslash, "u" and a low one must follow.
+void JsonTextPrefix::surrogateOctet(unsigned char c) {
+  if (reading_ == Reading::lowSurrogate && c == '\\') {
+    reading_ = Reading::lowSurrogateU;
+  } else if (reading_ == Reading::lowSurrogateU && c == 'u') {
+    reading_ = Reading::hex;
+    hexDigits_ = 0;
+    codePoint_ = 0;
+    secondHalf_ = true;
+  } else {
+    refused_ = true;
+  }
+}
+
+void JsonTextPrefix::utf8Octet(unsigned char c) {
+  if (c < low_ || c > high_) {
+    refused_ = true;
+    return;
+  }
+  low_ = 0x80;
+  high_ = 0xBF;
+  if (--continuations_ == 0) reading_ = Reading::string;
+}
+
+void JsonTextPrefix::hexDigit(unsigned char c) {
+  const int value = hexValue(c);
+  if (value < 0) {
+    refused_ = true;
+    return;
+  }
+  codePoint_ = codePoint_ * 16 + static_cast<unsigned>(value);
+  if (++hexDigits_ < 4) return;
+  const bool high = codePoint_ >= 0xD800 && codePoint_ <= 0xDBFF;
+  const bool low = codePoint_ >= 0xDC00 && codePoint_ <= 0xDFFF;
+  // A low surrogate must follow a high one, and only follow one.
+  if (secondHalf_ != low) {
+    refused_ = true;
+    return;
+  }
+  reading_ = high ? Reading::lowSurrogate : Reading::string;
+}
+
+void JsonTextPrefix::literalOctet(unsigned char c) {
+  if (c != static_cast<unsigned char>(*literalRest_)) {
+    refused_ = true;
+  } else if (*++literalRest_ == '\0') {
+    reading_ = Reading::between;
+    finish(Token::scalar);
+  }
+}
+
+void JsonTextPrefix::numberOctet(unsigned char c) {
+  const Number next = nextNumberState(number_, c);
+  if (next == Number::refused) {
+    refused_ = true;
+    return;
+  }
+  if (next == Number::ended) {
+    endNumber();
+    return startToken(c);
+  }
+  number_ = next;
+  range_.take(static_cast<char>(c));
+}
+
+// The library's reader of numbers: from each state, by the class of the next
+// octet, the next state; `ended` when the octet is not part of the number,
+// `refused` when the number cannot go on without it.
+JsonTextPrefix::Number JsonTextPrefix::nextNumberState(Number from, unsigned char c) {
+  using enum Number;
+  static constexpr Number steps[][7] = {
+      //                   0               1-9             e E       +             -             .        other
+      /* minus */          {zero,           integer,        refused,  refused,      refused,      refused, refused},
+      /* zero */           {ended,          ended,          exponent, ended,        ended,        point,   ended},
+      /* integer */        {integer,        integer,        exponent, ended,        ended,        point,   ended},
+      /* point */          {fraction,       fraction,       refused,  refused,      refused,      refused, refused},
+      /* fraction */       {fraction,       fraction,       exponent, ended,        ended,        ended,   ended},
+      /* exponent */       {exponentDigits, exponentDigits, refused,  exponentSign, exponentSign, refused, refused},
+      /* exponentSign */   {exponentDigits, exponentDigits, refused,  refused,      refused,      refused, refused},
+      /* exponentDigits */ {exponentDigits, exponentDigits, ended,    ended,        ended,        ended,   ended},
+  };
+  return steps[static_cast<int>(from)][numberClass(c)];
+}
+
+void JsonTextPrefix::endNumber() {
+  reading_ = Reading::between;
+  if (outOfPlace_ && standsAsKey()) {
+    // A colon after it would leave it unmarked; anything else is out of place.
+    expect_ = Expect::nothing;
+    return;
+  }
+  if (!outOfPlace_ && range_.beyondDouble()) beyondDouble_ = true;
+  finish(Token::scalar);
+}
+
+// Once the plain parse has stopped at a number beyond a double, every other
+// such number not followed by a colon is marked, as a string, even where a
+// key stands.
+bool JsonTextPrefix::standsAsKey() const {
+  return beyondDouble_ && (expect_ == Expect::key || expect_ == Expect::keyOrClose) && range_.beyondDouble();
+}
+
+void JsonTextPrefix::whole(Token token) {
+  outOfPlace_ = !fits(token);
+  finish(token);
+}
+
+void JsonTextPrefix::begin(Token token, Reading reading) {
+  outOfPlace_ = !fits(token);
+  reading_ = reading;
+}
+
+void JsonTextPrefix::finish(Token token) {
+  if (outOfPlace_) {
+    refused_ = true;
+    return;
+  }
+  switch (token) {
+    case Token::openArray:
+    case Token::openObject:
+      containers_.push_back(token == Token::openArray ? '[' : '{');
+      expect_ = token == Token::openArray ? Expect::valueOrClose : Expect::keyOrClose;
+      return;
+    case Token::closeArray:
+    case Token::closeObject:
+      containers_.pop_back();
+      return afterValue();
+    case Token::colon:
+      expect_ = Expect::value;
+      return;
+    case Token::comma:
+      expect_ = containers_.back() == '[' ? Expect::value : Expect::key;
+      return;
+    case Token::string:
+      if (expect_ == Expect::key || expect_ == Expect::keyOrClose) {
+        expect_ = Expect::colon;
+        return;
+      }
+      return afterValue();
+    case Token::scalar:
+      return afterValue();
+  }
+}
+
+bool JsonTextPrefix::fits(Token token) const {
+  const bool value = token == Token::openArray || token == Token::openObject || token == Token::string ||
+                     token == Token::scalar;
+  switch (expect_) {
+    case Expect::value:
+      return value;
+    case Expect::valueOrClose:
+      return value || token == Token::closeArray;
+    case Expect::key:
+      return token == Token::string;
+    case Expect::keyOrClose:
+      return token == Token::string || token == Token::closeObject;
+    case Expect::colon:
+      return token == Token::colon;
+    case Expect::commaOrClose:
+      return token == Token::comma || token == (containers_.back() == '[' ? Token::closeArray : Token::closeObject);
+    case Expect::end:
+    case Expect::nothing:
+      return false;
+  }
+  return false;
+}
+
+void JsonTextPrefix::afterValue() { expect_ = containers_.empty() ? Expect::end : Expect::commaOrClose; }

@@ -1,0 +1,113 @@
+#pragma once
+
+// The start of a JSON text that is still arriving, and whether it is already
+// refused: whether parseJsonTextKeepingOverflow of the octets taken so far
+// would raise JsonTextError at one of them rather than at their end, so that
+// no octet still to come can make the text one it takes. Each octet is looked
+// at once, when it is taken, however the text is split, so a receiver learns
+// this on every read without parsing all it holds again.
+//
+// The octets are read as the JSON library reads them when they end there: a
+// string, literal or number out of place is refused once the library would
+// have read it whole (a number the octets end in is whole there, as it is
+// for the library); a byte-order mark may open the text; a NUL octet after
+// the value ends it. Refused as well, as the parse refuses them: brackets
+// nested deeper than maxJsonNesting, and a number beyond a double in a text
+// that also holds the escape of NUL. Such a number counts once no octet to
+// come can bring it back within a double's range: when the octets end in
+// "1" and 400 zeros, "e-500" may still follow, and the whole text be taken.
+// After one number beyond a double, the parse marks another such number as a
+// string even where a key stands, so there it is refused only once the
+// token after it is whole (a colon too, which leaves the number unmarked).
+//
+//   JsonTextPrefix prefix;
+//   prefix.take(read);
+//   if (prefix.refused()) ...  // parse what came, for the library's error
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "application/device/json_number_range.h"
+#include "application/device/json_text.h"
+
+class JsonTextPrefix {
+ public:
+  // Takes the next octets of the text.
+  void take(std::string_view octets);
+  // Whether the text taken so far is refused at one of its octets.
+  bool refused() const;
+
+ private:
+  // Where the octets stand for the library's reader.
+  enum class Reading : unsigned char {
+    start,           // nothing taken: a byte-order mark may come
+    byteOrderMark,   // bomOctets_ of its three octets taken
+    between,         // between tokens
+    string,
+    escape,          // after a backslash in a string
+    hex,             // in the four hex digits of \u
+    lowSurrogate,    // after \u of a high surrogate: a backslash must follow
+    lowSurrogateU,   // and then a "u"
+    utf8,            // in a multi-octet UTF-8 sequence of a string
+    literal,         // true, false or null
+    number,
+    ended,           // a NUL after the value: the library reads no further
+  };
+  // What the text must hold next; `nothing` after a number that stands as a
+  // key (standsAsKey).
+  enum class Expect : unsigned char { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end, nothing };
+  enum class Token : unsigned char { openArray, openObject, closeArray, closeObject, colon, comma, string, scalar };
+  // The states of the library's number reader, and what an octet after one
+  // may do: end the number before it, or refuse the text.
+  enum class Number : unsigned char {
+    minus, zero, integer, point, fraction, exponent, exponentSign, exponentDigits, ended, refused
+  };
+
+  static Number nextNumberState(Number from, unsigned char c);
+
+  void step(unsigned char c);
+  void startToken(unsigned char c);
+  void stringOctet(unsigned char c);
+  void escapeOctet(unsigned char c);
+  void surrogateOctet(unsigned char c);
+  void hexDigit(unsigned char c);
+  void utf8Octet(unsigned char c);
+  void literalOctet(unsigned char c);
+  void numberOctet(unsigned char c);
+  void endNumber();
+  bool standsAsKey() const;
+  // A token of one octet.
+  void whole(Token token);
+  // A token begins: the text refuses it, once read whole, when it is out of place.
+  void begin(Token token, Reading reading);
+  // A token has been read whole.
+  void finish(Token token);
+  bool fits(Token token) const;
+  void afterValue();
+
+  Reading reading_ = Reading::start;
+  Expect expect_ = Expect::value;
+  // '[' or '{' for each one open, the innermost last; no deeper than
+  // maxJsonNesting + 1, where the text is refused.
+  std::string containers_;
+  bool outOfPlace_ = false;  // the token being read
+  bool refused_ = false;
+  JsonBrackets brackets_;  // the depth the parse checks first, counted over every octet
+
+  int bomOctets_ = 0;
+  int hexDigits_ = 0;
+  unsigned codePoint_ = 0;
+  bool secondHalf_ = false;  // the hex digits are those of a low surrogate
+  int continuations_ = 0;    // UTF-8 octets still to come; the first in [low_, high_]
+  unsigned char low_ = 0;
+  unsigned char high_ = 0;
+  const char* literalRest_ = nullptr;
+
+  Number number_ = Number::minus;
+  JsonNumberRange range_;  // of the number being read
+
+  std::size_t escapeMatched_ = 0;  // octets of the NUL escape just taken
+  bool holdsNulEscape_ = false;
+  bool beyondDouble_ = false;  // a number beyond a double stood where a value does
+};
