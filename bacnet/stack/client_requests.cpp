@@ -20,27 +20,13 @@ constexpr dword noVdev = 0xFFFFFFFFu;
 constexpr unsigned readPropertyNPDU = 48;
 constexpr unsigned accessEntry = 18;
 
-// The maximum-segments code of a confirmed request: how many segments of a
-// response the gateway accepts.
-octet segmentsAccepted(dword segments) {
-  struct Step {
-    dword upTo;
-    octet code;
-  };
-  static const Step steps[] = {{3, 0x10}, {7, 0x20}, {15, 0x30}, {31, 0x40}, {63, 0x50}, {64, 0x60}};
-  for (const Step& s : steps) {
-    if (segments <= s.upTo) return s.code;
-  }
-  return 0x70;
-}
-
 // The four header octets of a confirmed request for a response that may be
 // segmented: PDU type with the segmented-response bit when the gateway can
 // reassemble, segments and maximum APDU accepted, invoke id, service.
 octet* requestHeader(octet* p, byte port, octet id, octet service) {
   const bool reassembles = di.segmentation == ssBoth || di.segmentation == ssReceive;
   *p++ = (octet)(frPduConfirmedRequest | (reassembles ? frPduSegmentedResponseAccepted : 0));
-  *p++ = (octet)(segmentsAccepted(di.max_seg_accepted) | macMaxAPDUaccepted(macMaxAPDU(port)));
+  *p++ = (octet)(frEncodeMaxSegments(di.max_seg_accepted) | frEncodeMaxApdu(macMaxAPDU(port)));
   *p++ = id;
   *p++ = service;
   return p;
@@ -154,7 +140,7 @@ int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool 
   octet* p = frRSVP(npdu, to, true);
   // A subscription's answer is a SimpleACK: no segments to accept.
   *p++ = frPduConfirmedRequest;
-  *p++ = macMaxAPDUaccepted(macMaxAPDU(to->port));
+  *p++ = frEncodeMaxApdu(macMaxAPDU(to->port));
   *p++ = (octet)id;
   *p++ = frServiceSubscribeCOV;
   p = eDWORDcontext(p, pid, 0, false);

@@ -79,8 +79,8 @@ void complexAck(frNpacket* am, octet* a, dword n) {
 
 void confirmed(frNpacket* am, octet* a, dword n) {
   if (n < 4) return;
-  am->src.maxsegs = APDUsegments[(a[1] >> 4) & 7];
-  am->src.maxlen = APDUsizes[a[1] & 15];
+  am->src.maxsegs = frDecodeMaxSegments(a[1]);
+  am->src.maxlen = frDecodeMaxApdu(a[1]);
   am->src.segmentation = (a[0] & frPduSegmentedResponseAccepted) ? 1 : 0;
   if (!(a[0] & frPduSegmentedMessage)) return HandleConfirmedReq(noVdev, am);
   // Disabled communication answers nothing, an Abort included.
@@ -92,9 +92,6 @@ void confirmed(frNpacket* am, octet* a, dword n) {
 }  // namespace
 
 extern "C" {
-
-const word APDUsizes[16] = {50, 128, 206, 480, 1024, 1476, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50};
-const word APDUsegments[8] = {0xFFFF, 2, 4, 8, 16, 32, 64, 0xFFFF};
 
 void frAcceptCACK(frRequest* r, octet id, octet* a, dword n) {
   r->timer = 0;

@@ -65,11 +65,6 @@ extern const unsigned frUnconfirmedServiceCount;
 extern const frCACKService frCACKServices[];
 extern const unsigned frCACKServiceCount;
 
-// Maximum APDU length by the 4-bit code of a confirmed request.
-extern const word APDUsizes[16];
-// Maximum segments accepted by the 3-bit code (0xFFFF: unspecified or more than 64).
-extern const word APDUsegments[8];
-
 struct frRequest;
 
 void frALpump(void);

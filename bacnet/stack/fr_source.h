@@ -11,7 +11,7 @@ struct frSource {
   word snet;       // SNET of a received NPDU, 0 when local; for an outgoing message the DNET
   word dnet;       // DNET of a received NPDU, 0 when absent
   word maxlen;     // largest APDU the peer accepts
-  word maxsegs;    // segments the peer accepts; 0xFFFF unspecified or more than 64
+  word maxsegs;    // segments the peer accepts; frSegmentsUnspecified (protocol_numbers.h) unspecified or more than 64
   octet port;      // datalink port, 0 = BACnet/IP
   octet slen;      // length of sadr: 0 broadcast; 255 in a device binding = binding pending
   octet sadr[8];   // MAC of the sender or next hop (BACnet/IP: IPv4 address and UDP port, network order)

@@ -61,13 +61,5 @@ word macMaxAPDU(byte portid) { return isHome(portid) ? bipMaxAPDU : 0; }
 word macMaxNPDU(byte portid) { return isHome(portid) ? bipMaxNPDU : 0; }
 word macMaxRPDU(byte portid) { return isHome(portid) ? bipMaxRPDU : 0; }
 
-byte macMaxAPDUaccepted(word apdumax) {
-  static const word limits[] = {50, 128, 206, 480, 1024, 1476};
-  for (byte code = 0; code < sizeof limits / sizeof limits[0]; ++code) {
-    if (apdumax <= limits[code]) return code;
-  }
-  return 0;
-}
-
 void macProxyTransmit(void) {}
 }

@@ -38,8 +38,5 @@ byte macGetSaddr(byte portid);
 word macMaxAPDU(byte portid);
 word macMaxNPDU(byte portid);
 word macMaxRPDU(byte portid);
-// The max-APDU code of a length: 50 0, 128 1, 206 2, 480 3, 1024 4, 1476 5,
-// larger 0.
-byte macMaxAPDUaccepted(word apdumax);
 void macProxyTransmit(void);
 }

@@ -176,6 +176,25 @@ enum : octet {
   frPduServer = 0x01,                     // SegmentACK, Abort: sent by the server
 };
 
+// The octet after a Confirmed-Request's first: the most segments of a
+// response the client accepts in bits 6 to 4, the largest APDU it accepts in
+// bits 3 to 0, each a code for one of a few sizes (accepted_sizes.cpp). Each
+// encoder gives its half in place and rounds down, so that a request never
+// claims more than the gateway accepts; each decoder reads its half of the
+// octet and ignores the rest.
+enum : word { frSegmentsUnspecified = 0xFFFF };  // the count of codes 0 "unspecified" and 7 "more than 64"
+// The code of the largest of 50, 128, 206, 480, 1024 and 1476 up to length;
+// below 50, which has no code, 50's.
+octet frEncodeMaxApdu(word length);
+// The reserved codes 6 to 15 read as 50.
+word frDecodeMaxApdu(octet field);
+// The code of the largest of 2, 4, 8, 16, 32 and 64 up to count, "more than
+// 64" above 64. A count below 2 has no code and goes as 2's: a peer reads it
+// only with segmented-response-accepted set, which the gateway never sets
+// without reassembling.
+octet frEncodeMaxSegments(dword count);
+word frDecodeMaxSegments(octet field);
+
 // The largest object instance. A Device reference with it stands for the
 // device that receives the request (frWildcardDevice, property_access.h).
 enum : dword { frLargestInstance = 0x3FFFFF };

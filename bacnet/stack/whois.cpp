@@ -178,7 +178,7 @@ void HandleIam(frSource* src, octet* ap, word alen) {
   binding.src.maxlen = (word)(maxApdu < smallestApdu ? smallestApdu : (maxApdu > largestApdu ? largestApdu : maxApdu));
   const bool acceptsSegments = segmentation == ssBoth || segmentation == ssReceive;
   binding.src.segmentation = acceptsSegments ? 1 : 0;
-  if (acceptsSegments) binding.src.maxsegs = 0xFFFF;
+  if (acceptsSegments) binding.src.maxsegs = frSegmentsUnspecified;
   binding.vendorid = (word)vendor;
   for (unsigned i = 0; i < devlistUsed; ++i) {
     frBACnetdevice& d = devlist[i];
