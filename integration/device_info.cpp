@@ -9,6 +9,7 @@
 #include "application/comm_config.h"
 #include "application/logging.h"
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/mac.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/segmentation.h"
 #include "integration/stack_strings.h"
@@ -21,7 +22,6 @@ FRRCString ourdevicename, ourdevicedescription, ourdevicelocation, ourmodelname,
     ourfirmwarerev, ourprofile;
 
 constexpr dword segmentTimeoutMs = 10000;
-constexpr dword largestApdu = 1476;
 constexpr dword mstpLargestApdu = 480;
 
 }  // namespace
@@ -42,7 +42,7 @@ extern "C" void fraGetDeviceInfo(frDevInfo* pdev) {
   pdev->apdu_retries = PortConfig.apduretries;
   pdev->max_seg_accepted = 1;
   pdev->database_revision = PortConfig.databaserevision;
-  pdev->max_apdu_len_accepted = PortConfig.type == bac_mstp ? mstpLargestApdu : largestApdu;
+  pdev->max_apdu_len_accepted = PortConfig.type == bac_mstp ? mstpLargestApdu : (dword)bipMaxAPDU;
   std::memset(pdev->object_types_supported, 0, sizeof pdev->object_types_supported);
   // The Device type only: bit n of the string is object type n.
   pdev->object_types_supported[frObjDevice / 8] = 0x80 >> frObjDevice % 8;

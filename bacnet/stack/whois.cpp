@@ -16,7 +16,6 @@ namespace {
 
 constexpr dword noLimit = 0xFFFFFFFFu;
 constexpr word smallestApdu = 50;
-constexpr word largestApdu = 1476;
 
 // Who-Is go out in passes of at most whoisBurst messages, whoisPaceMs
 // apart while more are due, so hundreds of unbound devices do not flood the
@@ -175,7 +174,8 @@ void HandleIam(frSource* src, octet* ap, word alen) {
   binding.src.dnet = 0;
   // A peer's maximum APDU is the segment size later sends work with: kept
   // within what BACnet allows, so no size computed from it can underflow.
-  binding.src.maxlen = (word)(maxApdu < smallestApdu ? smallestApdu : (maxApdu > largestApdu ? largestApdu : maxApdu));
+  binding.src.maxlen =
+      (word)(maxApdu < smallestApdu ? smallestApdu : (maxApdu > bipMaxAPDU ? (dword)bipMaxAPDU : maxApdu));
   const bool acceptsSegments = segmentation == ssBoth || segmentation == ssReceive;
   binding.src.segmentation = acceptsSegments ? 1 : 0;
   if (acceptsSegments) binding.src.maxsegs = frSegmentsUnspecified;
