@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr dword noObject = 0xFFFFFFFFu;
-
 bool isDevice(dword objid) { return frObjectType(objid) == frObjDevice; }
 
 }  // namespace
@@ -36,7 +34,7 @@ dword fraGetNumberOfObjects(void) { return 1; }
 
 dword fraGetNextObject(dword obid) {
   makeLog(debug, "dword fraGetNextObject(dword)");
-  return obid == noObject ? frObjectId(frObjDevice, di.deviceinstance) : noObject;
+  return obid == frNoObject ? frObjectId(frObjDevice, di.deviceinstance) : frNoObject;
 }
 
 int fraHaveProperty(dword objid, dword propid) {

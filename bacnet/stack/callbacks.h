@@ -60,7 +60,8 @@ int fraHaveProperty(dword objid, dword propid);
 int fraReadProperty(dword objid, dword propid, dword aindex, frVbag* vp, dword* nextpid);
 int fraWriteProperty(dword objid, dword propid, dword aindex, frVbag* vp);
 dword fraGetNumberOfObjects(void);
-// The object after obid (0xFFFFFFFF asks for the first); 0xFFFFFFFF after the last.
+// The object after obid (frNoObject asks for the first); frNoObject after the last.
+enum : dword { frNoObject = 0xFFFFFFFFu };
 dword fraGetNextObject(dword obid);
 int fraGetSystemStatus(void);
 // False: the clock is unavailable.

@@ -153,10 +153,10 @@ int homePortField(const Access& a, frVbag* vb) {
 int absent(const Access&, frVbag*) { return (int)frErrUnknownProperty; }
 
 dword* fillObjects(dword* out, dword count, const Access& a) {
-  dword id = noIndex;
+  dword id = frNoObject;
   for (dword i = 0; i < count; ++i) {
     id = fraGetNextObjectEx(a.vdev, id);
-    if (id == noIndex) break;
+    if (id == frNoObject) break;
     *out++ = id;
   }
   return out;
@@ -167,9 +167,9 @@ int objectList(const Access& a, frVbag* vb) {
   if (a.aindex == 0) return scalar(vb, adtUnsigned, count);
   if (a.aindex == noIndex) return dwordArray(vb, adtObjectList, count, fillObjects, a);
   if (a.aindex > count) return (int)frErrInvalidArrayIndex;
-  dword id = noIndex;
+  dword id = frNoObject;
   for (dword i = 0; i < a.aindex; ++i) id = fraGetNextObjectEx(a.vdev, id);
-  if (id == noIndex) return (int)frErrInvalidArrayIndex;
+  if (id == frNoObject) return (int)frErrInvalidArrayIndex;
   return scalar(vb, adtObjectID, id);
 }
 
