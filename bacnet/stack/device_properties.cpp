@@ -11,6 +11,7 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_access.h"
+#include "bacnet/stack/property_values.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/record_types.h"
 #include "bacnet/stack/segmentation.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr dword protocolVersion = 1;
 constexpr dword protocolRevision = 14;
-constexpr dword noIndex = 0xFFFFFFFFu;
 
 // Protocol-services-supported, 41 bits from bit 0 (most significant first):
 // ReadProperty (12), ReadPropertyMultiple (14), WriteProperty (15),
@@ -165,7 +165,7 @@ dword* fillObjects(dword* out, dword count, const Access& a) {
 int objectList(const Access& a, frVbag* vb) {
   const dword count = fraGetNumberOfObjectsEx(a.vdev);
   if (a.aindex == 0) return scalar(vb, adtUnsigned, count);
-  if (a.aindex == noIndex) return dwordArray(vb, adtObjectList, count, fillObjects, a);
+  if (a.aindex == frNoArrayIndex) return dwordArray(vb, adtObjectList, count, fillObjects, a);
   if (a.aindex > count) return (int)frErrInvalidArrayIndex;
   dword id = frNoObject;
   for (dword i = 0; i < a.aindex; ++i) id = fraGetNextObjectEx(a.vdev, id);
@@ -198,7 +198,7 @@ dword* fillProperties(dword* out, dword count, const Access&) {
 int propertyList(const Access& a, frVbag* vb) {
   const dword count = propertyListCount();
   if (a.aindex == 0) return scalar(vb, adtUnsigned, count);
-  if (a.aindex == noIndex) return dwordArray(vb, adtEnumerated, count, fillProperties, a);
+  if (a.aindex == frNoArrayIndex) return dwordArray(vb, adtEnumerated, count, fillProperties, a);
   if (a.aindex > count) return (int)frErrInvalidArrayIndex;
   dword k = 0;
   for (const dword* p = DEalllist; *p != frEndOfList; ++p) {
@@ -224,7 +224,7 @@ frAddressBinding bindingOf(const frBACnetdevice& d) {
 }
 
 int addressBindings(const Access& a, frVbag* vb) {
-  if (a.aindex != noIndex) return (int)frErrNotAnArray;
+  if (a.aindex != frNoArrayIndex) return (int)frErrNotAnArray;
   word count = 0;
   for (const frBACnetdevice& d : devlist) count = (word)(count + bound(d));
   if (count == 0) return scalar(vb, adtEmptyList, 0);

@@ -4,12 +4,12 @@
 
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/property_values.h"
 #include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
 constexpr dword firstProprietary = 512;
-constexpr dword noIndex = 0xFFFFFFFFu;
 
 bool isListRead(dword propid) { return propid == frPropAll || propid == frPropRequired || propid == frPropOptional; }
 
@@ -45,7 +45,7 @@ int walk(dword vdev, const frDevInfo& info, dword oid, dword listid, frVbag* vb,
     if (listid == frPropOptional && p >= firstProprietary) continue;
     if (fraHavePropertyEx(vdev, oid, p) != 0) continue;
     clearValue(vb);
-    const int r = frServeDeviceProperty(vdev, &info, oid, p, noIndex, vb);
+    const int r = frServeDeviceProperty(vdev, &info, oid, p, frNoArrayIndex, vb);
     if (r == (int)frErrUnknownProperty) continue;  // absent here
     *nextpid = p;
     return r;
@@ -73,8 +73,8 @@ int gate(dword vdev, dword oid, dword propid, dword arrayindex, octet params) {
   if (!knowntype || (!exists && oid != frWildcardDevice)) return (int)frErrUnknownObject;
   if (!knownprop) return (int)frErrUnknownProperty;
   const bool write = params & frAccessWrite;
-  const bool indexGiven = write ? (params & frAccessIndexGiven) != 0 : arrayindex != noIndex;
-  if (isarray && (params & frAccessIndexGiven) && arrayindex == noIndex) return (int)frErrInvalidArrayIndex;
+  const bool indexGiven = write ? (params & frAccessIndexGiven) != 0 : arrayindex != frNoArrayIndex;
+  if (isarray && (params & frAccessIndexGiven) && arrayindex == frNoArrayIndex) return (int)frErrInvalidArrayIndex;
   if (!isarray && indexGiven) return (int)frErrNotAnArray;
   if (!iswritable) return (int)frErrWriteAccessDenied;
   return 0;

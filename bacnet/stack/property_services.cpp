@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr dword noIndex = 0xFFFFFFFFu;
 constexpr dword lowestPriority = 16;
 
 constexpr octet openingTag(byte tag) { return (octet)(tag << 4 | 0x0E); }
@@ -109,7 +108,7 @@ bool readList(dword vdev, bag* b, dword oid, dword listid, frVbag* vb) {
   for (;;) {
     const dword before = next;
     clearValue(vb);
-    const int r = ReadWriteOneProperty(vdev, &oid, listid, noIndex, 0, vb, &next);
+    const int r = ReadWriteOneProperty(vdev, &oid, listid, frNoArrayIndex, 0, vb, &next);
     if (next == frEndOfList) return true;
     // An access refused before the walk (unknown object) does not move on.
     const bool stuck = next == before;
@@ -117,7 +116,7 @@ bool readList(dword vdev, bag* b, dword oid, dword listid, frVbag* vb) {
       dFreeANY(vb);
       continue;
     }
-    if (!putResult(b, oid, next, noIndex, false, r, vb)) return false;
+    if (!putResult(b, oid, next, frNoArrayIndex, false, r, vb)) return false;
     if (stuck || r == (int)frErrUnknownObject) return true;
   }
 }
@@ -136,7 +135,7 @@ Parse readAccessList(dword vdev, bag* b, octet** cursor, const octet* end, frVba
   if (oid == frWildcardDevice) oid = frObjectId(frObjDevice, di.deviceinstance);
   if (!putObject(b, 0, oid) || !put(b, openingTag(1))) return Parse::noMemory;
   while (p < end && *p != closingTag(1)) {
-    dword propid = 0, index = noIndex;
+    dword propid = 0, index = frNoArrayIndex;
     if (!dContextUnsigned(&p, end, 0, &propid)) return Parse::invalid;
     const bool indexGiven = dContextUnsigned(&p, end, 1, &index);
     if (isListRead(propid) && indexGiven) return Parse::denied;
@@ -158,7 +157,7 @@ frVbag g_vb;
 void HandleReadProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet id, frVbag* vb) {
   octet* p = op;
   const octet* end = op + dsize;
-  dword oid = 0, propid = 0, index = noIndex;
+  dword oid = 0, propid = 0, index = frNoArrayIndex;
   if (!dContextObjectID(&p, end, 0, &oid) || !dContextUnsigned(&p, end, 1, &propid))
     return SendReject(am, id, frRejectInvalidTag);
   const bool indexGiven = dContextUnsigned(&p, end, 2, &index);
@@ -204,7 +203,7 @@ void HandleReadPropertyMultiple(dword vdev, frNpacket* am, octet* op, dword dsiz
 void HandleWriteProperty(dword vdev, frNpacket* am, octet* op, dword dsize, octet id, frVbag* vb) {
   octet* p = op;
   const octet* end = op + dsize;
-  dword oid = 0, propid = 0, index = noIndex;
+  dword oid = 0, propid = 0, index = frNoArrayIndex;
   if (!dContextObjectID(&p, end, 0, &oid) || !dContextUnsigned(&p, end, 1, &propid))
     return SendReject(am, id, frRejectInvalidTag);
   if (const int r = fraHavePropertyEx(vdev, oid, propid)) return sendError(am, id, frServiceWriteProperty, r);
