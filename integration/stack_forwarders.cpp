@@ -49,5 +49,5 @@ void fraWriteGroupEx(dword, void* group) { fraWriteGroup(group); }
 
 void fraCreateObjectResponseEx(dword, byte invokeid, dword objid) { fraCreateObjectResponse(invokeid, objid); }
 
-dword fraEnumDevicesEx(dword) { return 0xFFFFFFFFu; }
+dword fraEnumDevicesEx(dword) { return frNoVirtualDevice; }
 }

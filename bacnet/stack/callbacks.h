@@ -96,6 +96,9 @@ int fraGetPassword(frString* password);
 void fraWriteGroup(void* group);
 void fraCreateObjectResponse(byte invokeid, dword objid);
 
+// The virtual-device number of the gateway's own device, the only one the
+// stack hands the fra...Ex callbacks.
+enum : dword { frNoVirtualDevice = 0xFFFFFFFFu };
 void fraGetDeviceInfoEx(dword vdev, frDevInfo* pdev);
 bool fraGetPropertyInfoEx(dword vdev, dword objid, dword propid, bool* knowntype, bool* knownprop, bool* isarray,
                           bool* iswritable);
@@ -113,6 +116,6 @@ void fraResponseEx(dword vdev, byte invokeid, word service, dword errorcode);
 int fraGetPasswordEx(dword vdev, frString* password);
 void fraWriteGroupEx(dword vdev, void* group);
 void fraCreateObjectResponseEx(dword vdev, byte invokeid, dword objid);
-// No further virtual device: 0xFFFFFFFF.
+// No further virtual device: frNoVirtualDevice.
 dword fraEnumDevicesEx(dword devinst);
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr dword noVdev = 0xFFFFFFFFu;
 // Longest encodings: a ReadProperty NPDU (routed NPCI 18 octets, APDU header 4,
 // three parameters of at most 6), and one entry of a read-access list.
 constexpr unsigned readPropertyNPDU = 48;
@@ -88,13 +87,13 @@ int sendReadProperty(frSource* sd, int id, dword objid, dword propid, dword aind
 extern "C" {
 
 int frcReadProperty(dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
-  return frcReadPropertyEx(noVdev, device, objid, propid, aindex, vb);
-}
-
-int frcReadPropertyEx(dword, dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
   frSource* to = nullptr;
   const int id = frOpenRequest(device, frServiceReadProperty, vb, &to);
   return id < 0 ? id : sendReadProperty(to, id, objid, propid, aindex, vb);
+}
+
+int frcReadPropertyEx(dword, dword device, dword objid, dword propid, dword aindex, frVbag* vb) {
+  return frcReadProperty(device, objid, propid, aindex, vb);
 }
 
 int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex, frVbag* vb) {
@@ -103,10 +102,6 @@ int frcDirectReadProperty(frSource* sd, dword objid, dword propid, dword aindex,
 }
 
 int frcReadPropertyMultiple(dword device, frObjPropVal* pv, word n) {
-  return frcReadPropertyMultipleEx(noVdev, device, pv, n);
-}
-
-int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
   frSource* to = nullptr;
   const int id = frOpenRequest(device, frServiceReadPropertyMultiple, nullptr, &to);
   if (id < 0) return id;
@@ -128,11 +123,11 @@ int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
   return sent < 0 ? sent : id;
 }
 
-int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
-  return frcSubscribeCOVEx(noVdev, device, mobjid, pid, t, cflag);
+int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
+  return frcReadPropertyMultiple(device, pv, n);
 }
 
-int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool cflag) {
+int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
   frSource* to = nullptr;
   const int id = frOpenRequest(device, frServiceSubscribeCOV, nullptr, &to);
   if (id < 0) return id;
@@ -152,5 +147,9 @@ int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool 
   }
   const int sent = SendConfirmedNPDU(to, npdu, (word)(p - npdu), (word)id);
   return sent ? sent : id;
+}
+
+int frcSubscribeCOVEx(dword, dword device, dword mobjid, dword pid, int t, bool cflag) {
+  return frcSubscribeCOV(device, mobjid, pid, t, cflag);
 }
 }

@@ -1,5 +1,6 @@
 #include "bacnet/stack/dispatch.h"
 
+#include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
@@ -11,8 +12,6 @@
 #include "bacnet/stack/transactions.h"
 
 namespace {
-
-constexpr dword noVdev = 0xFFFFFFFFu;
 
 bool ownReceivesSegments() { return di.segmentation == ssBoth || di.segmentation == ssReceive; }
 
@@ -69,7 +68,7 @@ void complexAck(frNpacket* am, octet* a, dword n) {
   frRequest* r = frMatchRequest(id, &am->src);
   if (a[0] & frPduSegmentedMessage) {
     if (!ownReceivesSegments()) return abortAnswer(am, id, r, frAbortSegmentationNotSupported);
-    const dword err = HandleSegmentedRcv(noVdev, am);
+    const dword err = HandleSegmentedRcv(frNoVirtualDevice, am);
     // A client answers a ComplexACK with an Abort only.
     if (err) abortAnswer(am, id, r, frGetErrorClass((int)err) == frClassAbort ? (octet)err : (octet)frAbortOther);
     return;
@@ -82,11 +81,11 @@ void confirmed(frNpacket* am, octet* a, dword n) {
   am->src.maxsegs = frDecodeMaxSegments(a[1]);
   am->src.maxlen = frDecodeMaxApdu(a[1]);
   am->src.segmentation = (a[0] & frPduSegmentedResponseAccepted) ? 1 : 0;
-  if (!(a[0] & frPduSegmentedMessage)) return HandleConfirmedReq(noVdev, am);
+  if (!(a[0] & frPduSegmentedMessage)) return HandleConfirmedReq(frNoVirtualDevice, am);
   // Disabled communication answers nothing, an Abort included.
   if (!commEnabled) return;
   if (!ownReceivesSegments()) return SendAbort(am, a[2], frAbortSegmentationNotSupported);
-  if (const dword err = HandleSegmentedRcv(noVdev, am)) SendAR(am, a[2], (int)err);
+  if (const dword err = HandleSegmentedRcv(frNoVirtualDevice, am)) SendAR(am, a[2], (int)err);
 }
 
 }  // namespace
@@ -98,7 +97,7 @@ void frAcceptCACK(frRequest* r, octet id, octet* a, dword n) {
   // An answer the request cannot have, or one its decoder refuses, still
   // ends the request with a word the application hears.
   const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);
-  const dword error = entry ? entry->handler(noVdev, id, a + 3, n - 3, r->vb, &r->src) : frErrMalformedAck;
+  const dword error = entry ? entry->handler(frNoVirtualDevice, id, a + 3, n - 3, r->vb, &r->src) : frErrMalformedAck;
   if (error) return frEndRequest(id, error);
   frCompleteValueBag(r->vb, 0);
   FreeClientInvokeID(id);
@@ -131,7 +130,7 @@ void frALpump(void) {
       confirmed(p, a, n);
       break;
     case frPduUnconfirmedRequest:
-      HandleUnconfirmedReq(noVdev, p);
+      HandleUnconfirmedReq(frNoVirtualDevice, p);
       break;
     case frPduSimpleACK:
     case frPduError:

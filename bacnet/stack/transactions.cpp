@@ -286,7 +286,7 @@ void frCompleteValueBag(frVbag* vb, dword error) {
 void frEndRequest(octet id, dword error) {
   frRequest& r = requests[id];
   r.timer = 0;
-  fraResponseEx(0xFFFFFFFFu, id, r.service, error);
+  fraResponseEx(frNoVirtualDevice, id, r.service, error);
   frCompleteValueBag(r.vb, error);
   FreeClientInvokeID(id);
 }

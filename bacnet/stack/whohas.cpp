@@ -44,7 +44,7 @@ void HandleWhoHas(frSource* src, octet* ap, word alen) {
   if (src->dnet && src->dnet != frGlobalNetwork) return;
   dword objid = 0;
   if (dContextObjectID(&p, end, 2, &objid)) {
-    if (p == end) DoWhoHas(src, frObjectInstance(objid), nullptr, frObjectType(objid), 0xFFFFFFFFu);
+    if (p == end) DoWhoHas(src, frObjectInstance(objid), nullptr, frObjectType(objid), frNoVirtualDevice);
     return;
   }
   NameBlock name;
@@ -55,7 +55,7 @@ void HandleWhoHas(frSource* src, octet* ap, word alen) {
     dCHARSTRING(&p, end, &name.header, frWhoHasNameLength, &err);
     if (err || p != end) return;
   }
-  DoWhoHas(src, 0, &name.header, 0, 0xFFFFFFFFu);
+  DoWhoHas(src, 0, &name.header, 0, frNoVirtualDevice);
 }
 
 void DoWhoHas(frSource* src, dword objinst, frString* oname, word objtype, dword vdev) {
@@ -63,9 +63,7 @@ void DoWhoHas(frSource* src, dword objinst, frString* oname, word objtype, dword
   fraWhoHasEx(vdev, src->dnet, oname != nullptr, oname ? 0 : objid, oname);
 }
 
-void frTransmitIHave(word dnet, dword objid, frString* oname) { frTransmitIHaveEx(0xFFFFFFFFu, dnet, objid, oname); }
-
-void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) {
+void frTransmitIHave(word dnet, dword objid, frString* oname) {
   if (initiationDisabled || !oname) return;
   octet* buf = static_cast<octet*>(fruMalloc(oname->len + iHaveOverhead));
   if (!buf) return;
@@ -81,4 +79,6 @@ void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) {
   macTransmit(portHome, nullptr, (word)(p - buf), buf, 0);
   fruFree(buf);
 }
+
+void frTransmitIHaveEx(dword, word dnet, dword objid, frString* oname) { frTransmitIHave(dnet, objid, oname); }
 }

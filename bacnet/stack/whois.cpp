@@ -37,6 +37,13 @@ void asked(frBACnetdevice& d) {
   d.wanted = 0;
 }
 
+// A broadcast I-Am of the own device, to DNET dnet when it is not 0.
+void broadcastIAm(word dnet) {
+  frSource s{};
+  s.snet = dnet;
+  TransmitIAm(portHome, di.deviceinstance, &s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,10 +125,10 @@ void HandleWhoIs(frNpacket* am) {
     if (di.deviceinstance < low || di.deviceinstance > high) return;
   }
   if (unicastIam) {
-    frDirectTransmitIAmEx(0xFFFFFFFFu, &am->src);
+    frDirectTransmitIAm(&am->src);
     return;
   }
-  frBroadcastIAmEx(0xFFFFFFFFu, globalBCIam ? (word)frGlobalNetwork : am->src.snet);
+  broadcastIAm(globalBCIam ? (word)frGlobalNetwork : am->src.snet);
 }
 
 void TransmitIAm(byte port, dword devinst, frSource* ad) {
@@ -137,13 +144,9 @@ void TransmitIAm(byte port, dword devinst, frSource* ad) {
   macTransmit(port, nullptr, (word)(p - buf), buf, 0);
 }
 
-void frBroadcastIAmEx(dword, word dnet) {
-  frSource s{};
-  s.snet = dnet;
-  TransmitIAm(portHome, di.deviceinstance, &s);
-}
+void frBroadcastIAmEx(dword, word dnet) { broadcastIAm(dnet); }
 
-void frDirectTransmitIAmEx(dword, frSource* src) {
+void frDirectTransmitIAm(frSource* src) {
   frSource s{};
   s.snet = src->snet;
   s.srlen = src->srlen;
@@ -151,9 +154,9 @@ void frDirectTransmitIAmEx(dword, frSource* src) {
   TransmitIAm(portHome, di.deviceinstance, &s);
 }
 
-void frTransmitIAm(void) { frBroadcastIAmEx(0xFFFFFFFFu, frGlobalNetwork); }
-void frTransmitIAmEx(dword vdev) { frBroadcastIAmEx(vdev, frGlobalNetwork); }
-void frDirectTransmitIAm(frSource* src) { frDirectTransmitIAmEx(0xFFFFFFFFu, src); }
+void frTransmitIAm(void) { broadcastIAm(frGlobalNetwork); }
+void frTransmitIAmEx(dword) { broadcastIAm(frGlobalNetwork); }
+void frDirectTransmitIAmEx(dword, frSource* src) { frDirectTransmitIAm(src); }
 void frSetGlobalBroadcastIAm(bool global) { globalBCIam = global; }
 void frSetUnicastIAm(bool dounicast) { unicastIam = dounicast; }
 
