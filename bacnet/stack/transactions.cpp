@@ -4,6 +4,7 @@
 
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/porting.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr octet adtError = 255;
 constexpr word shortNPDU = sizeof(frRequest{}.tbuf) - 2;
 
 void transmit(frRequest& r) {

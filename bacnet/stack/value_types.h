@@ -70,7 +70,7 @@ static_assert(sizeof(frPVbag) == 16, "frPVbag is 16 octets");
 // `priority` belong to the request machinery; the coders never touch them.
 struct frVbag {
   byte status;    // request state (vbsIdle, vbsPending, vbsComplete: transactions.h)
-  byte pdtype;    // an AppDatatypes code; 255 when `pd` holds an error word
+  byte pdtype;    // an AppDatatypes code; adtError (datatype_table.h) when `pd` holds an error word
   byte priority;  // write priority of a WriteProperty
   byte freeit;    // 1 when `pd` points to a block from fruMalloc that the value owns
   word narray;    // elements of an array, list or constructed value; 0 for a scalar
