@@ -7,12 +7,10 @@
 
 namespace {
 
-constexpr uint16_t lastInvokeID = 255;
-
 std::size_t objectsWaiting(const bacnetDevice& device) {
   std::set<const BACnetObjRef*> objects;
   for (const auto& [key, record] : device.GetInvokeRecords())
-    if (key <= lastInvokeID && record.object) objects.insert(record.object);
+    if (bacnetDevice::isInvokeIdKey(key) && record.object) objects.insert(record.object);
   return objects.size();
 }
 

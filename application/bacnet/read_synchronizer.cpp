@@ -13,8 +13,6 @@ std::mutex bacnetLock;
 
 namespace {
 
-constexpr uint32_t largestInvokeID = 255;
-
 bool isFailedSubscription(const objectPropertyValStruct& e) {
   return e.errorCode != 0 && e.serviceUsed == frServiceSubscribeCOV;
 }
@@ -27,8 +25,8 @@ bool isFailedSubscription(const objectPropertyValStruct& e) {
 // invoke id nobody recorded) only meets a record without one.
 bool answers(const objectPropertyValStruct& e, bool held, const bacnetDevice& device, uint16_t key,
              uint64_t request) {
-  if (e.covNotification) return held && key >= firstProcessID && e.deviceInstance == device.instance;
-  if (key > largestInvokeID || request != e.request) return false;
+  if (e.covNotification) return held && !bacnetDevice::isInvokeIdKey(key) && e.deviceInstance == device.instance;
+  if (!bacnetDevice::isInvokeIdKey(key) || request != e.request) return false;
   return e.request == 0 || e.deviceInstance == device.instance;
 }
 
@@ -167,7 +165,7 @@ void BACnetReadSynchronizer::applyToDevice(bacnetDevice* device, const std::vect
         handleReadErrors(reference, e, device);
       }
     }
-    if (!matched || key > largestInvokeID) continue;
+    if (!matched || !bacnetDevice::isInvokeIdKey(key)) continue;
     auto& devices = answered[{key, record.request}];
     if (devices.empty() || devices.back() != device) devices.push_back(device);
   }

@@ -24,6 +24,7 @@
 
 #include "application/device/bacnet/bacnet_object_ref.h"
 #include "application/device/idevice.h"
+#include "integration/cov_subscriptions.h"
 
 class bacnetDevice : public Idevice {
  public:
@@ -55,9 +56,13 @@ class bacnetDevice : public Idevice {
     BACnetObjRef* object;
     uint64_t request;
   };
-  // Adds (key, object) after any entries with the same key; the key is an
-  // invoke id (0 to 255) or a subscriber process identifier (from 256), cut
-  // to 16 bits.
+  // The map's keys are of two kinds: the invoke ids (0 to 255) of the
+  // polling loop's requests, and from firstProcessID (256) the subscriber
+  // process identifiers of COV subscriptions.
+  static constexpr bool isInvokeIdKey(uint32_t key) { return key < firstProcessID; }
+  static_assert(firstProcessID > UINT8_MAX, "every invoke id lies below the process identifiers");
+  // Adds (key, object) after any entries with the same key; the key, cut to
+  // 16 bits, is an invoke id or a subscriber process identifier.
   void SetMapInvokeID(uint32_t iid, BACnetObjRef* ObjProp, uint64_t request = 0);
   // Copies, to walk without the lock: the objects only, or whole records.
   std::multimap<uint16_t, BACnetObjRef*> GetMapInvokeID() const;
