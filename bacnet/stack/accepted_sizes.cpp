@@ -7,6 +7,7 @@ namespace {
 // The size of each code; the codes after the last are reserved.
 constexpr word apduSizes[] = {50, 128, 206, 480, 1024, 1476};
 constexpr octet largestApduCode = sizeof apduSizes / sizeof apduSizes[0] - 1;
+// The count of each segment code; the first and last stand for no count.
 constexpr word segmentCounts[] = {frSegmentsUnspecified, 2, 4, 8, 16, 32, 64, frSegmentsUnspecified};
 constexpr octet moreThan64 = 7;
 constexpr octet apduBits = 0x0F;
