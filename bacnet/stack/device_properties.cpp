@@ -33,7 +33,7 @@ constexpr unsigned objectTypesSupportedOctets = 7;
 // The properties of the Device that its list properties leave out of the
 // property-list.
 constexpr dword notInPropertyList[] = {frPropAll, frPropObjectIdentifier, frPropObjectName, frPropObjectType,
-                                       frPropOptional, frPropRequired, frPropertyList};
+                                       frPropOptional, frPropRequired, frPropPropertyList};
 
 struct Access {
   dword vdev;
@@ -276,7 +276,7 @@ const Entry engine[] = {
     {frPropMaxSegmentsAccepted, segmentationField<&frDevInfo::max_seg_accepted>},
     {frPropDatabaseRevision, unsignedField<&frDevInfo::database_revision>},
     {frPropProfileName, textField<&frDevInfo::profile_name>},
-    {frPropertyList, propertyList},
+    {frPropPropertyList, propertyList},
     {frPropMaxMaster, homePortField<&frDevInfo::maxmaster>},
     {frPropMaxInfoFrames, homePortField<&frDevInfo::maxinfoframes>},
     {frPropActiveCovSubscriptions, absent},

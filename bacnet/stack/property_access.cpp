@@ -41,7 +41,7 @@ int walk(dword vdev, const frDevInfo& info, dword oid, dword listid, frVbag* vb,
   if (list[at] != frEndOfList) ++at;
   for (; list[at] != frEndOfList; ++at) {
     const dword p = list[at];
-    if (p == frPropertyList || standsEarlier(list, at)) continue;
+    if (p == frPropPropertyList || standsEarlier(list, at)) continue;
     if (listid == frPropOptional && p >= firstProprietary) continue;
     if (fraHavePropertyEx(vdev, oid, p) != 0) continue;
     clearValue(vb);
@@ -96,7 +96,7 @@ const dword DEalllist[] = {frPropAll, frPropObjectIdentifier, frPropObjectName, 
                            frPropNumberOfApduRetries, frPropProtocolServicesSupported,
                            frPropProtocolObjectTypesSupported, frPropObjectList, frPropLocalTime, frPropLocalDate,
                            frPropDeviceAddressBinding, frPropMaxSegmentsAccepted, frPropDatabaseRevision,
-                           frPropProfileName, frPropSerialNumber, frPropertyList, frEndOfList};
+                           frPropProfileName, frPropSerialNumber, frPropPropertyList, frEndOfList};
 const dword DEreqlist[] = {frPropRequired, frPropObjectIdentifier, frPropObjectName, frPropObjectType,
                            frPropSystemStatus, frPropVendorName, frPropVendorIdentifier, frPropModelName,
                            frPropFirmwareRevision, frPropApplicationSoftwareVersion, frPropProtocolVersion,
@@ -104,8 +104,8 @@ const dword DEreqlist[] = {frPropRequired, frPropObjectIdentifier, frPropObjectN
                            frPropApduTimeout, frPropNumberOfApduRetries, frPropProtocolServicesSupported,
                            frPropProtocolObjectTypesSupported, frPropObjectList, frPropLocalTime, frPropLocalDate,
                            frPropMaxMaster, frPropMaxInfoFrames, frPropDeviceAddressBinding, frPropMaxSegmentsAccepted,
-                           frPropDatabaseRevision, frPropDatabaseRevision, frPropDeviceAddressBinding, frPropertyList,
-                           frEndOfList};
+                           frPropDatabaseRevision, frPropDatabaseRevision, frPropDeviceAddressBinding,
+                           frPropPropertyList, frEndOfList};
 const dword DEoptlist[] = {frPropOptional, frPropLocation, frPropDescription, frPropUtcOffset,
                            frPropDaylightSavingsStatus, frPropApduSegmentTimeout, frPropLocalTime, frPropLocalDate,
                            frPropMaxMaster, frPropMaxInfoFrames, frPropMaxSegmentsAccepted, frPropSerialNumber,

@@ -47,10 +47,6 @@ extern "C" {
 
 enum : octet { frAccessWrite = 0x01, frAccessIndexGiven = 0x80 };
 enum : dword {
-  frPropAll = 8,
-  frPropRequired = 105,
-  frPropOptional = 80,
-  frPropertyList = 371,
   frEndOfList = 0xFFFFFFFFu,
   frWildcardDevice = 0x023FFFFFu,
 };

@@ -5,8 +5,7 @@
 // The protocol's numbers that the stack and the gateway name, each written
 // here once; only the numbers the code uses are listed. Numbers another stack
 // header already names keep that home: the error words (core.h,
-// codec_errors.h), the list properties All, Required, Optional and
-// Property-List and the wildcard Device (property_access.h), the segmentation
+// codec_errors.h), the wildcard Device (property_access.h), the segmentation
 // choices (segmentation.h), the BVLC functions (bvlc.h), the length/value/type
 // of opening and closing tags (codec_tags.h).
 
@@ -35,11 +34,11 @@ enum : word {
   frObjLargeAnalogValue = 46,
 };
 
-// Property identifiers (BACnetPropertyIdentifier) that the code names; All,
-// Required, Optional and Property-List are in property_access.h.
+// Property identifiers (BACnetPropertyIdentifier) that the code names.
 enum : dword {
   frPropActiveText = 4,
   frPropAlarmValues = 7,
+  frPropAll = 8,
   frPropApduSegmentTimeout = 10,
   frPropApduTimeout = 11,
   frPropApplicationSoftwareVersion = 12,
@@ -62,6 +61,7 @@ enum : dword {
   frPropObjectList = 76,
   frPropObjectName = 77,
   frPropObjectType = 79,
+  frPropOptional = 80,
   frPropOutOfService = 81,
   frPropPresentValue = 85,
   frPropPriorityArray = 87,
@@ -70,6 +70,7 @@ enum : dword {
   frPropProtocolVersion = 98,
   frPropReliability = 103,
   frPropRelinquishDefault = 104,
+  frPropRequired = 105,
   frPropSegmentationSupported = 107,
   frPropStateText = 110,
   frPropStatusFlags = 111,
@@ -92,6 +93,7 @@ enum : dword {
   frPropCount = 177,
   frPropCountBeforeChange = 178,
   frPropScaleFactor = 188,
+  frPropPropertyList = 371,
   frPropSerialNumber = 372,
   // Max-APDU-length-accepted, which this stack serves under 480.
   frPropMaxApduLengthAccepted = 480,
