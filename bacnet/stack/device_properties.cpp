@@ -260,7 +260,7 @@ const Entry engine[] = {
     {frPropDescription, textField<&frDevInfo::description>},
     {frPropProtocolVersion, version},
     {frPropProtocolRevision, revision},
-    {frPropMaxApduLengthAccepted, unsignedField<&frDevInfo::max_apdu_len_accepted>},
+    {frPropOwnMaxApdu, unsignedField<&frDevInfo::max_apdu_len_accepted>},
     {frPropSegmentationSupported, segmentation},
     {frPropUtcOffset, clockField<utcOffset>},
     {frPropDaylightSavingsStatus, clockField<daylightSaving>},

@@ -95,8 +95,9 @@ enum : dword {
   frPropScaleFactor = 188,
   frPropPropertyList = 371,
   frPropSerialNumber = 372,
-  // Max-APDU-length-accepted, which this stack serves under 480.
-  frPropMaxApduLengthAccepted = 480,
+
+  // The Device's maximum APDU, under this stack's own number, not the standard's Max_APDU_Length_Accepted (62).
+  frPropOwnMaxApdu = 480,
 };
 
 // Confirmed service choices (BACnetConfirmedServiceChoice).
