@@ -45,6 +45,7 @@
 #include "application/device/bacnet/bacnet_device_loader.h"
 #include "application/logging.h"
 #include "bacnet/stack/codec_primitives.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/cov_subscriptions.h"
 #include "support/bacnet_encoding.h"
 #include "support/sent_requests.h"
@@ -98,8 +99,8 @@ Octets encoded(F encode) {
 // A value of the property, different at every `turn`: Present_Value as the
 // object type holds it, Status_Flags normal, Units degrees Celsius.
 Octets valueOf(uint32_t objectIdentifier, uint32_t property, std::size_t turn) {
-  if (property == bacnetProperty::statusFlags) return {0x82, 0x04, 0x00};
-  if (property != bacnetProperty::presentValue) return encoded([](octet* p) { return eENUM(p, 62); });
+  if (property == frPropStatusFlags) return {0x82, 0x04, 0x00};
+  if (property != frPropPresentValue) return encoded([](octet* p) { return eENUM(p, 62); });
   switch (objectIdentifier >> 22) {
     case 0:
     case 2:
@@ -136,10 +137,10 @@ struct Subscription {
 };
 
 Octets covNotification(const Subscription& s, uint32_t deviceInstance, std::size_t turn) {
-  const Octets values = cat({contextUnsigned(0, bacnetProperty::presentValue), {0x2E},
-                             valueOf(s.object, bacnetProperty::presentValue, turn), {0x2F},
-                             contextUnsigned(0, bacnetProperty::statusFlags), {0x2E},
-                             valueOf(s.object, bacnetProperty::statusFlags, turn), {0x2F}});
+  const Octets values = cat({contextUnsigned(0, frPropPresentValue), {0x2E},
+                             valueOf(s.object, frPropPresentValue, turn), {0x2F},
+                             contextUnsigned(0, frPropStatusFlags), {0x2E},
+                             valueOf(s.object, frPropStatusFlags, turn), {0x2F}});
   return cat({{0x01, 0x00, 0x10, 0x02}, contextUnsigned(0, s.processId),
               contextObject(1, objectId(8, deviceInstance)), contextObject(2, s.object), contextUnsigned(3, 100),
               {0x4E}, values, {0x4F}});
@@ -249,7 +250,7 @@ class Site {
     for (const bacnetDevice* device : devices)
       for (const auto& [name, object] : device->mObjRef)
         for (const auto& property : object->propertyRef)
-          if (property->propertyID == bacnetProperty::presentValue &&
+          if (property->propertyID == frPropPresentValue &&
               !std::holds_alternative<std::monostate>(property->value))
             ++stored;
     return stored;

@@ -39,16 +39,6 @@ using OctetSequence = std::vector<octet>;
 using PropertyValue = std::variant<std::monostate, float, unsigned long, double, long, std::string, unsigned char,
                                    frDate, frTime, frDateTime, PriorityArray, StateTexts, int, OctetSequence>;
 
-// Property identifiers that the integration treats apart, by the stack's
-// names (bacnet/stack/protocol_numbers.h).
-namespace bacnetProperty {
-inline constexpr uint32_t presentValue = frPropPresentValue;
-inline constexpr uint32_t priorityArray = frPropPriorityArray;
-inline constexpr uint32_t protocolServicesSupported = frPropProtocolServicesSupported;
-inline constexpr uint32_t stateText = frPropStateText;
-inline constexpr uint32_t statusFlags = frPropStatusFlags;
-}  // namespace bacnetProperty
-
 // Where a message came from, as the stack names a peer: the network it is on
 // (0: this one), the MAC address of the sender or the router that passed it
 // on, and behind a router the device's own MAC address.

@@ -34,8 +34,8 @@ Converted firstBitOctet(const frVbag& v, dword) {
 }
 
 Converted readBitString(const frVbag& v, dword propid) {
-  if (propid == bacnetProperty::statusFlags) return firstBitOctet(v, propid);
-  if (propid != bacnetProperty::protocolServicesSupported) return std::nullopt;
+  if (propid == frPropStatusFlags) return firstBitOctet(v, propid);
+  if (propid != frPropProtocolServicesSupported) return std::nullopt;
   const octet* bits = bitOctets(v);
   if (!bits) return OctetSequence{};
   return OctetSequence(bits, bits + (v.len + 7) / 8);
@@ -85,8 +85,8 @@ StateTexts stateTexts(const frVbag& v) {
 
 Converted arrayValue(const frVbag& v, dword propid, ValueSource source) {
   const bool numeric = v.pdtype == adtReal || v.pdtype == adtEnumerated || v.pdtype == adtUnsigned;
-  if (propid == bacnetProperty::priorityArray && numeric) return priorityArray(v);
-  if (propid == bacnetProperty::stateText && v.pdtype == adtCharString && source == ValueSource::readAnswer)
+  if (propid == frPropPriorityArray && numeric) return priorityArray(v);
+  if (propid == frPropStateText && v.pdtype == adtCharString && source == ValueSource::readAnswer)
     return stateTexts(v);
   return std::nullopt;
 }
@@ -99,7 +99,7 @@ Converted elementValue(const frVbag& v, dword propid, ValueSource source) {
   if (v.pdtype == adtBoolean) return static_cast<unsigned long>(*v.pd.bp);
   dword element;
   std::memcpy(&element, v.pd.vp, sizeof element);
-  if (element == nullElement && propid == bacnetProperty::priorityArray) return std::nullopt;
+  if (element == nullElement && propid == frPropPriorityArray) return std::nullopt;
   if (v.pdtype == adtReal) return std::bit_cast<float>(element);
   if (v.pdtype == adtUnsigned || v.pdtype == adtEnumerated || v.pdtype == adtObjectID)
     return static_cast<unsigned long>(element);

@@ -35,7 +35,7 @@ bool readByCOV(const bacnetDevice* device, const BACnetObjRef& object) {
 }
 
 bool isCOVProperty(uint32_t property) {
-  return property == bacnetProperty::presentValue || property == bacnetProperty::statusFlags;
+  return property == frPropPresentValue || property == frPropStatusFlags;
 }
 
 // Why the stack did not issue a request, as the operator reads it; waits for
@@ -77,7 +77,7 @@ int BACnet2Cloud::readProperty(bacnetDevice* device, BACnetObjRef* object, uint3
 }
 
 int BACnet2Cloud::ReadPSS(bacnetDevice* device) {
-  return readProperty(device, nullptr, deviceObject(device->instance), bacnetProperty::protocolServicesSupported);
+  return readProperty(device, nullptr, deviceObject(device->instance), frPropProtocolServicesSupported);
 }
 
 int BACnet2Cloud::issueRP(bacnetDevice* device, DeviceWork& work) {

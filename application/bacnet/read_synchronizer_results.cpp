@@ -47,7 +47,7 @@ void BACnetReadSynchronizer::mapPresentValue(std::pair<uint16_t, BACnetObjRef*> 
   // publisher loads the stamp: no value is published with an older time.
   serverDevice->UpdateTimeStamp();
   try {
-    auto services = objProperties.propertyResult.find(bacnetProperty::protocolServicesSupported);
+    auto services = objProperties.propertyResult.find(frPropProtocolServicesSupported);
     if (services != objProperties.propertyResult.end()) applyServicesSupported(serverDevice, services->second);
     if (objectPropertyReference.second != nullptr) objectPropertyReference.second->SetPropertyValueMap(objProperties);
   } catch (const std::exception& e) {

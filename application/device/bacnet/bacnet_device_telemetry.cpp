@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "application/device/bacnet/bacnet_device.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::vector<Idevice::TimedReadings> bacnetDevice::TakeTelemetry() const {
     // was at an earlier object is never dated before it was received.
     const int64_t stamp = CurrentTimeStamp.load();
     for (const auto& property : object->propertyRef)
-      if (property->propertyID == bacnetProperty::presentValue) takeReadings(*property, name, stamp, byTime);
+      if (property->propertyID == frPropPresentValue) takeReadings(*property, name, stamp, byTime);
   }
   std::vector<TimedReadings> readings;
   for (auto& [ms, values] : byTime) readings.push_back({std::to_string(ms), std::move(values)});

@@ -24,6 +24,7 @@
 
 #include "application/device/bacnet/bacnet_object_ref.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ Comparison compare(const T& stored, const T& received, double) {
 // one takes its place: a device may send several readings between two
 // passes of the publisher, and one batch of results may carry several.
 void keepUnpublished(PropertyRef& ref) {
-  if (!ref.valueChanged || ref.propertyID != bacnetProperty::presentValue) return;
+  if (!ref.valueChanged || ref.propertyID != frPropPresentValue) return;
   if (ref.replaced.size() == PropertyRef::replacedKept) ref.replaced.erase(ref.replaced.begin());
   ref.replaced.push_back({ref.value, ref.valueReceivedAtMs});
 }
@@ -103,8 +104,8 @@ void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv, Clock:
   const int64_t receivedAtMs = receivedAt(pv);
   std::lock_guard<std::mutex> guard(mutexLock);
   for (const auto& [property, received] : pv.propertyResult) {
-    if (property == bacnetProperty::protocolServicesSupported) continue;
-    if (std::holds_alternative<PriorityArray>(received) && property != bacnetProperty::priorityArray) continue;
+    if (property == frPropProtocolServicesSupported) continue;
+    if (std::holds_alternative<PriorityArray>(received) && property != frPropPriorityArray) continue;
     PropertyRef* ref = nullptr;
     for (const auto& candidate : propertyRef) {
       if (candidate->propertyID == property) {

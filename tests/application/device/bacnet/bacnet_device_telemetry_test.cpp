@@ -21,6 +21,7 @@
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
@@ -71,7 +72,7 @@ class TelemetryTimes : public testing::Test {
     answer.invokeId = 1;
     answer.objectID = object.objectIdentifier();
     answer.aindex = 0xFFFFFFFF;
-    answer.propertyResult[bacnetProperty::presentValue] = value;
+    answer.propertyResult[frPropPresentValue] = value;
     answer.receivedAtMs = receivedAtMs;
     sync.applyResults({answer});
   }
@@ -124,7 +125,7 @@ TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
 // The walk is held at B, past A, while an answer for C is applied: C goes
 // out under a time no earlier than it was received.
 TEST_F(TelemetryTimes, AReadingAppliedDuringTheWalkIsNotDatedBeforeItsReceipt) {
-  storeValues(*device, "A", {{bacnetProperty::presentValue, 1.0f}});
+  storeValues(*device, "A", {{frPropPresentValue, 1.0f}});
   device->CurrentTimeStamp = systemNowMs() - hourMs;
 
   std::unique_lock<std::mutex> holdB(remoteObject(*device, "B").mutexLock);
