@@ -14,7 +14,7 @@ std::mutex bacnetLock;
 namespace {
 
 bool isFailedSubscription(const objectPropertyValStruct& e) {
-  return e.errorCode != 0 && e.serviceUsed == frServiceSubscribeCOV;
+  return e.errorCode != 0 && e.serviceUsed == frServiceSubscribeCov;
 }
 
 // Whether result `e` answers what `device` recorded under `key` for request

@@ -17,7 +17,7 @@ struct ServiceBit {
   uint8_t mask;
 };
 constexpr ServiceBit bitOf(octet service) { return {service / 8u, static_cast<uint8_t>(0x80 >> service % 8)}; }
-constexpr ServiceBit subscribeCOVBit = bitOf(frServiceSubscribeCOV);
+constexpr ServiceBit subscribeCOVBit = bitOf(frServiceSubscribeCov);
 constexpr ServiceBit readPropertyMultipleBit = bitOf(frServiceReadPropertyMultiple);
 
 bool has(const OctetSequence& services, ServiceBit bit) {

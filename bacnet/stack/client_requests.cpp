@@ -129,7 +129,7 @@ int frcReadPropertyMultipleEx(dword, dword device, frObjPropVal* pv, word n) {
 
 int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
   frSource* to = nullptr;
-  const int id = frOpenRequest(device, frServiceSubscribeCOV, nullptr, &to);
+  const int id = frOpenRequest(device, frServiceSubscribeCov, nullptr, &to);
   if (id < 0) return id;
   octet npdu[readPropertyNPDU];
   octet* p = frRSVP(npdu, to, true);
@@ -137,7 +137,7 @@ int frcSubscribeCOV(dword device, dword mobjid, dword pid, int t, bool cflag) {
   *p++ = frPduConfirmedRequest;
   *p++ = frEncodeMaxApdu(macMaxAPDU(to->port));
   *p++ = (octet)id;
-  *p++ = frServiceSubscribeCOV;
+  *p++ = frServiceSubscribeCov;
   p = eDWORDcontext(p, pid, 0, false);
   p = etagOBJECTID(p, 0x18, mobjid);
   if (t >= 0) {

@@ -57,7 +57,7 @@ dword valueList(octet** np, const octet* end, dword objid, frValueList* list) {
 // gateway cannot hold or no memory, a Reject for anything malformed.
 void refuse(frNpacket* am, octet id, dword error) {
   if (error == frErrNoMemory || error == frErrInvalidDataType)
-    SendError(am, id, frServiceConfirmedCOVNotification, frGetErrorClass((int)error), frGetErrorCode((int)error));
+    SendError(am, id, frServiceConfirmedCovNotification, frGetErrorClass((int)error), frGetErrorCode((int)error));
   else
     SendReject(am, id, frRejectInvalidTag);
 }
@@ -69,7 +69,7 @@ extern "C" {
 void HandleCOV(dword vdev, frNpacket* am, octet* ap, dword dsize, octet id, octet service) {
   frSubscribeCOV cov{};
   cov.src = am->src;
-  cov.confirmed = service == frServiceConfirmedCOVNotification;
+  cov.confirmed = service == frServiceConfirmedCovNotification;
   octet* p = ap;
   const octet* end = ap + dsize;
   frValueList list;
@@ -84,9 +84,9 @@ void HandleCOV(dword vdev, frNpacket* am, octet* ap, dword dsize, octet id, octe
     const int answer = fraCOVNotificationEx(vdev, &cov);
     // The replies are written over the received packet; the values were
     // copied out of it when they were decoded.
-    if (cov.confirmed && answer == 0) SendSACK(am, id, frServiceConfirmedCOVNotification);
+    if (cov.confirmed && answer == 0) SendSACK(am, id, frServiceConfirmedCovNotification);
     if (cov.confirmed && answer != 0)
-      SendError(am, id, frServiceConfirmedCOVNotification, frGetErrorClass(answer), frGetErrorCode(answer));
+      SendError(am, id, frServiceConfirmedCovNotification, frGetErrorClass(answer), frGetErrorCode(answer));
   }
   frValueListRelease(&list);
 }

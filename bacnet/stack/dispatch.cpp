@@ -35,7 +35,7 @@ void answer(frNpacket* am, octet type, octet* a, dword n) {
   const octet id = a[1];
   frRequest* r = frMatchRequest(id, &am->src);
   switch (type) {
-    case frPduSimpleACK:
+    case frPduSimpleAck:
       if (r && r->service == a[2]) frEndRequest(id, 0);
       return;
     case frPduError:
@@ -132,16 +132,16 @@ void frALpump(void) {
     case frPduUnconfirmedRequest:
       HandleUnconfirmedReq(frNoVirtualDevice, p);
       break;
-    case frPduSimpleACK:
+    case frPduSimpleAck:
     case frPduError:
     case frPduReject:
     case frPduAbort:
       answer(p, type, a, n);
       break;
-    case frPduComplexACK:
+    case frPduComplexAck:
       complexAck(p, a, n);
       break;
-    case frPduSegmentACK:
+    case frPduSegmentAck:
       HandleSegmentACK(p);
       break;
     default:

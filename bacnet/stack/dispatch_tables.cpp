@@ -26,13 +26,13 @@ void withValue(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
 }
 
 void confirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize, octet id) {
-  HandleCOV(vdev, am, op, dsize, id, frServiceConfirmedCOVNotification);
+  HandleCOV(vdev, am, op, dsize, id, frServiceConfirmedCovNotification);
 }
 
 // Subscriber process identifier 0 (09 00) is no subscription of the gateway's.
 void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
   if (dsize >= 2 && op[0] == 0x09 && op[1] == 0x00) return;
-  HandleCOV(vdev, am, op, dsize, 0, frServiceUnconfirmedCOVNotification);
+  HandleCOV(vdev, am, op, dsize, 0, frServiceUnconfirmedCovNotification);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
 extern "C" {
 
 const frConfirmedService frConfirmedServices[] = {
-    {frServiceConfirmedCOVNotification, confirmedCOV, false},
+    {frServiceConfirmedCovNotification, confirmedCOV, false},
     {frServiceReadProperty, withValue<HandleReadProperty>, false},
     {frServiceReadPropertyMultiple, withValue<HandleReadPropertyMultiple>, false},
     {frServiceWriteProperty, withValue<HandleWriteProperty>, false},
@@ -50,7 +50,7 @@ const unsigned frConfirmedServiceCount = sizeof frConfirmedServices / sizeof frC
 
 const frUnconfirmedService frUnconfirmedServices[] = {
     {frServiceIAm, iAm},
-    {frServiceUnconfirmedCOVNotification, unconfirmedCOV},
+    {frServiceUnconfirmedCovNotification, unconfirmedCOV},
     {frServiceWhoHas, whoHas},
     {frServiceWhoIs, whoIs},
 };

@@ -167,6 +167,6 @@ byte frNLhomePort(void) { return portHome; }
 
 bool frIsReply(octet* op) {
   const octet type = op[0] & frPduTypeMask;
-  return type >= frPduSimpleACK && type <= frPduAbort;
+  return type >= frPduSimpleAck && type <= frPduAbort;
 }
 }

@@ -72,7 +72,7 @@ bool startAck(bag* b, frNpacket* am, octet id, octet service) {
   bagInit(b);
   if (bagNew(b)) return false;
   b->netpriority = am->netpriority;
-  return !bagRSVP(b, &am->src, false) && put(b, frPduComplexACK) && put(b, id) && put(b, service);
+  return !bagRSVP(b, &am->src, false) && put(b, frPduComplexAck) && put(b, id) && put(b, service);
 }
 
 // Reads that ReadProperty refuses before any access.

@@ -8,6 +8,10 @@
 // codec_errors.h), the wildcard Device (property_access.h), the segmentation
 // choices (segmentation.h), the BVLC functions (bvlc.h), the length/value/type
 // of opening and closing tags (codec_tags.h).
+//
+// Names are camel case after fr, and an abbreviation is one word with only
+// its first letter capital: Apdu, Npci, Cov, Ack, Dcc (the standard's
+// SimpleACK is frPduSimpleAck).
 
 extern "C" {
 
@@ -102,8 +106,8 @@ enum : dword {
 
 // Confirmed service choices (BACnetConfirmedServiceChoice).
 enum : octet {
-  frServiceConfirmedCOVNotification = 1,
-  frServiceSubscribeCOV = 5,
+  frServiceConfirmedCovNotification = 1,
+  frServiceSubscribeCov = 5,
   frServiceReadProperty = 12,
   frServiceReadPropertyMultiple = 14,
   frServiceWriteProperty = 15,
@@ -120,7 +124,7 @@ const char* frConfirmedServiceName(word service);
 enum : octet {
   frServiceIAm = 0,
   frServiceIHave = 1,
-  frServiceUnconfirmedCOVNotification = 2,
+  frServiceUnconfirmedCovNotification = 2,
   frServiceWhoHas = 7,
   frServiceWhoIs = 8,
 };
@@ -165,9 +169,9 @@ enum : octet {
 enum : octet {
   frPduConfirmedRequest = 0x00,
   frPduUnconfirmedRequest = 0x10,
-  frPduSimpleACK = 0x20,
-  frPduComplexACK = 0x30,
-  frPduSegmentACK = 0x40,
+  frPduSimpleAck = 0x20,
+  frPduComplexAck = 0x30,
+  frPduSegmentAck = 0x40,
   frPduError = 0x50,
   frPduReject = 0x60,
   frPduAbort = 0x70,

@@ -25,7 +25,7 @@ void sendShort(frNpacket* am, octet a, octet b, octet c) {
 
 extern "C" {
 
-void SendSACK(frNpacket* am, octet id, octet serviceack) { sendShort(am, frPduSimpleACK, id, serviceack); }
+void SendSACK(frNpacket* am, octet id, octet serviceack) { sendShort(am, frPduSimpleAck, id, serviceack); }
 
 void SendError(frNpacket* am, octet id, octet service, word eclass, word ecode) {
   octet* p = RSVP(am, 0);
@@ -45,7 +45,7 @@ void SendClientAbort(frNpacket* am, octet id, octet reason) { sendShort(am, frPd
 
 void SendSegmentACK(frNpacket* am, octet id, octet seq, octet aws, octet nak, octet srv) {
   octet* p = RSVP(am, 0);
-  *p++ = (octet)(frPduSegmentACK | (nak ? frPduNegativeAck : 0) | (srv ? frPduServer : 0));
+  *p++ = (octet)(frPduSegmentAck | (nak ? frPduNegativeAck : 0) | (srv ? frPduServer : 0));
   *p++ = id;
   *p++ = seq;
   *p++ = aws;

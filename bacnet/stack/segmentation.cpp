@@ -50,7 +50,7 @@ bool samePeer(const frSource& a, const frSource& b) {
 // Whether the transaction's invoke id is the gateway's: it transmits one of
 // its requests, or receives the ComplexACK of one.
 bool ownRequest(const ReqTSM& t) {
-  if (t.state == tsmReceive) return (t.apdu[0] & frPduTypeMask) == frPduComplexACK;
+  if (t.state == tsmReceive) return (t.apdu[0] & frPduTypeMask) == frPduComplexAck;
   return (t.apduwork[0] & frPduTypeMask) == frPduConfirmedRequest;
 }
 

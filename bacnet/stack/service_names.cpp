@@ -9,7 +9,7 @@ struct ServiceName {
 };
 
 constexpr ServiceName confirmedNames[] = {
-    {frServiceSubscribeCOV, "SubscribeCOV"},
+    {frServiceSubscribeCov, "SubscribeCOV"},
     {frServiceReadProperty, "ReadProperty"},
     {frServiceReadPropertyMultiple, "ReadPropertyMultiple"},
     {frServiceWriteProperty, "WriteProperty"},

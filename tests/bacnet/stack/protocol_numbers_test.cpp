@@ -39,13 +39,13 @@ TEST(ObjectIdentifier, TypeAndInstanceKeepToTheirOwnBits) {
 // serves; none for the others, which the log writes by number.
 TEST(ConfirmedServiceName, EachServiceOfTheGatewayHasItsName) {
   const std::pair<word, const char*> cases[] = {
-      {frServiceSubscribeCOV, "SubscribeCOV"},
+      {frServiceSubscribeCov, "SubscribeCOV"},
       {frServiceReadProperty, "ReadProperty"},
       {frServiceReadPropertyMultiple, "ReadPropertyMultiple"},
       {frServiceWriteProperty, "WriteProperty"},
       {frServiceWritePropertyMultiple, "WritePropertyMultiple"},
       {frServiceDeviceCommunicationControl, "DeviceCommunicationControl"},
-      {frServiceConfirmedCOVNotification, nullptr},
+      {frServiceConfirmedCovNotification, nullptr},
       {frServiceReinitializeDevice, nullptr},
       {0x100 + frServiceReadProperty, nullptr},
   };
