@@ -6,29 +6,17 @@
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logging.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "bacnet/stack/services_supported.h"
 
 namespace {
 
-// Bit j of octet i of Protocol_Services_Supported is service 8*i + j counted
-// from the least significant bit, which is the standard's service number
-// 8*i + 7 - j; for these two the number is their service choice.
-struct ServiceBit {
-  std::size_t octet;
-  uint8_t mask;
-};
-constexpr ServiceBit bitOf(octet service) { return {service / 8u, static_cast<uint8_t>(0x80 >> service % 8)}; }
-constexpr ServiceBit subscribeCOVBit = bitOf(frServiceSubscribeCov);
-constexpr ServiceBit readPropertyMultipleBit = bitOf(frServiceReadPropertyMultiple);
-
-bool has(const OctetSequence& services, ServiceBit bit) {
-  return services.size() > bit.octet && (services[bit.octet] & bit.mask) != 0;
-}
+bool has(const OctetSequence& services, word bit) { return frHasServiceBit(services.data(), services.size(), bit); }
 
 void applyServicesSupported(bacnetDevice* device, const PropertyValue& value) {
   const auto* services = std::get_if<OctetSequence>(&value);
   if (services == nullptr) throw std::invalid_argument("Protocol_Services_Supported is not a bit string");
-  const bool rpm = has(*services, readPropertyMultipleBit);
-  const bool cov = has(*services, subscribeCOVBit);
+  const bool rpm = has(*services, frConfirmedServiceBit(frServiceReadPropertyMultiple));
+  const bool cov = has(*services, frConfirmedServiceBit(frServiceSubscribeCov));
   if (rpm) device->supportRPM = true;
   if (cov) device->supportCOV = true;
   if (!rpm && !cov) {
