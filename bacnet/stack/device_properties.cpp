@@ -15,6 +15,7 @@
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/record_types.h"
 #include "bacnet/stack/segmentation.h"
+#include "bacnet/stack/services_supported.h"
 #include "bacnet/stack/transactions.h"
 
 namespace {
@@ -22,11 +23,18 @@ namespace {
 constexpr dword protocolVersion = 1;
 constexpr dword protocolRevision = 14;
 
-// Protocol-services-supported, 41 bits from bit 0 (most significant first):
-// ReadProperty (12), ReadPropertyMultiple (14), WriteProperty (15),
-// DeviceCommunicationControl (17), Who-Has (33), Who-Is (34).
-constexpr byte servicesSupported[6] = {0x00, 0x0B, 0x40, 0x00, 0x60, 0x00};
+// The services the Device serves, the bits set in its
+// Protocol_Services_Supported of 41 bits (services 0 to 40).
+constexpr word servedServices[] = {
+    frConfirmedServiceBit(frServiceReadProperty),
+    frConfirmedServiceBit(frServiceReadPropertyMultiple),
+    frConfirmedServiceBit(frServiceWriteProperty),
+    frConfirmedServiceBit(frServiceDeviceCommunicationControl),
+    frUnconfirmedServiceBit(frServiceWhoHas),
+    frUnconfirmedServiceBit(frServiceWhoIs),
+};
 constexpr word servicesSupportedBits = 41;
+constexpr auto servicesSupported = frServicesSupportedOctets<servicesSupportedBits>(servedServices);
 constexpr word objectTypesSupportedBits = 55;
 constexpr unsigned objectTypesSupportedOctets = 7;
 
@@ -136,7 +144,7 @@ int segmentation(const Access& a, frVbag* vb) { return scalar(vb, adtEnumerated,
 int retries(const Access& a, frVbag* vb) { return scalar(vb, adtUnsigned, a.info->apdu_retries); }
 
 int services(const Access&, frVbag* vb) {
-  return bits(vb, servicesSupported, sizeof servicesSupported, servicesSupportedBits);
+  return bits(vb, servicesSupported.data(), servicesSupported.size(), servicesSupportedBits);
 }
 
 int objectTypes(const Access& a, frVbag* vb) {
