@@ -17,7 +17,8 @@ void* fruMalloc(size_t nbytes);
 // Releases a block from fruMalloc; null is ignored.
 void fruFree(void* p);
 
-// The levels of log lines, as syslog numbers them.
+// The levels of log lines: emergency to notice as syslog numbers them (0 to
+// 5); the lowest, debug, is 6, the number syslog gives to info.
 enum : int {
   frLogEmergency = 0,
   frLogAlert = 1,
@@ -28,10 +29,11 @@ enum : int {
   frLogDebug = 6,
 };
 
-// One log line at level notice; `what` is never null.
+// One log line at level notice; `what` is never null. The stack itself never
+// calls it: every line it writes goes through frLogf (log_line.h) to
+// fruLogLevel. The application still defines it, as the contract names it.
 void fruLog(char* what);
-// One log line at the given level (frLogEmergency .. frLogDebug). The stack
-// writes its lines through frLogf (log_line.h).
+// One log line at the given level (frLogEmergency .. frLogDebug).
 void fruLogLevel(int level, const char* what);
 
 // The work lock (frworkmutex): serialises everything that enters the stack.
