@@ -12,7 +12,8 @@
 extern "C" {
 
 // A zero-filled block of `nbytes` octets, or null when memory is short. Every
-// caller handles null (error word 0x30085, a Reject or Abort, or -2).
+// caller handles null (error word frErrNoMemory, a Reject or Abort, or
+// frRcNoMemory).
 void* fruMalloc(size_t nbytes);
 // Releases a block from fruMalloc; null is ignored.
 void fruFree(void* p);

@@ -22,7 +22,8 @@
 //      property-is-not-an-array.
 //   4. A property the application does not let write: write-access-denied
 //      (for reads too).
-//   5. The own Device: writes of the properties 169 to 172 unknown-property,
+//   5. The own Device: writes of the slave-proxy properties
+//      (frPropAutoSlaveDiscovery to frPropSlaveProxyEnable) unknown-property,
 //      every other write to fraWriteProperty (and frDevInfoIsChanged after
 //      an accepted one); reads to the Device engine. Another Device
 //      instance: unknown-object. Other objects: fraReadProperty and
@@ -33,15 +34,15 @@
 // that the device does not have (no location, no clock, no segmentation...)
 // is unknown-property. Object-list, property-list and device-address-binding
 // values live in blocks from fruMalloc (freeit 1, released with dFreeANY by
-// the caller after encoding); a failed allocation is 0x30085.
+// the caller after encoding); a failed allocation is frErrNoMemory.
 //
-// All (8), required (105) and optional (80) walk their list (DEalllist,
+// frPropAll, frPropRequired and frPropOptional walk their list (DEalllist,
 // DEreqlist, DEoptlist): *nextpid holds the property served last (the list's
 // own identifier to begin with); each call serves the next property the
 // device has, passing over property-list, repeated entries and, for
 // optional, identifiers from 512 on, and leaves its identifier in *nextpid.
 // The result is that property's word. After the last one *nextpid is
-// 0xFFFFFFFF and the result unknown-property.
+// frEndOfList and the result unknown-property.
 
 extern "C" {
 
@@ -51,9 +52,9 @@ enum : dword {
   frWildcardDevice = 0x023FFFFFu,
 };
 
-// The Device's property lists, each ending with 0xFFFFFFFF; the first entry
+// The Device's property lists, each ending with frEndOfList; the first entry
 // is the list's own identifier. DEalllist is also the set of properties the
-// Device object has. Max-apdu-length-accepted stands under 480.
+// Device object has. Its maximum APDU stands under frPropOwnMaxApdu.
 extern const dword DEalllist[];
 extern const dword DEreqlist[];
 extern const dword DEoptlist[];

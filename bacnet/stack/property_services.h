@@ -3,16 +3,17 @@
 #include "bacnet/stack/npool.h"
 #include "bacnet/stack/value_types.h"
 
-// The server side of ReadProperty (12), ReadPropertyMultiple (14) and
-// WriteProperty (15) (ASHRAE 135 clauses 15.5, 15.7, 15.9). Every property
+// The server side of ReadProperty, ReadPropertyMultiple and WriteProperty
+// (ASHRAE 135 clauses 15.5, 15.7, 15.9). Every property
 // goes through ReadWriteOneProperty (property_access.h); the dispatcher
 // calls each handler with the parameters after the service choice (op,
 // dsize octets) and g_vb, cleared for the request.
 //
 // ReadProperty: context tags 0 (object) and 1 (property), optionally 2
-// (index), and nothing after them, else Reject invalid-tag. All, required
-// and optional are read-access-denied; so is the log buffer (131) of trend
-// logs (20, 25, 27), which is unknown-property of other objects. A failed
+// (index), and nothing after them, else Reject invalid-tag. frPropAll,
+// frPropRequired and frPropOptional are read-access-denied; so is
+// frPropLogBuffer of frObjTrendLog, frObjEventLog and frObjTrendLogMultiple,
+// which is unknown-property of other objects. A failed
 // access is sent as an Error; a value as the ComplexACK through
 // bagTransmit (segmented when needed, segmentation.h).
 //

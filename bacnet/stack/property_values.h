@@ -58,15 +58,16 @@ enum : dword { frNoArrayIndex = 0xFFFFFFFFu };
 // cursor is not moved and the container holds that word as `pdtype`
 // adtError, `narray` the number of the element that failed, nothing owned.
 //
-// The overrides of the table: the priority array (87) read whole stays an
-// array of Real, Enumerated or Unsigned where the table says so and is an
-// any-primitive array otherwise; the alarm values (7) of object types 39 and
-// 40 read whole are an any-primitive array; any array read at index 0 is the
+// The overrides of the table: frPropPriorityArray read whole stays an array
+// of Real, Enumerated or Unsigned where the table says so and is an
+// any-primitive array otherwise; frPropAlarmValues of frObjBitStringValue and
+// frObjCharacterStringValue read whole is an any-primitive array; any array
+// read at index 0 is the
 // Unsigned element count. An element read by index comes back as an array of
 // one, and an array may be empty (`narray` 0, `pd` null). In any-primitive
 // arrays an application Date followed at once by an application Time is one
-// adtDateTime element; in the priority array of object types 43 and 44 that
-// pair is wrapped in opening and closing tag 1.
+// adtDateTime element; in the priority array of frObjDateTimePatternValue
+// and frObjDateTimeValue that pair is wrapped in opening and closing tag 1.
 dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet etag, dword aindex);
 
 // One application-tagged primitive into `vp`: `pdtype` is its tag number
@@ -92,11 +93,12 @@ void dFreeANY(frVbag* vb);
 
 // Appends the value as tagged data to the bag. `objtype` and `propid` serve
 // the cases that depend on them: a Null is written for an element
-// 0xFFFFFFFF only in the priority array (87), and the date-times of the
-// priority array of object types 43 and 44 are wrapped in tag 1.
+// 0xFFFFFFFF only in frPropPriorityArray, and the date-times of the priority
+// array of frObjDateTimePatternValue and frObjDateTimeValue are wrapped in
+// tag 1.
 // A scalar primitive container has `narray` 0; for Boolean, Unsigned,
 // Enumerated, Real, Object Identifier and Character String `narray` above 0
-// means an array. adtError (255) and an empty list (adtEmptyList) write
+// means an array. adtError and an empty list (adtEmptyList) write
 // nothing and succeed.
 // Returns 0, or 1 when the value has no encoding (a datatype without a coder,
 // an any-primitive element of another datatype, a block missing) or the bag
