@@ -11,9 +11,9 @@ constexpr std::string_view bound =
     "887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842"
     "914819860834936475292719074168444365510704342711559699508093042880177904174497792";
 constexpr long long boundPower = 308;
-// Beyond this, an exponent is held at it: no mantissa a peer may send brings
-// a number back from so far.
-constexpr long long far = 1'000'000'000'000;
+// An exponent larger than this is held at it; the number is then beyond a
+// double, or zero, whatever its digits.
+constexpr long long exponentCap = 1'000'000'000'000;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ void JsonNumberRange::take(char c) {
       }
       return significantDigit(digit);
     case Within::exponent:
-      exponent_ = std::min(exponent_ * 10 + digit, far);
+      exponent_ = std::min(exponent_ * 10 + digit, exponentCap);
       return;
   }
 }

@@ -9,8 +9,7 @@
 // largest double and 2^1024, from where a number rounds to infinity. Where
 // the number's first digit other than 0 stands tells, and when that is 308
 // places above the units, as the bound's is, its digits against the bound's
-// 309 do. An exponent of any length is held, capped far beyond any that a
-// mantissa could bring back.
+// 309 do. An exponent of any length is held, capped at 10^12.
 
 #include <cstddef>
 

@@ -138,10 +138,8 @@ MarkedText markOverflows(std::string_view text) {
       i += length;
       continue;
     }
-    // No number begins here, and none beyond a double begins at a later
-    // digit of the same run: a try from there reads the rest of the same
-    // digits and then the same octets, or finds a lone 0 before a digit.
-    // Trying each digit of a long run would read it again from each.
+    // A run of digits at which no number begins holds none at a later
+    // digit either: it is copied whole.
     if (const std::size_t run = strings.inString() ? 0 : digitRunLength(text, i); run > 0) {
       marked.text.append(text.substr(i, run));
       i += run;
@@ -161,11 +159,8 @@ std::size_t originalByte(const MarkedText& marked, std::size_t byte) {
 }
 
 // Every marker where a value stands (keys are never marked) as the binary
-// value it stands for. The library's parse callback could do this as it
-// parsed, but it looks through the whole enclosing array or object at the
-// end of every one inside it, so a text of many objects cost the square of
-// their number. The walk goes no deeper than the text's nesting, which was
-// checked before the parse.
+// value it stands for, in one walk of the document; it goes no deeper than
+// the text's nesting, which was checked before the parse.
 void markersToBinary(nlohmann::json& value) {
   if (value.is_structured()) {
     for (nlohmann::json& member : value) markersToBinary(member);
