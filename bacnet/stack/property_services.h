@@ -4,18 +4,18 @@
 #include "bacnet/stack/value_types.h"
 
 // The server side of ReadProperty, ReadPropertyMultiple and WriteProperty
-// (ASHRAE 135 clauses 15.5, 15.7, 15.9). Every property
-// goes through ReadWriteOneProperty (property_access.h); the dispatcher
-// calls each handler with the parameters after the service choice (op,
-// dsize octets) and g_vb, cleared for the request.
+// (ASHRAE 135 clauses 15.5, 15.7, 15.9). Every property goes through
+// ReadWriteOneProperty (property_access.h); the dispatcher calls each handler
+// with the parameters after the service choice (op, dsize octets) and g_vb,
+// cleared for the request.
 //
 // ReadProperty: context tags 0 (object) and 1 (property), optionally 2
 // (index), and nothing after them, else Reject invalid-tag. frPropAll,
 // frPropRequired and frPropOptional are read-access-denied; so is
 // frPropLogBuffer of frObjTrendLog, frObjEventLog and frObjTrendLogMultiple,
-// which is unknown-property of other objects. A failed
-// access is sent as an Error; a value as the ComplexACK through
-// bagTransmit (segmented when needed, segmentation.h).
+// which is unknown-property of other objects. A failed access is sent as an
+// Error; a value as the ComplexACK through bagTransmit (segmented when
+// needed, segmentation.h).
 //
 // ReadPropertyMultiple: every read-access list is the object
 // (context 0), opening tag 1, one or more property references (property

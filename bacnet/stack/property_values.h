@@ -62,11 +62,10 @@ enum : dword { frNoArrayIndex = 0xFFFFFFFFu };
 // of Real, Enumerated or Unsigned where the table says so and is an
 // any-primitive array otherwise; frPropAlarmValues of frObjBitStringValue and
 // frObjCharacterStringValue read whole is an any-primitive array; any array
-// read at index 0 is the
-// Unsigned element count. An element read by index comes back as an array of
-// one, and an array may be empty (`narray` 0, `pd` null). In any-primitive
-// arrays an application Date followed at once by an application Time is one
-// adtDateTime element; in the priority array of frObjDateTimePatternValue
+// read at index 0 is the Unsigned element count. An element read by index
+// comes back as an array of one, and an array may be empty (`narray` 0, `pd`
+// null). In any-primitive arrays an application Date followed at once by an
+// application Time is one adtDateTime element; in the priority array of frObjDateTimePatternValue
 // and frObjDateTimeValue that pair is wrapped in opening and closing tag 1.
 dword dANY(octet** np, const octet* end, dword oid, dword pid, frVbag* vp, octet etag, dword aindex);
 
