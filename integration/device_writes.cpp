@@ -12,14 +12,13 @@
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "bacnet/stack/transactions.h"
 #include "bacnet/stack/value_types.h"
 #include "integration/stack_strings.h"
 
 namespace {
 
 constexpr dword longestText = 80;  // the octets a Device text holds (FRRCString)
-constexpr dword shortestApduTimeout = 3000, longestApduTimeout = 30000;
-constexpr dword mostApduRetries = 10;
 
 // resources / no-space-to-write-property: the main configuration file could
 // not be rewritten (a full disk, most likely), so the value was not taken.
@@ -34,12 +33,12 @@ int stored(bool taken) { return taken ? 0 : notStored; }
 void raiseRevision() { PortConfig.SetDeviceDatabaseRevision(PortConfig.databaserevision, true); }
 
 int storeApduTimeout(const frVbag* v) {
-  if (v->pd.uval < shortestApduTimeout || v->pd.uval > longestApduTimeout) return outOfRange();
+  if (v->pd.uval < frShortestApduTimeoutMs || v->pd.uval > frLongestApduTimeoutMs) return outOfRange();
   return stored(PortConfig.SetApduTimeout(v->pd.uval));
 }
 
 int storeApduRetries(const frVbag* v) {
-  if (v->pd.uval > mostApduRetries) return outOfRange();
+  if (v->pd.uval > frMostApduRetries) return outOfRange();
   return stored(PortConfig.SetApduRetries(static_cast<uint8_t>(v->pd.uval)));
 }
 

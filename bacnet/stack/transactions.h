@@ -64,6 +64,11 @@ enum : octet { reqFree = 0, reqInProcess = 1 };
 enum : octet { vbsIdle = 0, vbsPending = 1, vbsComplete = 2 };
 enum : dword { frStaleBindingMs = 600000 };
 
+// The APDU timeout and retries the gateway's Device takes (a WriteProperty of
+// APDU_Timeout or Number_Of_APDU_Retries, the settings file): the timeout in
+// milliseconds, the retries a count.
+enum : dword { frShortestApduTimeoutMs = 3000, frLongestApduTimeoutMs = 30000, frMostApduRetries = 10 };
+
 // What a device that does not answer may cost. Until it has answered once it
 // holds at most frQuietOpenLimit requests at a time. A request that times out
 // with no answer of the device since it was sent starts a back-off: none
