@@ -22,11 +22,14 @@
 //
 // `client_cycle_bench --cycles DEVICES N` runs N such cycles once, for
 // instruction counts under callgrind; `--memory DEVICES` prints the heap in
-// use and the resident memory as the site is built and read for a minute
-// (bench/README.md).
+// use and the resident memory as the site is built and read for a minute;
+// `--stall DEVICES SECONDS` what a stall of the process leaves the polling
+// loop to renew (bench/README.md).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,6 +51,7 @@
 #include "bacnet/stack/protocol_numbers.h"
 #include "integration/cov_subscriptions.h"
 #include "support/bacnet_encoding.h"
+#include "support/scripted_cov_clock.h"
 #include "support/sent_requests.h"
 #include "support/stack_harness.h"
 
@@ -236,6 +240,17 @@ class Site {
     }
   }
 
+  // One cycle of the polling loop, each SubscribeCOV it sent acknowledged;
+  // how many it sent.
+  std::size_t acknowledgedCycle() { return acknowledgeSubscriptions(false); }
+  // Subscriptions that do not stand (due for renewal).
+  std::size_t due() const {
+    std::lock_guard<std::mutex> guard(covLock);
+    std::size_t count = 0;
+    for (const auto& [pid, subscription] : covSubscripts) count += subscription.subscriptionSent ? 0 : 1;
+    return count;
+  }
+
   // Whether every answer was applied: no device still holds the record of a
   // request.
   bool everyAnswerApplied() const {
@@ -257,21 +272,25 @@ class Site {
   }
 
  private:
+  // A cycle, its SubscribeCOV acknowledged and, with `record`, noted among
+  // the site's subscriptions; how many it sent.
+  std::size_t acknowledgeSubscriptions(bool record) {
+    loop->pollCycle();
+    std::size_t sent = 0;
+    for (const SentFrame& frame : std::exchange(stack.sent, {}))
+      for (const SentRequest& request : sentRequests({frame}, SentRequest::subscribeCOV)) {
+        ++sent;
+        if (record) subscriptions.push_back({byPeer.at({frame.ip, frame.port}), request.processId, request.object});
+        stack.receive({0x01, 0x00, 0x20, request.invokeId, SentRequest::subscribeCOV}, Peer{frame.ip, frame.port});
+        stack.cycle();
+      }
+    stack.results();
+    return sent;
+  }
+
   void subscribeAll() {
-    std::map<std::pair<std::string, uint16_t>, std::size_t> byPeer;
     for (std::size_t i = 0; i < devices.size(); ++i) byPeer[{peerOf(i).ip, peerOf(i).port}] = i;
-    for (;;) {
-      loop->pollCycle();
-      bool sent = false;
-      for (const SentFrame& frame : std::exchange(stack.sent, {}))
-        for (const SentRequest& request : sentRequests({frame}, SentRequest::subscribeCOV)) {
-          sent = true;
-          subscriptions.push_back({byPeer.at({frame.ip, frame.port}), request.processId, request.object});
-          stack.receive({0x01, 0x00, 0x20, request.invokeId, SentRequest::subscribeCOV}, Peer{frame.ip, frame.port});
-          stack.cycle();
-        }
-      stack.results();
-      if (!sent) break;
+    while (acknowledgeSubscriptions(true) > 0) {
     }
     const std::size_t expected = devices.size() / 2 * siteObjects().size();
     if (subscriptions.size() != expected || subscriptionLookups(0, 1) != expected) {
@@ -284,6 +303,7 @@ class Site {
   std::vector<bacnetDevice*> devices;
   std::vector<bacnetDevice*> covDevices;
   std::vector<Subscription> subscriptions;
+  std::map<std::pair<std::string, uint16_t>, std::size_t> byPeer;
   std::unique_ptr<BACnet2Cloud> loop;
   std::unique_ptr<BACnetReadSynchronizer> sync;
 };
@@ -357,6 +377,42 @@ int runCycles(std::size_t devices, std::size_t cycles) {
   return 1;
 }
 
+// `--stall DEVICES SECONDS`: the site, then a stall of the process that long
+// on the clock of the renewal deadlines; from the first tick after it, the
+// one-second cycles of the polling loop (a tick before each), every
+// SubscribeCOV acknowledged, until every subscription stands again. Prints
+// how many fell due, the cycles the renewals took, the most sent in one
+// cycle, and the mean and longest time of a cycle (the acknowledgements'
+// handling included) on this machine.
+int measureStall(std::size_t devices, std::size_t seconds) {
+  using std::chrono::steady_clock;
+  ScriptedCOVClock clock;
+  Site& s = site(devices);
+  clock.advance(std::chrono::seconds(seconds));
+  tickCOVSubscriptions();
+  const std::size_t due = s.due();
+  std::size_t cycles = 0;
+  std::size_t most = 0;
+  steady_clock::duration total{};
+  steady_clock::duration longest{};
+  while (s.due() > 0 && cycles < 100000) {
+    const auto start = steady_clock::now();
+    most = std::max(most, s.acknowledgedCycle());
+    const auto took = steady_clock::now() - start;
+    total += took;
+    longest = std::max(longest, took);
+    ++cycles;
+    clock.advance(std::chrono::seconds(1));
+    tickCOVSubscriptions();
+  }
+  auto us = [](steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  std::cout << devices << " devices, a stall of " << seconds << " s: " << due << " renewals due at the resume, "
+            << "all renewed in " << cycles << " cycles (s), at most " << most << " in one; a cycle "
+            << us(total) / static_cast<int64_t>(std::max<std::size_t>(cycles, 1)) << " us on average, "
+            << us(longest) << " us at most\n";
+  return s.due() == 0 ? 0 : 1;
+}
+
 // Heap in use (malloc's count) and VmRSS, in KiB.
 void printMemory(const char* when) {
   const struct mallinfo2 heap = mallinfo2();
@@ -395,6 +451,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--cycles") == 0)
     return runCycles(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
   if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) return measureMemory(std::strtoul(argv[2], nullptr, 10));
+  if (argc == 4 && std::strcmp(argv[1], "--stall") == 0)
+    return measureStall(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
   // By size, so that each site is built once.
   for (int devices : {250, 500, 1000}) {
     benchmark::RegisterBenchmark("BM_COVUpkeep", BM_COVUpkeep)->Arg(devices)->Unit(benchmark::kMicrosecond);

@@ -64,16 +64,17 @@ COVSubscription::COVSubscription(uint32_t subscribedDevice, uint32_t monitoredOb
     : device(subscribedDevice),
       mobjid(monitoredObject),
       processId(DeviceProcessID),
-      lifetime(lifeTimeSubscription),
-      lifetimeRemaining(lifeTimeSubscription) {
+      lifetime(lifeTimeSubscription) {
   send();
 }
 
 int COVSubscription::send() {
   StackWorkLock work;
+  const auto issued = covNow();
   const int id = frcSubscribeCOV(device, mobjid, processId, lifetime, cflag);
   invokeID = id;
   if (id < 0) return id;
+  renewalDue = issued + std::chrono::seconds(lifetime - renewalMargin(lifetime));
   request = recordRequest(id, device);
   // The binding's address, which the request went to.
   address = peerAddress(requests[id].src);
@@ -85,22 +86,19 @@ int COVSubscription::renew() {
   // A request the stack does not issue changes only the invoke id.
   const int32_t before = invokeID;
   const int id = send();
-  if (id < 0) {
-    invokeID = before;
-    return id;
-  }
-  lifetimeRemaining = lifetime;
+  if (id < 0) invokeID = before;
   return id;
 }
 
 int32_t renewalMargin(int32_t lifetime) { return std::min({std::clamp(lifetime / 10, 5, 60), lifetime / 2}); }
 
+std::chrono::steady_clock::time_point (*covNow)() = std::chrono::steady_clock::now;
+
 void tickCOVSubscriptions() {
   std::lock_guard<std::mutex> guard(covLock);
-  for (auto& [pid, subscription] : covSubscripts) {
-    subscription.UpdateLifeTime();
-    if (subscription.lifetimeRemaining <= renewalMargin(subscription.lifetime)) subscription.subscriptionSent = false;
-  }
+  const auto now = covNow();
+  for (auto& [pid, subscription] : covSubscripts)
+    if (now >= subscription.renewalDue) subscription.subscriptionSent = false;
 }
 
 void prepareCOVSubscriptions() {

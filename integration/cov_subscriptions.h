@@ -2,10 +2,20 @@
 
 // The gateway's COV subscriptions to objects of remote devices, all in one
 // table keyed by the subscriber process identifier. The polling loop makes
-// them and renews them (BACnet2Cloud::HandleCOV); the COV thread counts
-// every subscription's lifetime down once a tick (999 ms) and marks it for
-// renewal a margin before the peer's own copy runs out, so notifications
-// never stop between two subscriptions.
+// them and renews them (BACnet2Cloud::HandleCOV); the COV thread looks at
+// every subscription once a tick (999 ms) and marks it for renewal once its
+// renewal deadline has passed, a margin before the peer's own copy runs out,
+// so notifications never stop between two subscriptions.
+//
+// The deadline is the moment its SubscribeCOV was issued plus the lifetime
+// less the margin, on the monotonic clock. The device counts the lifetime in
+// real time whatever the gateway does: a stall of the process (stopped, a
+// virtual machine paused, a starved board) passes at the device too, so the
+// deadline counts it, where a count of ticks would take the stall for one
+// tick; and unlike the wall clock, the monotonic clock does not jump when
+// the time of day is set. Every subscription that fell due during a stall
+// is marked at the first tick after it and renewed at the polling loop's
+// pace (bacnet2cloud.h: renewals first, covRequestsPerCycle a second).
 //
 // A subscription keeps its process identifier for its whole life: a renewal
 // subscribes again under it, which replaces the subscription at the device
@@ -51,17 +61,14 @@ class COVSubscription {
   // it does not issue the request.
   int renew();
 
-  // One tick of the COV thread.
-  void UpdateLifeTime() { --lifetimeRemaining; }
-
   // Fixed for the subscription's life: the table's index rests on them.
   const uint32_t device;
   const uint32_t mobjid;
   uint32_t processId;
   // Seconds asked for.
   int32_t lifetime;
-  // Ticks left; may go below 0.
-  int32_t lifetimeRemaining;
+  // When the renewal is due (covNow): set by every SubscribeCOV issued.
+  std::chrono::steady_clock::time_point renewalDue{};
   bool cflag = false;
   // Alive; false once the renewal is due or the request failed.
   bool subscriptionSent = false;
@@ -145,16 +152,21 @@ inline constexpr uint32_t lastProcessID = 65535;
 // 256, 257, ..., 65535, 256, ...
 inline uint32_t followingProcessID(uint32_t id) { return id < lastProcessID ? id + 1 : firstProcessID; }
 
-// Ticks before the end of a lifetime at which its renewal is due: a tenth of
-// it, at least 5 and at most 60 ticks, and never more than half of it.
+// Seconds before the end of a lifetime at which its renewal is due: a tenth
+// of it, at least 5 and at most 60 s, and never more than half of it.
 int32_t renewalMargin(int32_t lifetime);
+
+// The monotonic clock the renewal deadlines are taken and checked on
+// (std::chrono::steady_clock::now); tests script it before any thread runs.
+extern std::chrono::steady_clock::time_point (*covNow)();
 
 // Takes the run's first process identifier from the clock; before the COV
 // thread starts.
 void prepareCOVSubscriptions();
 // The COV thread (application/bacnet/bacnet_client_startup.cpp) ticks at this period.
 inline constexpr std::chrono::milliseconds covTickPeriod{999};
-// One tick over every subscription, under covLock.
+// One tick over every subscription, under covLock: those whose renewal
+// deadline has passed no longer stand.
 void tickCOVSubscriptions();
 
 // Whether a subscription of this device's object stands.

@@ -1,17 +1,21 @@
 // COV subscriptions of a remote device as the polling loop makes and renews
-// them, with the COV thread's ticks counted by hand: lifetimes, renewal ahead
-// of the peer's lifetime, process identifiers, and failures of SubscribeCOV.
+// them, with the COV thread's ticks run by hand on a scripted clock:
+// lifetimes, renewal ahead of the peer's lifetime, process identifiers, and
+// failures of SubscribeCOV.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 #include "application/bacnet/polling_fixture.h"
 #include "bacnet/stack/transactions.h"
+#include "support/scripted_cov_clock.h"
 
 namespace {
 
 using namespace polling_fixture;
+using namespace std::chrono_literals;
 
 class COVUpkeep : public Polling {
  protected:
@@ -29,8 +33,10 @@ class COVUpkeep : public Polling {
     }
     loop->serveWaiting();
   }
-  void ticks(int n) {
-    for (int i = 0; i < n; ++i) tickCOVSubscriptions();
+  // A tick of the COV thread once `elapsed` has passed.
+  void tickAfter(std::chrono::seconds elapsed) {
+    clock.advance(elapsed);
+    tickCOVSubscriptions();
   }
   std::vector<uint32_t> pids() {
     std::lock_guard<std::mutex> guard(covLock);
@@ -42,6 +48,8 @@ class COVUpkeep : public Polling {
     std::lock_guard<std::mutex> guard(covLock);
     return !covSubscripts.at(pid).subscriptionSent;
   }
+
+  ScriptedCOVClock clock;
 };
 
 TEST(RenewalMargin, ATenthOfTheLifetimeWithinBounds) {
@@ -70,11 +78,11 @@ TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderItsOwnIdent
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
   EXPECT_EQ(device->GetMapInvokeID().count(256), 1u);
 
-  ticks(269);
+  tickAfter(269s);
   upkeep();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "31 ticks left: not yet due";
-  ticks(1);
-  EXPECT_TRUE(due(256));
+  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "31 s left: not yet due";
+  tickAfter(1s);
+  EXPECT_TRUE(due(256)) << "due 270 s after its SubscribeCOV, however few ticks ran";
   upkeep();
   sent = take(SentRequest::subscribeCOV);
   ASSERT_EQ(sent.size(), 3u);
@@ -87,10 +95,10 @@ TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderItsOwnIdent
   EXPECT_EQ(map.size(), 3u);
   EXPECT_EQ(map.count(256), 1u);
 
-  ticks(269);
+  tickAfter(269s);
   upkeep();
   EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "the renewal runs a whole lifetime again";
-  ticks(1);
+  tickAfter(1s);
   upkeep();
   EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
@@ -146,7 +154,7 @@ TEST_F(COVUpkeep, RenewalsNeedNoFreeIdentifierAndAFullPoolIsLoggedOnceUntilItCha
 TEST_F(COVUpkeep, ARenewalThatCannotBeSentIsTriedAgain) {
   upkeep();
   take(SentRequest::subscribeCOV);
-  ticks(270);
+  tickAfter(270s);
   // Every invoke id in use: no request can go out.
   std::vector<int> open;
   for (int slot; (slot = stack.request(instance, 15)) >= 0;) open.push_back(slot);

@@ -18,6 +18,7 @@
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
 #include "support/remote_bacnet_device.h"
+#include "support/scripted_cov_clock.h"
 #include "support/sent_requests.h"
 #include "support/stack_harness.h"
 
@@ -147,13 +148,15 @@ TEST_F(Waiting, RenewalsGoBeforePollsWhenIdsAreShort) {
     d->COVEnabled = true;
     d->supportCOV = true;
   }
+  ScriptedCOVClock clock;
   BACnet2Cloud loop{devices, BACnet2Cloud::NoThreads{}, [] { return uint64_t{1}; }};
   loop.pollCycle();  // the subscriptions and the first polls
   auto first = sentRequests(stack.sent, SentRequest::subscribeCOV);
   ASSERT_EQ(first.size(), 2u);
   stack.sent.clear();
   // Both renewals come due; two ids are free for a renewal and two polls.
-  for (int tick = 0; tick < 270; ++tick) tickCOVSubscriptions();
+  clock.advance(270s);
+  tickCOVSubscriptions();
   frRequestsReset();
   takeEveryInvokeID();
   freeOne();
