@@ -7,6 +7,7 @@
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/log_line.h"
+#include "bacnet/stack/transactions.h"
 #include "bacnet/stack/world_clock.h"
 
 namespace {
@@ -30,7 +31,6 @@ constexpr BbmdOnlyFunction bbmdOnly[] = {
 // The first registration goes a second after the port opens: at the first
 // one-second tick when it opens at start-up.
 constexpr uint64_t firstTryMs = 1000;
-constexpr uint64_t shortestWaitMs = 3000;
 constexpr uint64_t afterNakMs = 3000;
 constexpr word triesBeforePause = 10;  // the try after these is followed by the pause
 constexpr uint64_t pauseMs = 60000;
@@ -70,7 +70,7 @@ void report(Reported now, int level, const char* before, const char* after) {
 bool fromBBMD(const octet* sa) { return memcmp(sa, bbmdaddr, sizeof bbmdaddr) == 0; }
 
 void sendRegistration(void) {
-  uint64_t waitMs = di.apdu_timeout > shortestWaitMs ? di.apdu_timeout : shortestWaitMs;
+  uint64_t waitMs = frApduTimeoutMs();
   if (++FDRretry > triesBeforePause) {
     FDRretry = 0;
     waitMs = pauseMs;

@@ -12,8 +12,8 @@
 //
 // The BBMD is di.bbmdip on the gateway's own UDP port. Registration goes out
 // a second after the port opens (the first tick), then:
-//   - unanswered: again after apdu_timeout (at least 3 s); after every 11th
-//     try the next waits 60 s;
+//   - unanswered: again after the APDU timeout (frApduTimeoutMs, 3 to 30 s);
+//     after every 11th try the next waits 60 s;
 //   - acknowledged (BVLC-Result 0x0000): Registered; renewed when the
 //     time-to-live has run out (a time-to-live of 0 after a second);
 //   - refused (0x0030): local subnet, again 3 s later.

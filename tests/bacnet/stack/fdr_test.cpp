@@ -62,6 +62,8 @@ TEST(ForeignDevice, RetriesPausesAndRenewalsFollowTheAnswers) {
       {"silent: every 3 s, a 60 s pause after each 11th", 3000, 300, "-", 100,
        {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 91, 94, 97, 100}, fdrWaitACK},
       {"a wait under 3 s is 3 s", 1000, 300, "-", 34, {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31}, fdrWaitACK},
+      {"an APDU timeout of 0 waits 3 s", 0, 300, "-", 10, {1, 4, 7, 10}, fdrWaitACK},
+      {"a wait over 30 s is 30 s", 4294967295u, 300, "-", 100, {1, 31, 61, 91}, fdrWaitACK},
       {"silent with a 10 s timeout", 10000, 300, "-", 170,
        {1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 101, 161}, fdrWaitACK},
       {"acknowledged: renewed every time-to-live", 3000, 300, "A", 700, {1, 301, 601}, fdrRegistered},
