@@ -8,6 +8,7 @@
 
 namespace {
 constexpr int64_t octetMs = 255;
+constexpr int64_t nsPerMs = 1000000;
 
 void handOver(int64_t ms, const MainLoopHooks& hooks) {
   if (ms > longestStepMs) {
@@ -22,28 +23,27 @@ void handOver(int64_t ms, const MainLoopHooks& hooks) {
 }
 }  // namespace
 
-int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, int64_t* carryNs) {
+int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleChain* chain) {
+  const int64_t start = chain && chain->startNs ? *chain->startNs : hooks.nowNanoseconds();
   hooks.yield();
-  // The fraction still owed counts as already spent in this cycle.
-  const int64_t start = hooks.nowNanoseconds() - (carryNs ? *carryNs : 0);
   handOver(previousMs, hooks);
   hooks.process();
   const int64_t cycle = hooks.pending() ? busyCycleMs : idleCycleMs;
   int64_t end = hooks.nowNanoseconds();
-  const int64_t elapsedMs = (end - start) / 1000000;
+  const int64_t elapsedMs = (end - start) / nsPerMs;
   if (elapsedMs < cycle) {
     hooks.waitMs(cycle - elapsedMs);
     end = hooks.nowNanoseconds();
   }
-  const int64_t lengthNs = end - start;
-  if (carryNs) *carryNs = lengthNs % 1000000;
-  return lengthNs / 1000000;
+  const int64_t lengthMs = (end - start) / nsPerMs;
+  if (chain) chain->startNs = start + lengthMs * nsPerMs;
+  return lengthMs;
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {
   int64_t previous = 5;
-  int64_t carry = 0;
-  for (;;) previous = runMainLoopCycle(previous, hooks, &carry);
+  CycleChain chain;
+  for (;;) previous = runMainLoopCycle(previous, hooks, &chain);
 }
 
 void sleepMilliseconds(int64_t ms) {

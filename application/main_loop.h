@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // What one cycle of the main loop drives; the gateway passes the BACnet
 // stack's passes, the real clock and a wait on the stack's socket, tests
@@ -30,17 +31,26 @@ inline constexpr int64_t idleCycleMs = 250;
 // rest goes to stalled(), which the timers waiting on a peer do not count.
 inline constexpr int64_t longestStepMs = idleCycleMs + 1000;
 
-// Runs one cycle: hands the previous cycle's length to the stack (the part
-// beyond longestStepMs to stalled(), then the rest to work() in calls of at
-// most 255 ms, the octet frWork takes), runs process(), then, when that took
-// less than the cycle, waits for the rest of it: 5 ms while the stack has work
-// pending, else 250 ms; a datagram or a request ends the wait early. Returns
-// the cycle's length in whole milliseconds for the next cycle to hand over.
-//
-// With carryNs, the fraction of a millisecond a cycle does not hand over is
-// kept and counted into the next, so that short cycles woken by datagrams add
-// up to the time that passed.
-int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, int64_t* carryNs = nullptr);
+// Where a cycle begins: the clock read that ended the cycle before, less the
+// fraction of a millisecond that cycle did not hand over. Chained so, the
+// cycles' lengths add up to every nanosecond between the first cycle's start
+// and the last one's end: nothing that happens between two cycles (the
+// yield, a preemption between one cycle's last clock read and the next
+// one's first) belongs to no cycle, and fractions of a millisecond from short
+// cycles woken by datagrams add up instead of being lost.
+struct CycleChain {
+  std::optional<int64_t> startNs;  // empty before the first cycle, which reads the clock
+};
+
+// Runs one cycle: yields, hands the previous cycle's length to the stack (the
+// part beyond longestStepMs to stalled(), then the rest to work() in calls of
+// at most 255 ms, the octet frWork takes), runs process(), then, when the
+// cycle so far took less than its length, waits for the rest of it: 5 ms
+// while the stack has work pending, else 250 ms; a datagram or a request ends
+// the wait early. Returns the cycle's length in whole milliseconds, from its
+// start to its last clock read, for the next cycle to hand over. Without a
+// chain the cycle begins at its first clock read, before the yield.
+int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleChain* chain = nullptr);
 
 // Cycles for ever, starting with 5 ms as the previous cycle's length.
 [[noreturn]] void runMainLoop(const MainLoopHooks& hooks);

@@ -48,7 +48,8 @@ int fraDeviceCommunicationControl(octet mode, dword duration, frString* password
     makeLog(notice, "Invalid login attempt for DeviceCommunicationControl (wrong passcode).");
     return refused;
   }
-  const std::string minutes = std::to_string(duration / msPerMinute);
+  // A request without a duration lasts until one enables communication again.
+  const std::string lasting = duration ? "for " + std::to_string(duration / msPerMinute) + " minutes" : "until enabled";
   // A request without a password passes while none is set: say which came.
   const std::string passcode = password ? "with a valid passcode" : "without a passcode";
   switch (mode) {
@@ -56,12 +57,11 @@ int fraDeviceCommunicationControl(octet mode, dword duration, frString* password
       makeLog(notice, "Rec'd a DCC request to enable comm " + passcode + ".");
       break;
     case frDccDisable:
-      makeLog(notice, "Rec'd a DCC request to disable comm " + passcode + ". Disabling comms for " + minutes +
-                          " minutes.");
+      makeLog(notice, "Rec'd a DCC request to disable comm " + passcode + ". Disabling comms " + lasting + ".");
       break;
     case frDccDisableInitiation:
       makeLog(notice, "Rec'd a DCC request to disable initiation of comms " + passcode +
-                          ". Disabling initiation of comms for " + minutes + " minutes.");
+                          ". Disabling initiation of comms " + lasting + ".");
       break;
     default:
       break;

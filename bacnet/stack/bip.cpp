@@ -16,6 +16,7 @@
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/npool.h"
+#include "bacnet/stack/world_clock.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ namespace {
 // included); twice that leaves room for larger answers.
 constexpr int burstBytes = bipBurstDatagrams * 2048;
 
-int reopenCountdown = 0;
+// When the port that failed to open is tried again, on the world clock.
+uint64_t reopenDueMs = frNoDeadline;
 
 // Asks for the burst size, forcefully where the process may; logs when the
 // kernel grants less.
@@ -83,11 +85,11 @@ bool openPort(void) {
   BACnetIPport = di.bipudp;
   bipsock = openSocket(BACnetIPport);
   if (bipsock < 0) {
-    reopenCountdown = bipReopenSeconds;
+    reopenDueMs = frWorldDeadline((uint64_t)bipReopenSeconds * 1000);
     return false;
   }
   bipinitialized = true;
-  reopenCountdown = 0;
+  reopenDueMs = frNoDeadline;
   bipDropsReset();
   frLogf(frLogNotice, "BACnet/IP open on UDP port %u", (unsigned)BACnetIPport);
   if (fdrBBMDConfigured(&di)) fdrInit(&di);
@@ -175,7 +177,7 @@ void bipDeinit(void) {
   if (bipsock >= 0) close(bipsock);
   bipsock = -1;
   bipinitialized = false;
-  reopenCountdown = 0;
+  reopenDueMs = frNoDeadline;
 }
 
 void bipTransmit(octet* da, word dlen, octet* tbuf) {
@@ -247,17 +249,12 @@ void biprx(void) {
   }
 }
 
-void bipSecond(void) {
-  if (bipsock < 0 && reopenCountdown > 0 && --reopenCountdown == 0) openPort();
-  fdrSecond();
-  bipDropsSecond();
+void bipTimers(void) {
+  if (bipsock < 0 && frWorldReached(reopenDueMs)) openPort();
+  fdrWork();
 }
 
-void bipStalled(dword seconds) {
-  // A reopening that fell due comes at the next tick.
-  if (reopenCountdown > 0) reopenCountdown = seconds >= (dword)reopenCountdown ? 1 : reopenCountdown - (int)seconds;
-  fdrStalled(seconds);
-}
+void bipSecond(void) { bipDropsSecond(); }
 
 void bipGetAddr(octet* maddr, bool bc) {
   dword ip = bc ? OurBcastAddr : OurIP;

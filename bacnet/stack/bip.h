@@ -23,7 +23,9 @@
 // registered as a foreign device). Send failures are not reported.
 //
 // A socket or bind failure is logged at level 0; the gateway runs on without
-// BACnet and the port is tried again every bipReopenSeconds.
+// BACnet and the port is tried again every bipReopenSeconds, counted on the
+// world clock (world_clock.h): a reopening that fell due during a stall of
+// the process comes at the first frWork after it.
 
 extern "C" {
 
@@ -62,10 +64,11 @@ void bipTransmit(octet* da, word dlen, octet* tbuf);
 void bipTransmitBVLC(octet* da, word dlen, octet* tbuf);
 // One receive pass (see above).
 void biprx(void);
+// The deadlines of every frWork: the port's reopening, the foreign-device
+// registration (fdr.h).
+void bipTimers(void);
+// The once-a-second tick: the drop count's line (bip_drops.h).
 void bipSecond(void);
-// Whole seconds of a stall: the port's reopening and the foreign-device
-// registration count them.
-void bipStalled(dword seconds);
 // The own address: OurIP and the UDP port (network order); with bc the
 // broadcast address.
 void bipGetAddr(octet* maddr, bool bc);

@@ -9,6 +9,7 @@
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whois.h"
+#include "bacnet/stack/world_clock.h"
 
 namespace {
 constexpr word oneSecond = 1000;
@@ -73,17 +74,17 @@ void frShutdown(void) {
 void frWork(byte actualperiod) {
   fruWorkLock();
   if (!stackShutdown) {
+    frWorldAdvance(actualperiod);
     sectimer = (word)(sectimer + actualperiod);
     if (sectimer >= oneSecond) {
       // The milliseconds past the second count towards the next one: the
-      // once-a-second work (foreign-device registration) keeps time when
-      // cycles do not divide a second.
+      // once-a-second work keeps time when cycles do not divide a second.
       sectimer = (word)(sectimer - oneSecond);
       frNLsecond();
       macSecond();
     }
     macWork(actualperiod);
-    dccTimer(actualperiod);
+    dccTimer();
     tsmTimers(actualperiod);
     frRequestTimers(actualperiod);
     whoisTimers(actualperiod);
@@ -93,13 +94,8 @@ void frWork(byte actualperiod) {
 
 void frStalled(dword ms) {
   fruWorkLock();
-  if (!stackShutdown) {
-    // The milliseconds past whole seconds bring the next tick forward, so the
-    // countdowns in seconds lose nothing.
-    sectimer = (word)(sectimer + ms % oneSecond);
-    macStalled(ms / oneSecond);
-    dccElapse(ms);
-  }
+  // What fell due meanwhile fires at the next frWork.
+  if (!stackShutdown) frWorldAdvance(ms);
   fruWorkUnlock();
 }
 

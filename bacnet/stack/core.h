@@ -75,14 +75,14 @@ void frShutdown(void);
 
 // Timer and receive pass; `actualperiod` is the time in milliseconds since
 // the previous call (at most 255: the main loop hands a longer cycle over in
-// several calls).
+// several calls). It moves both of the stack's clocks on (world_clock.h).
 void frWork(byte actualperiod);
 // Time that passed beyond what frWork was handed: a stall of the process
 // (stopped, a VM paused, a board starved), which the main loop hands to the
-// timers waiting on a peer's answer as one short step only. The timers kept
-// against the outside world count it whole: the foreign-device
-// registration's time-to-live and a DeviceCommunicationControl duration. What
-// fell due during the stall happens once, at the next frWork.
+// timers waiting on a peer's answer as one short step only. It moves only
+// the world clock, which the timers kept against the outside world count
+// (world_clock.h): what fell due during the stall happens once, at the next
+// frWork.
 void frStalled(dword ms);
 // Processing pass.
 void frMain(void);

@@ -9,6 +9,7 @@
 #include "bacnet/stack/log_line.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
+#include "bacnet/stack/world_clock.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ extern "C" {
 
 bool commEnabled = true;
 bool initiationDisabled = false;
-int64_t commEnableTimer = 0;
+uint64_t dccEndsAtMs = frNoDeadline;
 
 void dccReset(void) {
   commEnabled = true;
   initiationDisabled = false;
-  commEnableTimer = 0;
+  dccEndsAtMs = frNoDeadline;
 }
 
 void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsize, octet id) {
@@ -66,21 +67,22 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
+  const uint64_t endsAtMs = minutes ? frWorldDeadline((uint64_t)duration) : frNoDeadline;
   switch (mode) {
     case frDccEnable:
-      commEnableTimer = 0;
+      dccEndsAtMs = frNoDeadline;
       commEnabled = true;
       initiationDisabled = false;
       break;
     case frDccDisable:
       commEnabled = false;
       initiationDisabled = true;
-      commEnableTimer = duration;
+      dccEndsAtMs = endsAtMs;
       break;
     case frDccDisableInitiation:
       commEnabled = true;
       initiationDisabled = true;
-      commEnableTimer = duration;
+      dccEndsAtMs = endsAtMs;
       break;
     default:
       return SendReject(am, id, frRejectUndefinedEnumeration);
@@ -88,16 +90,11 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
   SendSACK(am, id, frServiceDeviceCommunicationControl);
   frLogf(frLogEmergency, "Rcv'd DCC mode = %ld, Enable = %s, Disable = %s, Disable-Initiation = %s", (long)mode,
          commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");
-  if (commEnabled && !initiationDisabled) commEnableTimer = 0;
 }
 
-void dccTimer(byte actualperiod) { dccElapse(actualperiod); }
-
-void dccElapse(int64_t ms) {
-  if ((commEnabled && !initiationDisabled) || commEnableTimer <= 0) return;
-  commEnableTimer -= ms;
-  if (commEnableTimer > 0) return;
-  commEnableTimer = 0;
+void dccTimer(void) {
+  if (!frWorldReached(dccEndsAtMs)) return;
+  dccEndsAtMs = frNoDeadline;
   commEnabled = true;
   initiationDisabled = false;
 }

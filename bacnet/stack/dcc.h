@@ -11,21 +11,24 @@
 // no client requests, Who-Is or I-Have; I-Am still answers Who-Is) for a
 // number of minutes (1 to 65535; larger durations are rejected) or, without
 // a duration, until mode 0 enables it again. The application checks the
-// password (fraDeviceCommunicationControl) before the mode is applied.
+// password (fraDeviceCommunicationControl) before the mode is applied. The
+// peer counts the duration in real time: it ends on the world clock
+// (world_clock.h), a stall of the process counted, at the first frWork once
+// it has run out.
 
 extern "C" {
 
 extern bool commEnabled;
 extern bool initiationDisabled;
-// Milliseconds until both are enabled again; 0 = no time limit.
-extern int64_t commEnableTimer;
+// When both are enabled again, on the world clock; frNoDeadline while
+// enabled or without a time limit.
+extern uint64_t dccEndsAtMs;
 
 // op: the request's parameters, dsize octets; id its invoke id.
 void HandleDeviceCommunicationControl(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
 
-void dccTimer(byte actualperiod);
-// The same for any length of time (a stall of the process, core.h: frStalled).
-void dccElapse(int64_t ms);
+// Enables both again once the duration has run out (frWork).
+void dccTimer(void);
 void dccReset(void);
 
 bool fruStrnEq(frString* a, frString* b, int size);

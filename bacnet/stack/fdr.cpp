@@ -7,6 +7,8 @@
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/log_line.h"
+#include "bacnet/stack/transactions.h"
+#include "bacnet/stack/world_clock.h"
 
 namespace {
 
@@ -26,18 +28,22 @@ constexpr BbmdOnlyFunction bbmdOnly[] = {
     {bvlcReadFDT, 0x0040},        {bvlcDeleteFDTEntry, 0x0050}, {bvlcDistributeBroadcast, 0x0060},
 };
 
-constexpr int shortestWaitSeconds = 3;
-constexpr int afterNakSeconds = 3;
+// The first registration goes a second after the port opens: at the first
+// one-second tick when it opens at start-up.
+constexpr uint64_t firstTryMs = 1000;
+constexpr uint64_t afterNakMs = 3000;
 constexpr word triesBeforePause = 10;  // the try after these is followed by the pause
-constexpr int pauseSeconds = 60;
+constexpr uint64_t pauseMs = 60000;
+// A time-to-live of 0 is renewed a second after its acknowledgement, not at
+// every pass.
+constexpr uint64_t shortestRenewalMs = 1000;
 
 octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
-word bbmdttl = 0;
-dword fdrTimeout = 0;  // milliseconds
+word bbmdttl = 0;  // seconds
 octet fdrIP[6];
 word fdrstate = fdrLocalSubnet;
-int32_t FDRtimer = 0;  // seconds until the next action
-word FDRretry = 0;     // registrations sent without an answer
+uint64_t fdrDueMs = frNoDeadline;  // the next registration, on the world clock
+word FDRretry = 0;                 // registrations sent without an answer
 
 // What the log last said about the registration: a BBMD that keeps refusing
 // or keeps silent costs one line at its level, then debug lines only.
@@ -64,14 +70,14 @@ void report(Reported now, int level, const char* before, const char* after) {
 bool fromBBMD(const octet* sa) { return memcmp(sa, bbmdaddr, sizeof bbmdaddr) == 0; }
 
 void sendRegistration(void) {
-  FDRtimer = (int32_t)(fdrTimeout / 1000);
-  if (FDRtimer < shortestWaitSeconds) FDRtimer = shortestWaitSeconds;
+  uint64_t waitMs = frApduTimeoutMs();
   if (++FDRretry > triesBeforePause) {
     FDRretry = 0;
-    FDRtimer = pauseSeconds;
+    waitMs = pauseMs;
     report(Reported::silent, frLogWarning, "10 foreign-device registrations unanswered by ",
            "; broadcasting on the local subnet, trying again after a 60 s pause");
   }
+  fdrDueMs = frWorldDeadline(waitMs);
   fdrSendForeignDeviceRegistration(bbmdaddr, bbmdttl);
   fdrstate = fdrWaitACK;
 }
@@ -88,10 +94,9 @@ void fdrInit(frDevInfo* info) {
   memcpy(bbmdaddr, info->bbmdip, 4);
   frStoreBE16(bbmdaddr + 4, info->bipudp);
   bbmdttl = info->bbmdttl;
-  fdrTimeout = info->apdu_timeout;
   bipGetAddr(fdrIP, false);
   fdrstate = fdrLocalSubnet;
-  FDRtimer = 0;
+  fdrDueMs = frWorldDeadline(firstTryMs);
   FDRretry = 0;
   reported = Reported::nothing;
   frLogf(frLogNotice, "BACnet/IP: registering as a foreign device with BBMD %s, time-to-live %u s", bbmdText().text,
@@ -102,23 +107,17 @@ void fdrDeinit(void) {
   if (fdrIsFDREnabled() && fdrstate == fdrRegistered) fdrSendDeleteFDTEntry(bbmdaddr);
   memset(bbmdaddr, 0, sizeof bbmdaddr);
   fdrstate = fdrLocalSubnet;
-  FDRtimer = 0;
+  fdrDueMs = frNoDeadline;
   FDRretry = 0;
 }
 
-void fdrSecond(void) {
+void fdrWork(void) {
   if (!fdrIsFDREnabled()) {
     fdrstate = fdrLocalSubnet;
     FDRretry = 0;
     return;
   }
-  if (--FDRtimer <= 0) fdrstate = fdrRegister;
-  if (fdrstate == fdrRegister) sendRegistration();
-}
-
-void fdrStalled(dword seconds) {
-  if (!fdrIsFDREnabled()) return;
-  FDRtimer = (int64_t)FDRtimer - (int64_t)seconds < 1 ? 1 : (int32_t)(FDRtimer - (int64_t)seconds);
+  if (frWorldReached(fdrDueMs)) sendRegistration();
 }
 
 bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa) {
@@ -147,12 +146,13 @@ void fdrHandleBVLCReply(word reply) {
   if (fdrstate != fdrWaitACK) return;
   if (reply == resultSuccess) {
     FDRretry = 0;
-    FDRtimer = bbmdttl;
+    const uint64_t ttlMs = (uint64_t)bbmdttl * 1000;
+    fdrDueMs = frWorldDeadline(ttlMs > shortestRenewalMs ? ttlMs : shortestRenewalMs);
     fdrstate = fdrRegistered;
     report(Reported::registered, frLogNotice, "registered as a foreign device with ", "; broadcasts go through it");
   } else if (reply == resultRegisterNAK) {
     FDRretry = 0;
-    FDRtimer = afterNakSeconds;
+    fdrDueMs = frWorldDeadline(afterNakMs);
     fdrstate = fdrLocalSubnet;
     report(Reported::refused, frLogError, "foreign-device registration refused by ",
            "; broadcasting on the local subnet, next try in 3 s");

@@ -5,18 +5,21 @@
 
 // Foreign-device registration with a BBMD (ASHRAE 135 Annex J.5). The
 // BACnet/IP port calls these at fixed points: fdrInit when the port opens
-// with a BBMD configured, fdrSecond once a second, fdrHandleBVLC with every
+// with a BBMD configured, fdrWork at every frWork, fdrHandleBVLC with every
 // received BVLC before its NPDU is delivered, fdrTransmit with every
 // broadcast (true: it went to the BBMD, the subnet broadcast is not sent),
 // fdrDeinit when the port closes. All run under the work lock.
 //
 // The BBMD is di.bbmdip on the gateway's own UDP port. Registration goes out
-// at the first tick, then:
-//   - unanswered: again after apdu_timeout (at least 3 s); after every 11th
-//     try the next waits 60 s;
+// a second after the port opens (the first tick), then:
+//   - unanswered: again after the APDU timeout (frApduTimeoutMs, 3 to 30 s);
+//     after every 11th try the next waits 60 s;
 //   - acknowledged (BVLC-Result 0x0000): Registered; renewed when the
-//     time-to-live has run out;
+//     time-to-live has run out (a time-to-live of 0 after a second);
 //   - refused (0x0030): local subnet, again 3 s later.
+// Every wait is a deadline on the world clock (world_clock.h): the BBMD keeps
+// the entry in real time, so a stall of the process counts whole, and what
+// fell due during it goes out once, at the first frWork after it.
 // Only BVLC-Results from the BBMD's own address and port count; any other
 // host's are ignored. While Registered, broadcasts leave as
 // Distribute-Broadcast-To-Network to the BBMD alone; in every other state on
@@ -30,17 +33,14 @@ enum FDRstates : word { fdrRegister = 0, fdrWaitACK = 1, fdrRegistered = 2, fdrL
 // Whether the device information names a BBMD (an IPv4 address other than
 // 0.0.0.0).
 bool fdrBBMDConfigured(const frDevInfo* di);
-// Takes the BBMD, time-to-live and acknowledgement wait from di and the own
-// address from the port; starts from LocalSubnet with nothing sent yet.
+// Takes the BBMD and time-to-live from di and the own address from the port;
+// starts from LocalSubnet with nothing sent yet.
 void fdrInit(frDevInfo* di);
 // Deletes the table entry at the BBMD when Registered, then turns
 // registration off.
 void fdrDeinit(void);
-void fdrSecond(void);
-// Whole seconds of a stall (core.h: frStalled): the time-to-live and the
-// waits run on. What fell due goes out at the next tick, once, however many
-// periods the stall spanned.
-void fdrStalled(dword seconds);
+// Sends the registration that is due, if one is.
+void fdrWork(void);
 // rb is the whole BVLC of rlen octets, sa the sender's 6-octet B/IP address.
 // True when the message was a foreign-device matter.
 bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa);

@@ -37,11 +37,12 @@ void macTransmit(byte portid, octet* da, word dlen, octet* np, byte) {
   fraTraceNPDU(portid, dlen, np, da, own, false);
 }
 
-void macWork(byte) { biprx(); }
+void macWork(byte) {
+  bipTimers();
+  biprx();
+}
 
 void macSecond(void) { bipSecond(); }
-
-void macStalled(dword seconds) { bipStalled(seconds); }
 
 byte macGetAddr(byte portid, octet* maddr) {
   if (!isHome(portid)) return 0;

@@ -23,12 +23,12 @@ void macDeinit(void);
 // it when da is null; fraTraceNPDU is told afterwards.
 void macTransmit(byte portid, octet* da, word dlen, octet* np, byte reqflag);
 
-// The receive pass: every datagram that waits, within the budget of bip.h.
+// The datalink's pass: its deadlines (the port's reopening, the
+// foreign-device registration), then every datagram that waits, within the
+// budget of bip.h.
 void macWork(byte actualperiod);
 // The once-a-second work of the datalink.
 void macSecond(void);
-// Whole seconds of a stall for the datalink's countdowns (core.h: frStalled).
-void macStalled(dword seconds);
 
 // The own MAC address (IPv4 address and UDP port); returns its length, 6.
 byte macGetAddr(byte portid, octet* maddr);

@@ -18,10 +18,11 @@
 // result is then 0). The first segment goes at once; each window after it
 // goes when the peer's SegmentACK arrives, with the window size the peer
 // acknowledged, clamped to 1..di.windowsize. A window that is not
-// acknowledged within di.apdu_segment_timeout is sent again up to
-// di.apdu_retries times (counted afresh after every acknowledgement that
-// moves on); after that the machine is released without a report: a request
-// is reported by its own time-out (transactions.h).
+// acknowledged within the segment timeout is sent again up to the APDU
+// retries times (frApduSegmentTimeoutMs, frApduRetries: transactions.h;
+// counted afresh after every acknowledgement that moves on); after that the
+// machine is released without a report: a request is reported by its own
+// time-out (transactions.h).
 //
 // Receiving. HandleSegmentedRcv reassembles a segmented Confirmed-Request
 // (server side) or ComplexACK (client side) when di.segmentation is both or

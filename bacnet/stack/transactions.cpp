@@ -75,9 +75,14 @@ void backOff(frBACnetdevice& d, const frRequest& r) {
 // come: 0 to a quarter of the timeout in 64 steps, consecutive ids (a batch
 // sent together) far apart. None without retries: nothing to spread.
 dword retryLateBy(word id) {
-  if (!di.apdu_retries) return 0;
-  const uint64_t quarter = di.apdu_timeout / 4;
+  if (!frApduRetries()) return 0;
+  const dword quarter = frApduTimeoutMs() / 4;
   return (dword)(quarter * ((id * 37u) % 64u) / 64u);
+}
+
+dword withinApduRange(dword ms) {
+  if (ms < frShortestApduTimeoutMs) return frShortestApduTimeoutMs;
+  return ms > frLongestApduTimeoutMs ? frLongestApduTimeoutMs : ms;
 }
 
 // The first slot that has never held a device, or -1 when the table is full.
@@ -97,6 +102,12 @@ word nextInvokeID = 0;
 dword frClientTime = 0;
 dword frProcessingPasses = 0;
 word quietRequests = 0;
+
+dword frApduTimeoutMs(void) { return withinApduRange(di.apdu_timeout); }
+
+dword frApduSegmentTimeoutMs(void) { return withinApduRange(di.apdu_segment_timeout); }
+
+byte frApduRetries(void) { return di.apdu_retries > frMostApduRetries ? (byte)frMostApduRetries : di.apdu_retries; }
 
 bool frTimeReached(dword at) { return (int32_t)(frClientTime - at) >= 0; }
 
@@ -163,7 +174,7 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     r.status = reqInProcess;
     r.lateBy = retryLateBy(id);
     r.openedInPass = frProcessingPasses;
-    r.timer = (int32_t)(di.apdu_timeout + r.lateBy);
+    r.timer = (int32_t)(frApduTimeoutMs() + r.lateBy);
     r.service = svc;
     r.vb = vb;
     return id;
@@ -204,7 +215,7 @@ int SendConfirmedBlock(frSource* src, void* block, octet* npdu, word nlen, word 
   return 0;
 }
 
-void RefreshClientTimer(word id) { requests[id % frMaxRequests].timer = (int32_t)di.apdu_timeout; }
+void RefreshClientTimer(word id) { requests[id % frMaxRequests].timer = (int32_t)frApduTimeoutMs(); }
 
 void FreeClientInvokeID(int id) {
   if (id < 0 || id >= (int)frMaxRequests) return;
@@ -304,10 +315,11 @@ void frRequestTimers(byte actualperiod) {
     const int32_t late = -r.timer;
     r.timer = 0;
     if (r.retry == 0 && r.windowed) frWindowStalled(r.cutsAtOpen);
-    if (r.retry < di.apdu_retries) {
+    const byte retries = frApduRetries();
+    if (r.retry < retries) {
       ++r.retry;
       // The last attempt gives back what the first took: the time-out keeps its time.
-      const int32_t wait = (int32_t)(di.apdu_timeout - (r.retry == di.apdu_retries ? r.lateBy : 0)) - late;
+      const int32_t wait = (int32_t)(frApduTimeoutMs() - (r.retry == retries ? r.lateBy : 0)) - late;
       r.timer = wait > 0 ? wait : 1;
       transmit(r);
       continue;

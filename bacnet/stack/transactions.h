@@ -16,12 +16,13 @@
 //   ... write the NPDU: frRSVP(buf, to, true), then the APDU with `id` ...
 //   return SendConfirmedNPDU(to, buf, len, id) ?: id;     // frRcNoMemory: slot released
 // The slot keeps the NPDU and sends it again when the APDU timeout runs out,
-// up to di.apdu_retries times; then fraResponse(id, service, frErrTimeout)
-// and the slot is free. Requests that stalled together must not retransmit
+// up to the APDU retries (frApduTimeoutMs, frApduRetries: never "no timer",
+// whatever di holds); then fraResponse(id, service, frErrTimeout) and the
+// slot is free. Requests that stalled together must not retransmit
 // together: each slot's retransmissions come later by a share of the APDU
 // timeout of its own (lateBy, 0 to a quarter, by invoke id) and its last
 // attempt waits that much less, so the time-out still comes
-// (apdu_retries + 1) x apdu_timeout after the request was sent, counted from
+// (retries + 1) x APDU timeout after the request was sent, counted from
 // the first frWork after the frMain that follows it: the period a frWork is
 // handed began before a request made between the passes. How many
 // requests may be open at once follows the devices' answers
@@ -68,6 +69,17 @@ enum : dword { frStaleBindingMs = 600000 };
 // APDU_Timeout or Number_Of_APDU_Retries, the settings file): the timeout in
 // milliseconds, the retries a count.
 enum : dword { frShortestApduTimeoutMs = 3000, frLongestApduTimeoutMs = 30000, frMostApduRetries = 10 };
+
+// The APDU timeout, segment timeout and retries the stack counts with, read
+// from di every time and held to that range: 0 in di (a settings file
+// without them) would mean "no timer", and a request to a device that never
+// answers would stay open for ever; a timeout past 2^31 ms would turn
+// negative in the timers; 255 retries would hold a request for hours. The
+// segment timeout takes the APDU timeout's range. The request timers, the
+// segment timers and the foreign-device registration's wait all read these.
+dword frApduTimeoutMs(void);
+dword frApduSegmentTimeoutMs(void);
+byte frApduRetries(void);
 
 // What a device that does not answer may cost. Until it has answered once it
 // holds at most frQuietOpenLimit requests at a time. A request that times out
@@ -129,7 +141,7 @@ void frBindingsReset(void);
 word SearchForDevice(dword device);
 
 // Claims the next free slot from nextInvokeID on, in rotation: in process,
-// timer = apdu_timeout + lateBy, retry 0. Returns the invoke id, or -1 when
+// timer = frApduTimeoutMs() + lateBy, retry 0. Returns the invoke id, or -1 when
 // all 256 are in use.
 int GetClientInvokeID(octet svc, frVbag* vb);
 

@@ -47,12 +47,12 @@ class ScriptedSite {
 
   void runFor(int64_t durationNs) {
     const int64_t until = now_ + durationNs;
-    while (now_ < until) previous_ = runMainLoopCycle(previous_, hooks_, &carry_);
+    while (now_ < until) previous_ = runMainLoopCycle(previous_, hooks_, &chain_);
   }
   // Runs until `done` holds after a pass, for at most `limitNs`.
   void runUntil(const std::function<bool()>& done, int64_t limitNs) {
     const int64_t until = now_ + limitNs;
-    while (now_ < until && !done()) previous_ = runMainLoopCycle(previous_, hooks_, &carry_);
+    while (now_ < until && !done()) previous_ = runMainLoopCycle(previous_, hooks_, &chain_);
   }
   void stallInNextWait(int64_t seconds) { stallNs_ = seconds * second; }
   void setPassCost(int64_t ns) { passNs_ = ns; }
@@ -91,7 +91,7 @@ class ScriptedSite {
   int64_t now_ = 1'000'000 * ms;
   int64_t stallNs_ = 0;
   int64_t passNs_ = 0;
-  int64_t carry_ = 0;
+  CycleChain chain_;
   int64_t previous_ = 5;
   std::size_t seen_ = 0;
   std::deque<Due> due_;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,30 +17,59 @@ namespace {
 // Each cycle reads the clock at its start, after the passes and (when it
 // waits) after the wait; the script gives the passes' and wait's lengths,
 // whether the stack has work pending, and when a datagram or a request ends
-// the wait early.
+// the wait early. The core may be taken from the loop for a while at one
+// point of the cycle (another thread runs): in the yield, right after a clock
+// read, in a pass, in the pending check or in the wait.
+enum class Taken { nowhere, inYield, afterClockRead, inWork, inProcess, inPending, inWait };
+
 struct ScriptedLoop {
   int64_t now = 1'000'000'000;
   int64_t passesNs = 0;
   int64_t oversleepNs = 0;
   bool pending = true;
   int64_t wokenAfterMs = -1;  // -1: nothing arrives during the wait
+  Taken taken = Taken::nowhere;
+  int64_t takenNs = 0;
+  int64_t lastRead = 0;  // what the clock last told the loop
   std::vector<int> workArguments;
   std::vector<int64_t> stalls;
   std::vector<int64_t> sleeps;
 
+  void take(Taken at) {
+    if (taken == at) now += takenNs;
+  }
+
   MainLoopHooks hooks() {
     return MainLoopHooks{
-        .yield = [] {},
-        .nowNanoseconds = [this] { return now; },
-        .work = [this](uint8_t t) { workArguments.push_back(t); },
+        .yield = [this] { take(Taken::inYield); },
+        .nowNanoseconds =
+            [this] {
+              lastRead = now;
+              take(Taken::afterClockRead);
+              return lastRead;
+            },
+        .work =
+            [this](uint8_t t) {
+              workArguments.push_back(t);
+              take(Taken::inWork);
+            },
         .stalled = [this](int64_t ms) { stalls.push_back(ms); },
-        .process = [this] { now += passesNs; },
-        .pending = [this] { return pending; },
+        .process =
+            [this] {
+              now += passesNs;
+              take(Taken::inProcess);
+            },
+        .pending =
+            [this] {
+              take(Taken::inPending);
+              return pending;
+            },
         .waitMs =
             [this](int64_t ms) {
               sleeps.push_back(ms);
               const int64_t waited = wokenAfterMs >= 0 && wokenAfterMs < ms ? wokenAfterMs : ms;
               now += waited * 1'000'000 + oversleepNs;
+              take(Taken::inWait);
             },
     };
   }
@@ -151,18 +181,18 @@ TEST(MainLoop, LongCyclesAreHandedOverInFullUpToTheLongestStep) {
     loop.oversleepNs = (c.cycleMs - idleCycleMs) * 1'000'000;
     MainLoopHooks hooks = loop.hooks();
     const int64_t begin = loop.now;
-    int64_t carry = 0;
-    int64_t t = runMainLoopCycle(5, hooks, &carry);
+    CycleChain chain;
+    int64_t t = runMainLoopCycle(5, hooks, &chain);
     EXPECT_EQ(t, c.cycleMs);
     loop.oversleepNs = 0;
     loop.workArguments.clear();
-    t = runMainLoopCycle(t, hooks, &carry);
+    t = runMainLoopCycle(t, hooks, &chain);
     int handed = 0;
     for (int w : loop.workArguments) handed += w;
     EXPECT_EQ(handed, c.cycleMs - c.stalledMs) << "in the next cycle";
     EXPECT_EQ(loop.stalls, c.stalledMs ? std::vector<int64_t>{c.stalledMs} : std::vector<int64_t>{});
     EXPECT_EQ(t, idleCycleMs) << "and that cycle waits as usual";
-    EXPECT_EQ(carry, 0);
+    EXPECT_EQ(chain.startNs, loop.now) << "the next cycle begins where this one ended";
     EXPECT_EQ(loop.now - begin, (c.cycleMs + idleCycleMs) * 1'000'000);
   }
 }
@@ -174,11 +204,56 @@ TEST(MainLoop, ShortCyclesCarryTheirFractionsSoTimersKeepRunning) {
   loop.passesNs = 600'000;
   loop.wokenAfterMs = 0;
   MainLoopHooks hooks = loop.hooks();
-  int64_t carry = 0;
+  CycleChain chain;
   int64_t total = 0;
   int64_t t = 5;
-  for (int i = 0; i < 100; ++i) total += t = runMainLoopCycle(t, hooks, &carry);
+  for (int i = 0; i < 100; ++i) total += t = runMainLoopCycle(t, hooks, &chain);
   EXPECT_EQ(total, 60);
+}
+
+// Wherever the core is taken from the loop, for however long: the stack's
+// timers (and stalled()) are handed every whole millisecond that passed
+// between the first cycle's start and the last one's last clock read. A yield that lets
+// spinning threads run for a slice each, or a preemption between one cycle's
+// last clock read and the next one's first, belongs to a cycle like the rest.
+TEST(MainLoop, EveryMillisecondIsHandedOverWhereverTheCoreIsTaken) {
+  struct Case {
+    const char* what;
+    Taken at;
+    int64_t takenNs;
+  };
+  const Case cases[] = {
+      {"a yield that costs nothing", Taken::inYield, 0},
+      {"a yield to one spinning thread", Taken::inYield, 3'000'000},
+      {"a yield to three spinning threads", Taken::inYield, 9'000'000},
+      {"a yield of 0.7 ms", Taken::inYield, 700'000},
+      {"preempted after every clock read", Taken::afterClockRead, 2'700'000},
+      {"preempted in every work() call", Taken::inWork, 1'300'000},
+      {"preempted in the processing pass", Taken::inProcess, 4'100'000},
+      {"preempted in the pending check", Taken::inPending, 600'000},
+      {"preempted at the end of the wait", Taken::inWait, 3'300'000},
+      {"taken for two seconds in every yield", Taken::inYield, 2'000'000'000},
+  };
+  for (const Case& c : cases) {
+    for (bool busy : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (busy ? ", busy" : ", idle"));
+      ScriptedLoop loop;
+      loop.pending = busy;
+      loop.passesNs = 1'100'000;
+      loop.taken = c.at;
+      loop.takenNs = c.takenNs;
+      MainLoopHooks hooks = loop.hooks();
+      const int64_t begin = loop.now;
+      CycleChain chain;
+      int64_t t = runMainLoopCycle(5, hooks, &chain);
+      loop.workArguments.clear();
+      for (int i = 0; i < 400; ++i) t = runMainLoopCycle(t, hooks, &chain);
+      int64_t handed = t;  // the last cycle's length goes to the next one
+      for (int w : loop.workArguments) handed += w;
+      for (int64_t s : loop.stalls) handed += s;
+      EXPECT_EQ(handed, (loop.lastRead - begin) / 1'000'000);
+    }
+  }
 }
 
 TEST(MainLoop, TheNextCycleReceivesWhatThePreviousReturned) {

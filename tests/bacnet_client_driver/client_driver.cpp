@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::thread mainLoop([&] {
     const MainLoopHooks hooks = stackLoopHooks();
-    int64_t carry = 0;
-    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &carry);
+    CycleChain chain;
+    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &chain);
   });
   std::thread results([&] { consumeResults(stop); });
   run(args, at);

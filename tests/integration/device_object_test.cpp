@@ -151,6 +151,33 @@ TEST_F(DeviceWrites, TheCommunicationControlLineSaysWhetherAPasswordCame) {
   EXPECT_EQ(dir.count("valid passcode"), 0);
 }
 
+// The line says how long communication stays off: a request without a
+// duration until it is enabled again.
+TEST_F(DeviceWrites, TheCommunicationControlLineSaysHowLongItLasts) {
+  const uint8_t dcc = 17;
+  struct Case {
+    Octets parameters;
+    const char* line;
+  };
+  const Case cases[] = {
+      {cat({contextUnsigned(0, 5), {0x19, 0x01}}), "Disabling comms for 5 minutes."},
+      {{0x19, 0x01}, "Disabling comms until enabled."},
+      {cat({contextUnsigned(0, 90), {0x19, 0x02}}), "Disabling initiation of comms for 90 minutes."},
+      {{0x19, 0x02}, "Disabling initiation of comms until enabled."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t before = dir.log().size();
+    stack.receive(confirmedRequest(dcc, c.parameters));
+    stack.cycle();
+    stack.receive(confirmedRequest(dcc, {0x19, 0x00}));
+    stack.cycle();
+    const std::string log = dir.log().substr(before);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find(" 0 minutes"), std::string::npos) << log;
+  }
+}
+
 TEST(StackStrings, DeviceTextsAreCutAt80OctetsWithoutSplittingACharacter) {
   struct Case {
     std::string text;

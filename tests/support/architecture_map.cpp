@@ -30,10 +30,10 @@ std::vector<std::string> docSection(const std::string& doc, const std::string& h
   return lines;
 }
 
-std::vector<std::map<std::string, std::string>> threadTable(const std::string& doc) {
+std::vector<std::map<std::string, std::string>> docTable(const std::string& doc, const std::string& heading) {
   std::vector<std::map<std::string, std::string>> rows;
   std::vector<std::string> header;
-  for (const std::string& line : docSection(doc, "## Threads")) {
+  for (const std::string& line : docSection(doc, heading)) {
     if (line.rfind("|", 0) != 0) continue;
     std::vector<std::string> cells;
     std::stringstream row(line.substr(1));
@@ -47,4 +47,8 @@ std::vector<std::map<std::string, std::string>> threadTable(const std::string& d
     for (std::size_t i = 0; i < cells.size() && i < header.size(); ++i) byTitle[header[i]] = cells[i];
   }
   return rows;
+}
+
+std::vector<std::map<std::string, std::string>> threadTable(const std::string& doc) {
+  return docTable(doc, "## Threads");
 }

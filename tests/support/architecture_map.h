@@ -1,8 +1,8 @@
 #pragma once
 
-// The map of threads and locks in docs/architecture.md, read from the source
-// tree as its tables: the unit check of the locks and the end-to-end check of
-// the running gateway's threads read it alike.
+// The map of threads, locks and timers in docs/architecture.md, read from the
+// source tree as its tables: the unit checks of the locks and the timers and
+// the end-to-end check of the running gateway's threads read it alike.
 
 #include <map>
 #include <string>
@@ -16,7 +16,11 @@ std::string architectureDoc();
 // the next.
 std::vector<std::string> docSection(const std::string& doc, const std::string& heading);
 
-// The rows of the "Threads" table, each cell under its column's title.
+// The rows of the table in the section that starts with `heading`, each cell
+// under its column's title.
+std::vector<std::map<std::string, std::string>> docTable(const std::string& doc, const std::string& heading);
+
+// The rows of the "Threads" table.
 std::vector<std::map<std::string, std::string>> threadTable(const std::string& doc);
 
 // `text` without the characters of `around` at either end.

@@ -1,5 +1,7 @@
-// The main loop's wait between stack passes: ended by a datagram on the
-// socket or by another thread handing the stack a request, else it runs out.
+// The main loop's hooks that drive the stack: the wait between stack passes,
+// ended by a datagram on the socket or by another thread handing the stack a
+// request, else it runs out; and the passes the hooks hand a stall of the
+// process to.
 #include "application/bacnet/stack_startup.h"
 
 #include <arpa/inet.h>
@@ -7,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
+#include "bacnet/stack/dcc.h"
 #include "integration/porting_hooks.h"
 #include "integration/stack_wake.h"
+#include "support/stack_harness.h"
 
 namespace {
 
@@ -47,6 +52,39 @@ TEST(StackLoopWait, ADatagramEndsTheWait) {
   EXPECT_TRUE(waitForReadable(sock, stackWakeFd(), 60000));
   peer.join();
   close(sock);
+}
+
+// The gateway's own hooks with only the clock and the wait scripted: their
+// work, stalled and process are the real ones. A DeviceCommunicationControl
+// disable of one minute, with the process stalled for two minutes 10 s into
+// it, ends at the resume, not a minute later.
+TEST(StackLoopHooks, ACommunicationDisableEndsAtItsRealEndThroughAStall) {
+  constexpr int64_t ms = 1'000'000;
+  const Octets disableOneMinute = {0x01, 0x04, 0x00, 0x05, 0x01, 0x11, 0x09, 0x01, 0x19, 0x01};
+  StackHarness stack;
+  int64_t now = 1'000'000 * ms;
+  int64_t stallNs = 0;
+  MainLoopHooks hooks = stackLoopHooks();
+  hooks.nowNanoseconds = [&] { return now; };
+  hooks.waitMs = [&](int64_t wait) {
+    now += wait * ms + stallNs;
+    stallNs = 0;
+  };
+  int64_t previous = 5;
+  CycleChain chain;
+  auto runUntil = [&](int64_t until, const std::function<bool()>& done) {
+    while (now < until && !done()) previous = runMainLoopCycle(previous, hooks, &chain);
+  };
+
+  stack.receive(disableOneMinute);
+  runUntil(now + 1000 * ms, [] { return !commEnabled; });
+  ASSERT_FALSE(commEnabled);
+  const int64_t disabled = now;
+  runUntil(disabled + 10'000 * ms, [] { return false; });
+  stallNs = 120'000 * ms;
+  runUntil(now + 300'000 * ms, [] { return commEnabled; });
+  EXPECT_TRUE(commEnabled);
+  EXPECT_LE(now - disabled, 132'000 * ms) << "enabled within 2 s of the resume, 130 s after the disable";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // BACnet/IP receive checks: what reaches the network layer, and from which
-// source address.
+// source address; the port tried again when another socket held it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -176,6 +178,69 @@ TEST(BipTransmit, UnicastToTheMacAddressAndBroadcastToTheSubnet) {
   EXPECT_EQ(stack.sent[1].bvlc[1], 0x0B);
   EXPECT_EQ(stack.sent[1].ip, "198.51.100.255");
   EXPECT_EQ(stack.sent[1].port, 47808);
+}
+
+// A UDP socket on all addresses of this host, on a port the kernel picks:
+// it holds that port as another process would hold the gateway's.
+class PortHolder {
+ public:
+  PortHolder() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t len = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+    port_ = ntohs(local.sin_port);
+  }
+  ~PortHolder() { release(); }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  word port() const { return port_; }
+
+ private:
+  int fd_;
+  word port_ = 0;
+};
+
+// The port is tried again a minute after it could not be opened, a stall of
+// the process counted: a retry that fell due during the stall comes at the
+// first pass after it. The stack sends nothing here: the harness captures
+// every frame.
+TEST(BipPort, APortHeldByAnotherSocketIsOpenedAMinuteLaterAStallIncluded) {
+  struct Case {
+    const char* what;
+    uint32_t beforeStallMs;  // after the failed open
+    uint32_t stallMs;
+    uint32_t stillClosedMs;  // more, after the stall (and the holder's release)
+  };
+  const Case cases[] = {
+      {"no stall", 10000, 0, 49900},
+      {"a stall of 120 s", 10000, 120000, 0},
+      {"a stall that ends before the minute", 5000, 50000, 4900},
+      {"a stall of a day", 1000, 86400000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StackHarness stack;
+    PortHolder holder;
+    ASSERT_NE(holder.port(), 0);
+    di.bipudp = holder.port();
+    struct Closer {
+      ~Closer() { bipDeinit(); }
+    } closer;
+    ASSERT_FALSE(bipInit(&di));
+    stack.advance(c.beforeStallMs);
+    frStalled(c.stallMs);
+    holder.release();
+    stack.advance(c.stillClosedMs);
+    EXPECT_EQ(bipsock, -1) << "not before the minute is over";
+    stack.advance(1000);
+    EXPECT_GE(bipsock, 0) << "open at the first pass once the minute is over";
+    EXPECT_EQ(BACnetIPport, holder.port());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
+#include "bacnet/stack/world_clock.h"
 #include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
@@ -36,7 +37,7 @@ TEST(DeviceCommunicationControl, RequestsAndTheirAnswers) {
     Octets parameters;
     Octets reply;
     bool commEnabled, initiationDisabled;
-    int64_t timer;
+    int64_t timer;  // milliseconds until enabled again; 0: no time limit
   };
   const Case cases[] = {
       {"disable one minute", {0x09, 0x01, 0x19, 0x01}, sack, false, true, 60000},
@@ -62,7 +63,7 @@ TEST(DeviceCommunicationControl, RequestsAndTheirAnswers) {
     EXPECT_EQ(answer(stack, dcc(c.parameters)), std::vector<Octets>{c.reply});
     EXPECT_EQ(commEnabled, c.commEnabled);
     EXPECT_EQ(initiationDisabled, c.initiationDisabled);
-    EXPECT_EQ(commEnableTimer, c.timer);
+    EXPECT_EQ(dccEndsAtMs == frNoDeadline ? 0 : static_cast<int64_t>(dccEndsAtMs - frWorldTimeMs), c.timer);
   }
 }
 

@@ -1,5 +1,5 @@
 // Foreign-device registration: when registrations go out (a table of
-// one-second ticks with the BBMD's answers), which answers count, where
+// seconds with the BBMD's answers), which answers count, where
 // broadcasts go in each state, the NAKs of the BBMD-only functions and the
 // table entry deleted on close.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/bip.h"
+#include "bacnet/stack/core.h"
 #include "bacnet/stack/fdr.h"
 #include "bacnet/stack/whois.h"
 #include "support/stack_harness.h"
@@ -54,13 +55,15 @@ TEST(ForeignDevice, RetriesPausesAndRenewalsFollowTheAnswers) {
     // F: an ACK from another host, D: a Delete-Foreign-Device-Table-Entry NAK.
     std::string answers;
     int seconds;
-    std::vector<int> sentAt;  // ticks at which a registration went out
+    std::vector<int> sentAt;  // seconds at whose end a registration went out
     word endState;
   };
   const std::vector<Case> cases = {
       {"silent: every 3 s, a 60 s pause after each 11th", 3000, 300, "-", 100,
        {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 91, 94, 97, 100}, fdrWaitACK},
       {"a wait under 3 s is 3 s", 1000, 300, "-", 34, {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31}, fdrWaitACK},
+      {"an APDU timeout of 0 waits 3 s", 0, 300, "-", 10, {1, 4, 7, 10}, fdrWaitACK},
+      {"a wait over 30 s is 30 s", 4294967295u, 300, "-", 100, {1, 31, 61, 91}, fdrWaitACK},
       {"silent with a 10 s timeout", 10000, 300, "-", 170,
        {1, 11, 21, 31, 41, 51, 61, 71, 81, 91, 101, 161}, fdrWaitACK},
       {"acknowledged: renewed every time-to-live", 3000, 300, "A", 700, {1, 301, 601}, fdrRegistered},
@@ -80,7 +83,7 @@ TEST(ForeignDevice, RetriesPausesAndRenewalsFollowTheAnswers) {
     std::vector<int> sentAt;
     for (int second = 1; second <= c.seconds; ++second) {
       stack.sent.clear();
-      fdrSecond();
+      stack.advance(1000);
       if (stack.sent.empty()) continue;
       ASSERT_EQ(stack.sent.size(), 1u);
       ASSERT_TRUE(isRegistration(stack.sent[0]));
@@ -93,6 +96,85 @@ TEST(ForeignDevice, RetriesPausesAndRenewalsFollowTheAnswers) {
     }
     EXPECT_EQ(sentAt, c.sentAt);
     EXPECT_EQ(fdrGetRegistrationState(), c.endState);
+  }
+}
+
+// A stall of whole seconds and a fraction counts to the millisecond: the
+// renewal goes out within 0.3 s of the moment the time-to-live runs out,
+// whatever the stall's fraction and wherever the acknowledgement fell
+// between two one-second ticks.
+TEST(ForeignDevice, TheRenewalComesWhenDueThroughAStallOfSecondsAndAFraction) {
+  struct Case {
+    uint32_t ackAfterMs;  // after the registration
+    uint32_t stallMs;     // 10 s after the acknowledgement
+  };
+  const Case cases[] = {{5, 20900}, {500, 20900}, {5, 20100}, {300, 47600}, {700, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ackAfterMs) + " ms to the ACK, a stall of " + std::to_string(c.stallMs) + " ms");
+    StackHarness stack(withBBMD(3000, 60));
+    stack.advance(1000, 5);
+    ASSERT_EQ(stack.sent.size(), 1u);
+    stack.advance(c.ackAfterMs, 5);
+    stack.receiveDatagram(result(0x0000), bbmd);
+    ASSERT_EQ(fdrGetRegistrationState(), fdrRegistered);
+    stack.advance(10000, 5);
+    frStalled(c.stallMs);
+    uint32_t sinceAckMs = 10000 + c.stallMs;
+    while (stack.sent.size() < 2 && sinceAckMs < 70000) {
+      stack.cycle(5);
+      sinceAckMs += 5;
+    }
+    ASSERT_EQ(stack.sent.size(), 2u);
+    EXPECT_TRUE(isRegistration(stack.sent[1]));
+    EXPECT_NEAR(sinceAckMs, 60000, 300) << "renewed when the time-to-live ran out";
+  }
+}
+
+// The waits between registrations that go unanswered or are refused run on
+// through a stall of the process: a registration that fell due during it
+// goes out once, at the first pass after it, one still due later keeps its
+// moment, and the waits after it are as before.
+TEST(ForeignDevice, TheWaitsBetweenRegistrationsRunOnThroughAStall) {
+  struct Case {
+    const char* name;
+    bool refused;             // else unanswered
+    uint32_t beforeStallMs;   // from the start
+    uint32_t stallMs;
+    uint32_t firstAfterMs;    // the next registration, after the resume
+  };
+  const Case cases[] = {
+      {"unanswered, a stall of 100 s in a 3 s wait", false, 5000, 100000, 250},
+      {"unanswered, a stall of 30 s in the 60 s pause", false, 40000, 30000, 21000},
+      {"unanswered, a stall of an hour in the 60 s pause", false, 40000, 3600000, 250},
+      {"refused, a stall of 100 s in the 3 s wait", true, 5000, 100000, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackHarness stack(withBBMD());
+    uint64_t worldMs = 0;
+    std::vector<uint64_t> sentAtMs;
+    auto run = [&](uint32_t ms) {
+      for (uint32_t t = 0; t < ms; t += 250) {
+        stack.sent.clear();
+        stack.cycle(250);
+        worldMs += 250;
+        for (const SentFrame& f : stack.sent) {
+          if (!isRegistration(f)) continue;
+          sentAtMs.push_back(worldMs);
+          if (c.refused) stack.receiveDatagram(result(0x0030), bbmd);
+        }
+      }
+    };
+    run(c.beforeStallMs);
+    const size_t before = sentAtMs.size();
+    frStalled(c.stallMs);
+    worldMs += c.stallMs;
+    const uint64_t resume = worldMs;
+    run(c.firstAfterMs + 7000);
+    ASSERT_GE(sentAtMs.size(), before + 3) << "registrations go on after the stall";
+    EXPECT_EQ(sentAtMs[before] - resume, c.firstAfterMs) << "once, when due";
+    EXPECT_EQ(sentAtMs[before + 1] - sentAtMs[before], 3000u);
+    EXPECT_EQ(sentAtMs[before + 2] - sentAtMs[before + 1], 3000u);
   }
 }
 

@@ -225,6 +225,33 @@ TEST(Segmentation, APeerThatStopsAcknowledgingIsLeftAfterTheRetries) {
   EXPECT_EQ(stack.sent.size(), 4u) << "a late acknowledgement from a client is dropped";
 }
 
+// Whatever the device information holds, a peer that never acknowledges
+// frees its machine: the segment timeout is taken within 3 to 30 s (0 would
+// never run out, 4294967295 would turn negative), the retries at most 10.
+TEST(Segmentation, APeerThatNeverAcknowledgesIsLeftWhateverTheDeviceInformationHolds) {
+  struct Case {
+    uint32_t segmentTimeoutMs;
+    uint8_t retries;
+    uint32_t takenTimeoutMs;
+    size_t transmissions;
+  };
+  const Case cases[] = {
+      {0, 3, 3000, 4}, {4294967295u, 1, 30000, 2}, {10000, 255, 10000, 11}, {0x80000000u, 255, 30000, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.segmentTimeoutMs) + " ms, " + std::to_string(c.retries) + " retries");
+    StackHarness stack(StackHarness::Identity{.apduRetries = c.retries});
+    di.apdu_segment_timeout = c.segmentTimeoutMs;
+    ASSERT_EQ(respond(peerWith(50, true, 0xFFFF), 3 + 3 * 45), 0);
+    const uint32_t freeAfterMs = static_cast<uint32_t>(c.transmissions) * c.takenTimeoutMs;
+    stack.advance(freeAfterMs - 100);
+    EXPECT_FALSE(allFree());
+    stack.advance(200);
+    EXPECT_EQ(stack.sent.size(), c.transmissions) << "the first segment and its retries";
+    EXPECT_TRUE(allFree());
+    EXPECT_FALSE(frPending());
+  }
+}
+
 TEST(Segmentation, FourMachinesAtMostARepeatedRequestIsNotAnsweredTwice) {
   StackHarness stack;
   const frSource to = peerWith(50, true, 0xFFFF);

@@ -3,6 +3,8 @@
 // of 256 open requests, and which answers complete a request.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
@@ -52,6 +54,43 @@ TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
   EXPECT_EQ(stack.responses[0].error, frErrTimeout);
   EXPECT_EQ(requests[id].status, reqFree);
   for (const SentFrame& f : stack.sent) EXPECT_EQ(f.bvlc, stack.sent[0].bvlc);
+}
+
+// Whatever the device information holds, a request to a device that never
+// answers ends with the time-out word, (retries + 1) x timeout after it was
+// sent, and leaves the stack with nothing pending: the APDU timeout is taken
+// within 3 to 30 s (0 is what a settings file without "apdutimeout" gives;
+// 4294967295 would turn negative in the timers), the retries at most 10.
+TEST(ClientRequests, ARequestEndsWhateverTimeoutAndRetriesTheDeviceInformationHolds) {
+  struct Case {
+    uint32_t timeoutMs;
+    uint8_t retries;
+    uint32_t takenTimeoutMs;
+    size_t transmissions;
+  };
+  const Case cases[] = {
+      {0, 3, 3000, 4},         {0, 0, 3000, 1},          {2999, 1, 3000, 2},     {30001, 2, 30000, 3},
+      {0x80000000u, 0, 30000, 1}, {4294967295u, 3, 30000, 4}, {3000, 11, 3000, 11}, {3000, 255, 3000, 11},
+      {4294967295u, 255, 30000, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.timeoutMs) + " ms, " + std::to_string(c.retries) + " retries");
+    StackHarness stack(StackHarness::Identity{.apduTimeoutMs = c.timeoutMs, .apduRetries = c.retries});
+    stack.bind(1000, device);
+    const int id = stack.request(1000, readProperty);
+    ASSERT_GE(id, 0);
+    stack.cycle(5);  // timed from the pass after it
+    const uint32_t endsAfterMs = static_cast<uint32_t>(c.transmissions) * c.takenTimeoutMs;
+    stack.advance(endsAfterMs - 100);
+    EXPECT_TRUE(stack.responses.empty());
+    EXPECT_TRUE(frPending());
+    stack.advance(200);
+    ASSERT_EQ(stack.responses.size(), 1u);
+    EXPECT_EQ(stack.responses[0].invokeid, id);
+    EXPECT_EQ(stack.responses[0].error, frErrTimeout);
+    EXPECT_EQ(stack.sent.size(), c.transmissions);
+    EXPECT_FALSE(frPending());
+  }
 }
 
 TEST(ClientRequests, InvokeIdsRotateAndTheTwoHundredFiftySeventhSlotIsRefused) {

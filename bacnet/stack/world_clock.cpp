@@ -1,0 +1,12 @@
+#include "bacnet/stack/world_clock.h"
+
+extern "C" {
+
+uint64_t frWorldTimeMs = 0;
+
+void frWorldAdvance(uint64_t ms) { frWorldTimeMs += ms; }
+
+uint64_t frWorldDeadline(uint64_t ms) { return frWorldTimeMs + ms; }
+
+bool frWorldReached(uint64_t dueMs) { return frWorldTimeMs >= dueMs; }
+}
