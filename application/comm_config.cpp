@@ -39,7 +39,9 @@ void CommConfig::ResetAll() {
   bbmdaddress = "0.0.0.0";
   rootdevloc = " ";
   rootdevdesc = "  ";
-  bbmdttl = 300;
+  bbmdttl = VazaConfig::defaultBbmdTtl;
+  apdutimeout = VazaConfig::defaultApduTimeoutMs;
+  apduretries = VazaConfig::defaultApduRetries;
   mstpmacaddress = 127;
   mstpmaxmaster = 127;
   mstpmaxinfoframes = 10;

@@ -10,6 +10,7 @@
 #include "application/device/settings_document.h"
 #include "application/logging.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "bacnet/stack/transactions.h"
 
 VazaConfig& VazaConfig::GetInstance() {
   static VazaConfig instance;
@@ -17,11 +18,11 @@ VazaConfig& VazaConfig::GetInstance() {
 }
 
 void VazaConfig::resetSettings() {
-  apduretries = 0;
-  apdutimeout = 0;
+  apduretries = defaultApduRetries;
+  apdutimeout = defaultApduTimeoutMs;
   attributetopic.clear();
   bbmdaddress.clear();
-  bbmdttl = 0;
+  bbmdttl = defaultBbmdTtl;
   cloudinstance.clear();
   databaseRevision = 0;
   description.clear();
@@ -38,8 +39,8 @@ void VazaConfig::resetSettings() {
 }
 
 template <typename T>
-void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t max) {
-  const SettingNumber number = readSettingNumber(key, value, max, /*acceptBoolean=*/true);
+void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max) {
+  const SettingNumber number = readSettingNumber(key, value, min, max, /*acceptBoolean=*/true);
   field = static_cast<T>(number.value);
   if (number.exact) fileValueKeys.insert(key);
 }
@@ -56,7 +57,7 @@ void VazaConfig::readDeviceInstance(const nlohmann::json& value) {
                            std::to_string(BACnetDevInstance) + ".");
     return;
   }
-  readNumber("deviceinstance", value, BACnetDevInstance, frLargestDeviceInstance);
+  readNumber("deviceinstance", value, BACnetDevInstance, 0, frLargestDeviceInstance);
 }
 
 void VazaConfig::readText(const char* key, const nlohmann::json& value, std::string& field) {
@@ -103,24 +104,24 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
        }},
       {"database_revision", "Invalid Database Revision type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("database_revision", v, s.databaseRevision, std::numeric_limits<uint32_t>::max());
+         s.readNumber("database_revision", v, s.databaseRevision, 0, std::numeric_limits<uint32_t>::max());
        }},
       {"apdutimeout", "Invalid Device APDU Timeout type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("apdutimeout", v, s.apdutimeout, std::numeric_limits<uint32_t>::max());
+         s.readNumber("apdutimeout", v, s.apdutimeout, frShortestApduTimeoutMs, frLongestApduTimeoutMs);
        }},
       {"apduretries", "Invalid Device Apdu Retries type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("apduretries", v, s.apduretries, std::numeric_limits<uint8_t>::max());
+         s.readNumber("apduretries", v, s.apduretries, 0, frMostApduRetries);
        }},
       {"udpport", "Invalid Device UDP Port type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("udpport", v, s.udpport, std::numeric_limits<uint16_t>::max());
+         s.readNumber("udpport", v, s.udpport, 0, std::numeric_limits<uint16_t>::max());
        }},
       // Kept in a 32-bit field but defined as an octet.
       {"forcepush", "Invalid Device Force Data Sync type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("forcepush", v, s.forcepush, std::numeric_limits<uint8_t>::max());
+         s.readNumber("forcepush", v, s.forcepush, 0, std::numeric_limits<uint8_t>::max());
        }},
       {"cloudinstance", "Invalid Device Cloud Instance type: ",
        [](VazaConfig& s, const Json& v) { s.readText("cloudinstance", v, s.cloudinstance); }},
@@ -128,7 +129,7 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
        [](VazaConfig& s, const Json& v) { s.SetLogLevel(v.get<std::string>()); }},
       {"bbmdttl", "Invalid BBMD Time to Live type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("bbmdttl", v, s.bbmdttl, std::numeric_limits<uint16_t>::max());
+         s.readNumber("bbmdttl", v, s.bbmdttl, shortestBbmdTtl, std::numeric_limits<uint16_t>::max());
        }},
       {"bbmdaddress", "BBMD IP Address type: ",
        [](VazaConfig& s, const Json& v) { s.readText("bbmdaddress", v, s.bbmdaddress); }},

@@ -133,10 +133,47 @@ TEST_F(CommConfigTest, InitializeNeverWritesUnreadOrClampedSettings) {
 TEST_F(CommConfigTest, ClampedValuesAreServedButTheFileKeepsTheUsersSetting) {
   json document = mainFile;
   document["tukoconfig"]["apduretries"] = 300;
+  document["tukoconfig"]["apdutimeout"] = 0;
   loadStore(document);
   config.Initialize();
-  EXPECT_EQ(config.apduretries, 255);
+  EXPECT_EQ(config.apduretries, 10);
+  EXPECT_EQ(config.apdutimeout, 3000u);
   EXPECT_EQ(file()["tukoconfig"]["apduretries"], 300);
+  EXPECT_EQ(file()["tukoconfig"]["apdutimeout"], 0);
+}
+
+// A request timeout of 0 would be no timeout, a time-to-live of 0 a
+// registration every second: whichever way the file leaves these settings,
+// the gateway runs with working ones.
+TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
+  struct Case {
+    const char* name;
+    json change;  // merged into "tukoconfig"; null removes the key
+    uint32_t timeout;
+    uint8_t retries;
+    uint16_t ttl;
+  };
+  const std::vector<Case> cases = {
+      {"0 in the file", {{"apdutimeout", 0}, {"apduretries", 0}, {"bbmdttl", 0}}, 3000, 0, 30},
+      {"keys missing", {{"apdutimeout", nullptr}}, 3000, 3, 300},
+      {"reading ended before them", {{"name", 5}}, 3000, 3, 300},
+      {"reading ended at the first key", {{"deviceinstance", nullptr}}, 3000, 3, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json document = mainFile;
+    for (const auto& [key, value] : c.change.items()) {
+      if (value.is_null())
+        document["tukoconfig"].erase(key);
+      else
+        document["tukoconfig"][key] = value;
+    }
+    loadStore(document);
+    config.Initialize();
+    EXPECT_EQ(config.apdutimeout, c.timeout);
+    EXPECT_EQ(config.apduretries, c.retries);
+    EXPECT_EQ(config.bbmdttl, c.ttl);
+  }
 }
 
 // An instance no Device may take would be announced cut to 22 bits or as the

@@ -84,7 +84,7 @@ TEST(IdentityE2e, OutOfRangeNumbersAreClampedButNeverWrittenOverTheFile) {
   ASSERT_TRUE(box.waitForLogFile("Using 198\\.51\\.100\\.1/")) << box.gatewayOutput();
 
   const std::string log = box.gatewayLogFile();
-  EXPECT_NE(log.find("Device APDU retries Updated to: 255\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Device APDU retries Updated to: 10\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Device Instance Updated to: 0\n"), std::string::npos) << log;
   for (const char* key : {"forcepush", "apduretries", "deviceinstance"})
     EXPECT_EQ(box.countOutput(std::string("warning .*") + key), 1) << key << "\n" << box.gatewayOutput();

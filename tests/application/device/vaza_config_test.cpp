@@ -66,11 +66,13 @@ const json completeSnapshot = {
     {"gatewayDevice", {{"attributetopic", "v1/attr"}, {"telemetrytopic", "v1/tele"}, {"token", "secret"}}},
 };
 
+// The BACnet timers' defaults are working ones: a request timeout and
+// retries, a registration every 5 minutes.
 const json defaultSnapshot = {
     {"deviceinstance", 0},   {"name", ""},          {"location", ""},      {"description", ""},
-    {"pollrate", 0},         {"lifetime", 0},       {"database_revision", 0}, {"apdutimeout", 0},
-    {"apduretries", 0},      {"udpport", 0},        {"forcepush", 0},      {"cloudinstance", ""},
-    {"log_level", "debug"},  {"bbmdttl", 0},        {"bbmdaddress", ""},
+    {"pollrate", 0},         {"lifetime", 0},       {"database_revision", 0}, {"apdutimeout", 3000},
+    {"apduretries", 3},      {"udpport", 0},        {"forcepush", 0},      {"cloudinstance", ""},
+    {"log_level", "debug"},  {"bbmdttl", 300},      {"bbmdaddress", ""},
     {"gatewayDevice", {{"attributetopic", ""}, {"telemetrytopic", ""}, {"token", ""}}},
 };
 
@@ -229,7 +231,7 @@ TEST_F(VazaConfigTest, DocumentWithoutSettingsObjectFailsAtTheFirstSetting) {
 
 // Every other setting is read as usual: the whole store is compared, the
 // settings after the one out of range included.
-TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
+TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
   struct Case {
     const char* key;
     json value;
@@ -240,8 +242,28 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
   const std::vector<Case> cases = {
       {"forcepush", 300, 255, "warning", false},
       {"forcepush", 255, 255, "", true},
-      {"apduretries", 300, 255, "warning", false},
+      // The request timeout and retries: what WriteProperty takes. A timeout
+      // of 0 would be none at all: a request to a silent device never ends.
+      {"apdutimeout", 0, 3000, "warning", false},
+      {"apdutimeout", 2999, 3000, "warning", false},
+      {"apdutimeout", 3000, 3000, "", true},
+      {"apdutimeout", 30000, 30000, "", true},
+      {"apdutimeout", 30001, 30000, "warning", false},
+      {"apdutimeout", 3000.9, 3000, "", false},
+      {"apdutimeout", -0.5, 3000, "warning", false},
+      {"apdutimeout", false, 3000, "warning", false},
+      {"apduretries", 0, 0, "", true},
+      {"apduretries", 10, 10, "", true},
+      {"apduretries", 11, 10, "warning", false},
+      {"apduretries", 300, 10, "warning", false},
       {"apduretries", true, 1, "", false},
+      // The registration's time-to-live: below 30 s the gateway would
+      // register every few seconds (every second at 0 or 1).
+      {"bbmdttl", 0, 30, "warning", false},
+      {"bbmdttl", 1, 30, "warning", false},
+      {"bbmdttl", 29, 30, "warning", false},
+      {"bbmdttl", 30, 30, "", true},
+      {"bbmdttl", 1e30, 65535, "warning", false},
       // The gateway's own instance: none above the largest a Device may take,
       // neither the wildcard nor one cut to its 22 bits; a refused one keeps
       // the default.
@@ -255,9 +277,6 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
       {"deviceinstance", 1234.0, 1234, "", true},
       {"deviceinstance", 1234.5, 1234, "", false},
       {"udpport", 70000, 65535, "warning", false},
-      {"bbmdttl", 1e30, 65535, "warning", false},
-      {"apdutimeout", 3000.9, 3000, "", false},
-      {"apdutimeout", -0.5, 0, "", false},
       {"database_revision", false, 0, "", false},
       {"pollrate", 1e30, UINT64_MAX, "warning", false},
       {"pollrate", 2.5, 2, "", false},
