@@ -9,6 +9,7 @@
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/logging.h"
+#include "bacnet/stack/fr.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 
@@ -26,7 +27,7 @@ void VazaConfig::resetSettings() {
   cloudinstance.clear();
   databaseRevision = 0;
   description.clear();
-  BACnetDevInstance = 0;
+  BACnetDevInstance = defaultDeviceInstance;
   covlifetime = 0;
   forcepush = 0;
   location.clear();
@@ -46,18 +47,28 @@ void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& fie
 }
 
 void VazaConfig::readDeviceInstance(const nlohmann::json& value) {
-  // Below 0 the instance is clamped to 0 with a warning, as numbers are.
-  const bool negative = value.is_number() && value.get<double>() < 0;
+  if (value.is_null())
+    throw nlohmann::json::type_error::create(302, "type must be number, but is null", &value);
   try {
-    if (!negative) requireSettingNumber("deviceinstance", value, 0, frLargestDeviceInstance, /*acceptBoolean=*/true);
+    BACnetDevInstance =
+        static_cast<uint32_t>(requireExactSettingNumber("deviceinstance", value, 0, frLargestDeviceInstance));
+    fileValueKeys.insert("deviceinstance");
   } catch (const SettingOutOfRange& e) {
-    // A nearby instance would be another device's identity, not the one the
-    // operator meant.
-    makeLog(emergency, std::string(e.what()) + "; refused, the device instance stays " +
-                           std::to_string(BACnetDevInstance) + ".");
-    return;
+    switchDeviceOff(e.what());
+  } catch (const nlohmann::json::type_error&) {
+    switchDeviceOff("Setting \"deviceinstance\": " + value.dump() + " is not a number from 0 to " +
+                    std::to_string(frLargestDeviceInstance));
+    throw;
   }
-  readNumber("deviceinstance", value, BACnetDevInstance, 0, frLargestDeviceInstance);
+}
+
+void VazaConfig::switchDeviceOff(const std::string& why) {
+  // A nearby instance, or the default, may be a field device's own: a
+  // workstation would read the gateway where it meant that device.
+  BACnetDevInstance = frNoDeviceInstance;
+  makeLog(emergency, why +
+                         "; the gateway's BACnet device is off (no Device object, no I-Am) until the file gives a "
+                         "valid instance, read at the next start.");
 }
 
 void VazaConfig::readText(const char* key, const nlohmann::json& value, std::string& field) {

@@ -12,6 +12,7 @@
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/fr.h"
 #include "version.h"
 
 using nlohmann::json;
@@ -176,17 +177,29 @@ TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
   }
 }
 
-// An instance no Device may take would be announced cut to 22 bits or as the
-// wildcard: the gateway keeps the store's default, and the default is not
-// written over the operator's value.
-TEST_F(CommConfigTest, ARefusedInstanceIsNotServedAndTheFileKeepsIt) {
-  json document = mainFile;
-  document["tukoconfig"]["deviceinstance"] = 5000000;
-  loadStore(document);
-  config.Initialize();
-  EXPECT_EQ(config.rootdevinstance, 0u);
-  EXPECT_EQ(config.rootdevname, "Gateway A");
-  EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
+// An instance the operator gave that no Device may take would be announced
+// cut to 22 bits or as the wildcard, and any other instance may be a field
+// device's: the gateway runs without a BACnet device, and the file keeps the
+// operator's value. A missing instance leaves the product's default identity.
+TEST_F(CommConfigTest, ARefusedInstanceSwitchesTheDeviceOffAndTheFileKeepsIt) {
+  const std::vector<std::pair<json, uint32_t>> cases = {
+      {5000000, frNoDeviceInstance}, {-1, frNoDeviceInstance}, {"1234", frNoDeviceInstance}, {nullptr, 4194301}};
+  for (const auto& [given, served] : cases) {
+    SCOPED_TRACE(given.dump());
+    json document = mainFile;
+    if (given.is_null())
+      document["tukoconfig"].erase("deviceinstance");
+    else
+      document["tukoconfig"]["deviceinstance"] = given;
+    const size_t logged = dir.log().size();
+    loadStore(document);
+    config.Initialize();
+    EXPECT_EQ(config.rootdevinstance, served);
+    EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
+    const std::string shown = served == frNoDeviceInstance ? "none" : std::to_string(served);
+    EXPECT_NE(dir.log().find("notice Device Instance Updated to: " + shown + "\n", logged), std::string::npos)
+        << dir.log();
+  }
 }
 
 TEST_F(CommConfigTest, SettersWriteBackTheirKey) {
