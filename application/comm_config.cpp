@@ -5,6 +5,7 @@
 #include "application/device/utf8.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet_application.h"
 #include "version.h"
 
@@ -33,13 +34,15 @@ CommConfig::CommConfig()
 void CommConfig::ResetAll() {
   type = none;
   udpport = 47808;
-  rootdevinstance = 4194301;
+  rootdevinstance = VazaConfig::defaultDeviceInstance;
   rootdevname = "Varlo Vaza " + std::to_string(rootdevinstance);
   vnetnumber = 65535;
   bbmdaddress = "0.0.0.0";
   rootdevloc = " ";
   rootdevdesc = "  ";
-  bbmdttl = 300;
+  bbmdttl = VazaConfig::defaultBbmdTtl;
+  apdutimeout = VazaConfig::defaultApduTimeoutMs;
+  apduretries = VazaConfig::defaultApduRetries;
   mstpmacaddress = 127;
   mstpmaxmaster = 127;
   mstpmaxinfoframes = 10;
@@ -64,7 +67,8 @@ bool CommConfig::take(T& field, const T& value, const char* key, const std::stri
 }
 
 bool CommConfig::SetRootDeviceInstance(uint32_t instance) {
-  return take(rootdevinstance, instance, "deviceinstance", std::to_string(instance), "Device Instance");
+  const std::string text = instance <= frLargestDeviceInstance ? std::to_string(instance) : "none";
+  return take(rootdevinstance, instance, "deviceinstance", text, "Device Instance");
 }
 
 bool CommConfig::SetRootDeviceName(const std::string& text) {

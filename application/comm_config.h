@@ -25,10 +25,12 @@ class CommConfig {
 
   // Each writes the value back to the main configuration file when the file
   // holds that key and the value differs, stores it and logs it at level 5.
-  // Texts are made valid UTF-8 first. When the file cannot be written (a full
-  // disk, say) the value is not taken and the result is false, so that a
-  // change is never reported as made while the next start would undo it;
-  // during Initialize the value is taken all the same.
+  // Texts are made valid UTF-8 first; an instance above
+  // frLargestDeviceInstance (no BACnet device of the gateway's own) is logged
+  // as "none". When the file cannot be written (a full disk, say) the value
+  // is not taken and the result is false, so that a change is never reported
+  // as made while the next start would undo it; during Initialize the value
+  // is taken all the same.
   bool SetRootDeviceInstance(uint32_t instance);
   bool SetRootDeviceName(const std::string& text);
   bool SetRootDeviceLocation(const std::string& text);

@@ -48,6 +48,11 @@ std::string outOfRange(const std::string& key, const nlohmann::json& value, uint
          std::to_string(max);
 }
 
+std::string notWhole(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max) {
+  return "Setting \"" + key + "\": " + value.dump() + " is not a whole number from " + std::to_string(min) + " to " +
+         std::to_string(max);
+}
+
 }  // namespace
 
 SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
@@ -69,6 +74,14 @@ SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& va
 uint64_t requireSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
                               bool acceptBoolean) {
   const WholeNumber whole = wholeNumber(value, acceptBoolean);
+  if (whole.side != WholeNumber::within || whole.number < min || whole.number > max)
+    throw SettingOutOfRange(outOfRange(key, value, min, max));
+  return whole.number;
+}
+
+uint64_t requireExactSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max) {
+  const WholeNumber whole = wholeNumber(value, /*acceptBoolean=*/true);
+  if (whole.side == WholeNumber::within && !whole.exact) throw SettingOutOfRange(notWhole(key, value, min, max));
   if (whole.side != WholeNumber::within || whole.number < min || whole.number > max)
     throw SettingOutOfRange(outOfRange(key, value, min, max));
   return whole.number;

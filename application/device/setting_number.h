@@ -34,3 +34,10 @@ class SettingOutOfRange : public std::runtime_error {
 };
 uint64_t requireSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
                               bool acceptBoolean);
+
+// For a setting taken exactly as written or not at all (the gateway's own
+// identity, where a nearby value would be another device's): a whole number
+// within min..max. Outside the range, a fraction or a boolean raises
+// SettingOutOfRange naming the key, the value and the range; any other JSON
+// type raises the JSON library's type_error.
+uint64_t requireExactSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max);

@@ -9,7 +9,9 @@
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/logging.h"
+#include "bacnet/stack/fr.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "bacnet/stack/transactions.h"
 
 VazaConfig& VazaConfig::GetInstance() {
   static VazaConfig instance;
@@ -17,15 +19,15 @@ VazaConfig& VazaConfig::GetInstance() {
 }
 
 void VazaConfig::resetSettings() {
-  apduretries = 0;
-  apdutimeout = 0;
+  apduretries = defaultApduRetries;
+  apdutimeout = defaultApduTimeoutMs;
   attributetopic.clear();
   bbmdaddress.clear();
-  bbmdttl = 0;
+  bbmdttl = defaultBbmdTtl;
   cloudinstance.clear();
   databaseRevision = 0;
   description.clear();
-  BACnetDevInstance = 0;
+  BACnetDevInstance = defaultDeviceInstance;
   covlifetime = 0;
   forcepush = 0;
   location.clear();
@@ -38,25 +40,35 @@ void VazaConfig::resetSettings() {
 }
 
 template <typename T>
-void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t max) {
-  const SettingNumber number = readSettingNumber(key, value, max, /*acceptBoolean=*/true);
+void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max) {
+  const SettingNumber number = readSettingNumber(key, value, min, max, /*acceptBoolean=*/true);
   field = static_cast<T>(number.value);
   if (number.exact) fileValueKeys.insert(key);
 }
 
 void VazaConfig::readDeviceInstance(const nlohmann::json& value) {
-  // Below 0 the instance is clamped to 0 with a warning, as numbers are.
-  const bool negative = value.is_number() && value.get<double>() < 0;
+  if (value.is_null())
+    throw nlohmann::json::type_error::create(302, "type must be number, but is null", &value);
   try {
-    if (!negative) requireSettingNumber("deviceinstance", value, 0, frLargestDeviceInstance, /*acceptBoolean=*/true);
+    BACnetDevInstance =
+        static_cast<uint32_t>(requireExactSettingNumber("deviceinstance", value, 0, frLargestDeviceInstance));
+    fileValueKeys.insert("deviceinstance");
   } catch (const SettingOutOfRange& e) {
-    // A nearby instance would be another device's identity, not the one the
-    // operator meant.
-    makeLog(emergency, std::string(e.what()) + "; refused, the device instance stays " +
-                           std::to_string(BACnetDevInstance) + ".");
-    return;
+    switchDeviceOff(e.what());
+  } catch (const nlohmann::json::type_error&) {
+    switchDeviceOff("Setting \"deviceinstance\": " + value.dump() + " is not a number from 0 to " +
+                    std::to_string(frLargestDeviceInstance));
+    throw;
   }
-  readNumber("deviceinstance", value, BACnetDevInstance, frLargestDeviceInstance);
+}
+
+void VazaConfig::switchDeviceOff(const std::string& why) {
+  // A nearby instance, or the default, may be a field device's own: a
+  // workstation would read the gateway where it meant that device.
+  BACnetDevInstance = frNoDeviceInstance;
+  makeLog(emergency, why +
+                         "; the gateway's BACnet device is off (no Device object, no I-Am) until the file gives a "
+                         "valid instance, read at the next start.");
 }
 
 void VazaConfig::readText(const char* key, const nlohmann::json& value, std::string& field) {
@@ -103,24 +115,24 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
        }},
       {"database_revision", "Invalid Database Revision type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("database_revision", v, s.databaseRevision, std::numeric_limits<uint32_t>::max());
+         s.readNumber("database_revision", v, s.databaseRevision, 0, std::numeric_limits<uint32_t>::max());
        }},
       {"apdutimeout", "Invalid Device APDU Timeout type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("apdutimeout", v, s.apdutimeout, std::numeric_limits<uint32_t>::max());
+         s.readNumber("apdutimeout", v, s.apdutimeout, frShortestApduTimeoutMs, frLongestApduTimeoutMs);
        }},
       {"apduretries", "Invalid Device Apdu Retries type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("apduretries", v, s.apduretries, std::numeric_limits<uint8_t>::max());
+         s.readNumber("apduretries", v, s.apduretries, 0, frMostApduRetries);
        }},
       {"udpport", "Invalid Device UDP Port type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("udpport", v, s.udpport, std::numeric_limits<uint16_t>::max());
+         s.readNumber("udpport", v, s.udpport, 0, std::numeric_limits<uint16_t>::max());
        }},
       // Kept in a 32-bit field but defined as an octet.
       {"forcepush", "Invalid Device Force Data Sync type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("forcepush", v, s.forcepush, std::numeric_limits<uint8_t>::max());
+         s.readNumber("forcepush", v, s.forcepush, 0, std::numeric_limits<uint8_t>::max());
        }},
       {"cloudinstance", "Invalid Device Cloud Instance type: ",
        [](VazaConfig& s, const Json& v) { s.readText("cloudinstance", v, s.cloudinstance); }},
@@ -128,7 +140,7 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
        [](VazaConfig& s, const Json& v) { s.SetLogLevel(v.get<std::string>()); }},
       {"bbmdttl", "Invalid BBMD Time to Live type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("bbmdttl", v, s.bbmdttl, std::numeric_limits<uint16_t>::max());
+         s.readNumber("bbmdttl", v, s.bbmdttl, shortestBbmdTtl, std::numeric_limits<uint16_t>::max());
        }},
       {"bbmdaddress", "BBMD IP Address type: ",
        [](VazaConfig& s, const Json& v) { s.readText("bbmdaddress", v, s.bbmdaddress); }},

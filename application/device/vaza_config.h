@@ -25,11 +25,28 @@ class VazaConfig {
   // is the exception: a bad entry ends that list, keeping the devices before
   // it, is logged at level 0, and the reading goes on with the next key. The
   // settings start from their defaults, so the store holds what this document
-  // gave and nothing else. A number that does not fit its field is clamped to
-  // the field's range with a warning, except a device instance above the
-  // largest a Device may take: it is refused (logged at level 0, the instance
-  // keeps its default, nothing written back) and the reading goes on.
+  // gave and nothing else. A number outside its range is clamped to it with a
+  // warning: a field's range, and for "apdutimeout" and "apduretries" what
+  // WriteProperty takes, for "bbmdttl" shortestBbmdTtl and up. The gateway's
+  // own "deviceinstance" is taken only as a whole number a Device may take;
+  // any other number, or a boolean, is refused: logged at level 0, the
+  // instance becomes frNoDeviceInstance (the gateway has no BACnet device),
+  // nothing is written back, and the reading goes on. A mistyped instance is
+  // refused the same way before it ends the reading; a missing one leaves
+  // defaultDeviceInstance.
   void Initialize(nlohmann::json jsonObject);
+
+  // What the store holds for a setting the file lacks or that its reading
+  // did not reach: the product's own identity, the request timeout and
+  // retries BACnet devices commonly ship with, and a registration every
+  // 5 minutes.
+  static constexpr uint32_t defaultDeviceInstance = 4194301;
+  static constexpr uint32_t defaultApduTimeoutMs = 3000;
+  static constexpr uint8_t defaultApduRetries = 3;
+  static constexpr uint16_t defaultBbmdTtl = 300;
+  // A BBMD keeps a registration 30 s beyond its time-to-live; a shorter one
+  // would only make the gateway register more often than twice a minute.
+  static constexpr uint16_t shortestBbmdTtl = 30;
 
   // Seconds, 1 to 28800; anything else gives 28799.
   void SetCOVLifetime(uint64_t value);
@@ -101,21 +118,22 @@ class VazaConfig {
   // Back to the values before any setting is read; the device lists stay.
   void resetSettings();
   template <typename T>
-  void readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t max);
+  void readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max);
   void readText(const char* key, const nlohmann::json& value, std::string& field);
-  // The gateway's own instance: one above frLargestDeviceInstance is logged
-  // at level 0 and not taken, and the reading goes on.
+  // The gateway's own instance (see Initialize).
   void readDeviceInstance(const nlohmann::json& value);
+  // No BACnet device of the gateway's own, logged at level 0 after `why`.
+  void switchDeviceOff(const std::string& why);
 
-  uint8_t apduretries = 0;
-  uint32_t apdutimeout = 0;
+  uint8_t apduretries = defaultApduRetries;
+  uint32_t apdutimeout = defaultApduTimeoutMs;
   std::string attributetopic;
   std::string bbmdaddress;
-  uint16_t bbmdttl = 0;
+  uint16_t bbmdttl = defaultBbmdTtl;
   std::string cloudinstance;
   uint32_t databaseRevision = 0;
   std::string description;
-  uint32_t BACnetDevInstance = 0;
+  uint32_t BACnetDevInstance = defaultDeviceInstance;
   std::vector<bacnetDevice*> vDevObjPropRef;
   std::vector<Idevice*> mqttDeviceList;
   std::vector<Idevice*> modbusDeviceList;

@@ -82,8 +82,9 @@ void confirmed(frNpacket* am, octet* a, dword n) {
   am->src.maxlen = frDecodeMaxApdu(a[1]);
   am->src.segmentation = (a[0] & frPduSegmentedResponseAccepted) ? 1 : 0;
   if (!(a[0] & frPduSegmentedMessage)) return HandleConfirmedReq(frNoVirtualDevice, am);
-  // Disabled communication answers nothing, an Abort included.
-  if (!commEnabled) return;
+  // Disabled communication answers nothing, an Abort included; nor does a
+  // gateway without a Device, whose client side takes no segments.
+  if (!commEnabled || !frHasOwnDevice()) return;
   if (!ownReceivesSegments()) return SendAbort(am, a[2], frAbortSegmentationNotSupported);
   if (const dword err = HandleSegmentedRcv(frNoVirtualDevice, am)) SendAR(am, a[2], (int)err);
 }
@@ -107,6 +108,7 @@ void HandleConfirmedReq(dword vdev, frNpacket* am) {
   octet* a = am->apdu;
   const octet id = a[2], service = a[3];
   const frConfirmedService* entry = lookUp(frConfirmedServices, frConfirmedServiceCount, service);
+  if (!frHasOwnDevice() && !(entry && entry->clientSide)) return;
   if (!commEnabled && !(entry && entry->servedWhileDisabled) && service != frServiceReinitializeDevice) return;
   if (!entry) return SendReject(am, id, frRejectUnrecognizedService);
   entry->handler(vdev, am, a + 4, am->nlen - 4u, id);
@@ -115,7 +117,7 @@ void HandleConfirmedReq(dword vdev, frNpacket* am) {
 void HandleUnconfirmedReq(dword vdev, frNpacket* am) {
   if (!commEnabled || am->nlen < 2) return;
   const frUnconfirmedService* entry = lookUp(frUnconfirmedServices, frUnconfirmedServiceCount, am->apdu[1]);
-  if (entry) entry->handler(vdev, am, am->apdu + 2, am->nlen - 2u);
+  if (entry && (entry->clientSide || frHasOwnDevice())) entry->handler(vdev, am, am->apdu + 2, am->nlen - 2u);
 }
 
 void frALpump(void) {

@@ -10,7 +10,12 @@
 // (dispatch_tables.cpp); a confirmed service without one is rejected
 // (unrecognized-service), an unconfirmed one dropped. While communication is
 // disabled, requests are dropped unanswered except confirmed services marked
-// servedWhileDisabled (DeviceCommunicationControl).
+// servedWhileDisabled (DeviceCommunicationControl). Without a Device of its
+// own (frHasOwnDevice false) the gateway is a client only: requests of a
+// service marked clientSide (what its own requests bring back: I-Am, COV
+// notifications) are served as ever, every other request is dropped
+// unanswered, a Reject or Abort included, so nothing goes out that stands for
+// a Device. Answers to its requests are taken either way.
 //
 // Answers are matched to the client request slot of their invoke id that
 // went to the address they came from (transactions.h): SimpleACK and Error
@@ -48,10 +53,12 @@ struct frConfirmedService {
   octet service;
   frConfirmedHandler handler;
   bool servedWhileDisabled;
+  bool clientSide;
 };
 struct frUnconfirmedService {
   octet service;
   frUnconfirmedHandler handler;
+  bool clientSide;
 };
 struct frCACKService {
   octet service;

@@ -39,20 +39,22 @@ void unconfirmedCOV(dword vdev, frNpacket* am, octet* op, dword dsize) {
 
 extern "C" {
 
+// service, handler, servedWhileDisabled, clientSide
 const frConfirmedService frConfirmedServices[] = {
-    {frServiceConfirmedCovNotification, confirmedCOV, false},
-    {frServiceReadProperty, withValue<HandleReadProperty>, false},
-    {frServiceReadPropertyMultiple, withValue<HandleReadPropertyMultiple>, false},
-    {frServiceWriteProperty, withValue<HandleWriteProperty>, false},
-    {frServiceDeviceCommunicationControl, HandleDeviceCommunicationControl, true},
+    {frServiceConfirmedCovNotification, confirmedCOV, false, true},
+    {frServiceReadProperty, withValue<HandleReadProperty>, false, false},
+    {frServiceReadPropertyMultiple, withValue<HandleReadPropertyMultiple>, false, false},
+    {frServiceWriteProperty, withValue<HandleWriteProperty>, false, false},
+    {frServiceDeviceCommunicationControl, HandleDeviceCommunicationControl, true, false},
 };
 const unsigned frConfirmedServiceCount = sizeof frConfirmedServices / sizeof frConfirmedServices[0];
 
+// service, handler, clientSide
 const frUnconfirmedService frUnconfirmedServices[] = {
-    {frServiceIAm, iAm},
-    {frServiceUnconfirmedCovNotification, unconfirmedCOV},
-    {frServiceWhoHas, whoHas},
-    {frServiceWhoIs, whoIs},
+    {frServiceIAm, iAm, true},
+    {frServiceUnconfirmedCovNotification, unconfirmedCOV, true},
+    {frServiceWhoHas, whoHas, false},
+    {frServiceWhoIs, whoIs, false},
 };
 const unsigned frUnconfirmedServiceCount = sizeof frUnconfirmedServices / sizeof frUnconfirmedServices[0];
 

@@ -6,6 +6,9 @@ extern "C" {
 
 // The gateway's own BACnet device, as the application describes it to the stack.
 struct frDevInfo {
+  // Above frLargestDeviceInstance (frNoDeviceInstance): the gateway has no
+  // Device object of its own. The stack then serves nothing of a Device and
+  // announces nothing, while its client side runs on (dispatch.h).
   dword deviceinstance;
   dword max_apdu_len_accepted;
   dword apdu_timeout;
@@ -53,4 +56,9 @@ struct frDevInfo {
 };
 
 extern frDevInfo di;
+
+enum : dword { frNoDeviceInstance = 0xFFFFFFFFu };
+
+// Whether di names a Device the gateway may be: an instance 0..frLargestDeviceInstance.
+bool frHasOwnDevice(void);
 }

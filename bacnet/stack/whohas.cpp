@@ -64,7 +64,7 @@ void DoWhoHas(frSource* src, dword objinst, frString* oname, word objtype, dword
 }
 
 void frTransmitIHave(word dnet, dword objid, frString* oname) {
-  if (initiationDisabled || !oname) return;
+  if (initiationDisabled || !oname || !frHasOwnDevice()) return;
   octet* buf = static_cast<octet*>(fruMalloc(oname->len + iHaveOverhead));
   if (!buf) return;
   frSource to;

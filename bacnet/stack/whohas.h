@@ -27,7 +27,8 @@ void DoWhoHas(frSource* src, dword objinst, frString* oname, word objtype, dword
 
 // Broadcasts an I-Have for an object of the own device: DNET `dnet` when it
 // is not 0, the own Device identifier, objid and the name. Nothing while
-// initiation is disabled or when no buffer can be had.
+// initiation is disabled, without a Device of its own (fr.h), or when no
+// buffer can be had.
 void frTransmitIHave(word dnet, dword objid, frString* oname);
 void frTransmitIHaveEx(dword vdev, word dnet, dword objid, frString* oname);
 }

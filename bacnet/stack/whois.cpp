@@ -133,6 +133,8 @@ void HandleWhoIs(frNpacket* am) {
 
 void TransmitIAm(byte port, dword devinst, frSource* ad) {
   if (!commEnabled && initiationDisabled) return;
+  // Cut to its 22 bits it would announce another device.
+  if (devinst > frLargestDeviceInstance) return;
   octet buf[48];
   octet* p = frRSVP(buf, ad, false);
   *p++ = frPduUnconfirmedRequest;

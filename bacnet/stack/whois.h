@@ -10,7 +10,8 @@
 // Answering: a Who-Is without limits, or whose limits hold the own instance,
 // gets one I-Am, always a MAC broadcast (global DNET 0xFFFF by default).
 // I-Am goes out unless communication is disabled (disable-initiation still
-// answers). Asking: frcWhoIs for the application; a client request to a
+// answers), and only for an instance a Device may take: without a Device of
+// its own (fr.h) the gateway announces nothing. Asking: frcWhoIs for the application; a client request to a
 // device not yet bound schedules a Who-Is for the pending bindings on the
 // next frWork (whoistimer 1). Each pending device is asked when a request
 // wants it and its own wait is over: whoismoritorium seconds after its first

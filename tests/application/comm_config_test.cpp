@@ -12,6 +12,7 @@
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/fr.h"
 #include "version.h"
 
 using nlohmann::json;
@@ -133,23 +134,72 @@ TEST_F(CommConfigTest, InitializeNeverWritesUnreadOrClampedSettings) {
 TEST_F(CommConfigTest, ClampedValuesAreServedButTheFileKeepsTheUsersSetting) {
   json document = mainFile;
   document["tukoconfig"]["apduretries"] = 300;
+  document["tukoconfig"]["apdutimeout"] = 0;
   loadStore(document);
   config.Initialize();
-  EXPECT_EQ(config.apduretries, 255);
+  EXPECT_EQ(config.apduretries, 10);
+  EXPECT_EQ(config.apdutimeout, 3000u);
   EXPECT_EQ(file()["tukoconfig"]["apduretries"], 300);
+  EXPECT_EQ(file()["tukoconfig"]["apdutimeout"], 0);
 }
 
-// An instance no Device may take would be announced cut to 22 bits or as the
-// wildcard: the gateway keeps the store's default, and the default is not
-// written over the operator's value.
-TEST_F(CommConfigTest, ARefusedInstanceIsNotServedAndTheFileKeepsIt) {
-  json document = mainFile;
-  document["tukoconfig"]["deviceinstance"] = 5000000;
-  loadStore(document);
-  config.Initialize();
-  EXPECT_EQ(config.rootdevinstance, 0u);
-  EXPECT_EQ(config.rootdevname, "Gateway A");
-  EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
+// A request timeout of 0 would be no timeout, a time-to-live of 0 a
+// registration every second: whichever way the file leaves these settings,
+// the gateway runs with working ones.
+TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
+  struct Case {
+    const char* name;
+    json change;  // merged into "tukoconfig"; null removes the key
+    uint32_t timeout;
+    uint8_t retries;
+    uint16_t ttl;
+  };
+  const std::vector<Case> cases = {
+      {"0 in the file", {{"apdutimeout", 0}, {"apduretries", 0}, {"bbmdttl", 0}}, 3000, 0, 30},
+      {"keys missing", {{"apdutimeout", nullptr}}, 3000, 3, 300},
+      {"reading ended before them", {{"name", 5}}, 3000, 3, 300},
+      {"reading ended at the first key", {{"deviceinstance", nullptr}}, 3000, 3, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json document = mainFile;
+    for (const auto& [key, value] : c.change.items()) {
+      if (value.is_null())
+        document["tukoconfig"].erase(key);
+      else
+        document["tukoconfig"][key] = value;
+    }
+    loadStore(document);
+    config.Initialize();
+    EXPECT_EQ(config.apdutimeout, c.timeout);
+    EXPECT_EQ(config.apduretries, c.retries);
+    EXPECT_EQ(config.bbmdttl, c.ttl);
+  }
+}
+
+// An instance the operator gave that no Device may take would be announced
+// cut to 22 bits or as the wildcard, and any other instance may be a field
+// device's: the gateway runs without a BACnet device, and the file keeps the
+// operator's value. A missing instance leaves the product's default identity.
+TEST_F(CommConfigTest, ARefusedInstanceSwitchesTheDeviceOffAndTheFileKeepsIt) {
+  const std::vector<std::pair<json, uint32_t>> cases = {
+      {5000000, frNoDeviceInstance}, {-1, frNoDeviceInstance}, {"1234", frNoDeviceInstance}, {nullptr, 4194301}};
+  for (const auto& [given, served] : cases) {
+    SCOPED_TRACE(given.dump());
+    json document = mainFile;
+    if (given.is_null())
+      document["tukoconfig"].erase("deviceinstance");
+    else
+      document["tukoconfig"]["deviceinstance"] = given;
+    const size_t logged = dir.log().size();
+    loadStore(document);
+    config.Initialize();
+    EXPECT_EQ(config.rootdevinstance, served);
+    EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
+    const std::string shown = served == frNoDeviceInstance ? "none" : std::to_string(served);
+    EXPECT_NE(dir.log().find("notice Device Instance Updated to: " + shown + "\n", logged), std::string::npos)
+        << dir.log();
+  }
 }
 
 TEST_F(CommConfigTest, SettersWriteBackTheirKey) {

@@ -1,7 +1,8 @@
 // The gateway's BACnet/IP device end to end: each test starts the sandbox
 // with a LAN host "peer" (198.51.100.20) running @bacnet-js/client or raw
 // UDP, a tshark capture on the gateway's eth0, and the built vaza with
-// instance 389001 on UDP port 47808.
+// instance 389001 on UDP port 47808 (one test: with an instance it refuses,
+// polling a simulated device and publishing to the cloud broker).
 #include <algorithm>
 #include <map>
 #include <string>
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "support/bacnet_peer.h"
+#include "support/cloud_payloads.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
+#include "support/simulated_device.h"
 
 namespace {
 
@@ -255,6 +258,58 @@ TEST_F(BACnetE2e, WritesToTheDeviceObjectAreStoredAndItsNewNameIsFoundByWhoHas) 
     if (r["from"] == "198.51.100.1:47808") iHaves.push_back(r["hex"]);
   ASSERT_EQ(iHaves.size(), 1u) << ::testing::PrintToString(heard);
   EXPECT_EQ(iHaves[0], "810b0029" "0100" "1001" "c40205ef89" "c40205ef89" "751500" + nameHex);
+}
+
+// An instance no Device may take leaves the gateway without a BACnet device
+// of its own rather than with another device's identity: it announces
+// nothing and answers nothing addressed to a device, while its client side
+// polls the field devices as before.
+TEST_F(BACnetE2e, WithARefusedInstanceTheGatewayServesNoDeviceAndStillPollsItsFieldDevices) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  box.addLanHost("peer", "198.51.100.20");
+  SimulatedDevice ahu{1001, "ahu", "198.51.100.21", "AHU-1"};
+  ahu.object(0, 1, "SupplyTemp", 21.5, {85, 111});
+  ahu.start(box);
+  BACnetCapture capture(box);
+  const std::string telemetry = "v1/devices/me/telemetry";
+  json settings = bacnetTestConfiguration();
+  settings["tukoconfig"]["deviceinstance"] = 4194303;
+  settings["tukoconfig"]["pollrate"] = 2;
+  settings["tukoconfig"]["bacnetDevices"] = json::array({ahu.entry(false)});
+  settings["tukoconfig"]["gatewayDevice"] = {
+      {"token", "t"}, {"telemetrytopic", telemetry}, {"attributetopic", "v1/devices/me/attributes"}};
+  box.writeSettings("tuko.json", settings);
+  box.startBroker();
+  box.subscribe(telemetry);
+  box.startGateway();
+  ASSERT_TRUE(box.waitForOutput(portOpen)) << box.gatewayOutput();
+  EXPECT_TRUE(eventually(60s, [&] { return receivedBySerial(box, telemetry)["AHU-1"].contains("SupplyTemp"); }))
+      << box.gatewayOutput();
+
+  // The field device answers the Who-Is; the gateway does not.
+  const auto iams = whoIs(box);
+  EXPECT_FALSE(iams.empty());
+  for (const json& i : iams) EXPECT_EQ(i["deviceId"], 1001) << i.dump();
+  // ReadProperty of the Device that receives it (the wildcard instance), and
+  // Who-Has of the gateway's name ("Plant room gateway"), broadcast.
+  auto replies = peerRun(box, "peer", {"send", "198.51.100.1", "1500", unicastHex("01040005010c0c023fffff194b")}, "rx");
+  const std::string whoHas = "810b001d" "0100" "1007" "3d1300" "506c616e7420726f6f6d2067617465776179";
+  const auto heard = peerRun(box, "peer", {"send", "198.51.100.255", "1500", whoHas}, "rx");
+  replies.insert(replies.end(), heard.begin(), heard.end());
+  // The gateway's own Who-Is broadcasts aside.
+  for (const json& r : replies)
+    EXPECT_TRUE(r["from"] != "198.51.100.1:47808" || r["hex"].get<std::string>().find("1008") != std::string::npos)
+        << r.dump();
+  EXPECT_TRUE(box.waitForOutput("emergency Setting \"deviceinstance\": 4194303 is out of range 0 to 4194302; the "
+                                "gateway's BACnet device is off",
+                                1s))
+      << box.gatewayOutput();
+
+  for (const std::string& f : capture.decoded({"bacapp.unconfirmed_service", "ip.dst"})) {
+    EXPECT_NE(f.rfind("0\t", 0), 0u) << "an I-Am: " << f;
+    EXPECT_EQ(f.find("198.51.100.20"), std::string::npos) << "an answer to the peer: " << f;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <iostream>
 #include <regex>
+#include <sstream>
 #include <set>
 
 #include "support/bacnet_encoding.h"
@@ -49,6 +51,10 @@ size_t distinctNumbers(const Sandbox& box, const std::string& serial, const std:
   for (const json& v : receivedValues(box, telemetry, serial, key))
     if (v.is_number()) seen.insert(v.get<double>());
   return seen.size();
+}
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Milliseconds between successive events of a device's log.
@@ -244,6 +250,59 @@ TEST(BACnetPollingE2e, ADeviceThatFallsSilentIsReportedAndItsValuesComeAgainOnce
       << box.gatewayOutput();
   EXPECT_EQ(box.countOutput("error APDU timeout occured"), 1) << box.gatewayOutput();
   EXPECT_EQ(box.countOutput("BACnet APDU timeout from the BACnet Device"), 0) << box.gatewayOutput();
+}
+
+// "apdutimeout": 0 would mean requests without a timer: every request to a
+// device that went silent would stay open for good, and once they fill the
+// window of requests in flight nothing is read again, from any device, until
+// a restart. The file's 0 is held to the shortest timeout the gateway takes.
+// The device is read property by property every second (9 requests a
+// second), so 30 s of silence fill the window where no request ends.
+TEST(BACnetPollingE2e, WithApduTimeout0InTheFileADeviceSilentForHalfAMinuteIsReadAgainOnceItAnswers) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  Sandbox box;
+  SimulatedDevice ahu = airHandler();
+  ahu.rpm = false;
+  ahu.start(box);
+  BACnetCapture capture(box);
+  json settings = gatewaySettings({ahu.entry(false)}, 1);
+  settings["tukoconfig"]["apdutimeout"] = 0;
+  startGateway(box, settings);
+  ASSERT_TRUE(eventually(60s, [&] { return receivedBySerial(box, telemetry)["AHU-1"].contains("SupplyTemp"); }))
+      << box.gatewayOutput();
+
+  box.stop("ahu");
+  const double silenceFrom = nowSeconds();
+  std::this_thread::sleep_for(30s);
+  const double silenceTo = nowSeconds();
+  ahu.objects[0]["value"] = 80.0;
+  ahu.restart(box, "ahu2");
+  EXPECT_TRUE(eventually(60s, [&] {
+    for (const json& v : receivedValues(box, telemetry, "AHU-1", "SupplyTemp"))
+      if (v.is_number() && v.get<double>() >= 80.0) return true;
+    return false;
+  })) << box.gatewayOutput();
+  EXPECT_TRUE(box.waitForOutput("warning Setting \"apdutimeout\": 0 is out of range 3000 to 30000; using 3000\\.", 1s))
+      << box.gatewayOutput();
+
+  // Requests that reached the silent device, and how many of them were sent
+  // again (the same octets, invoke id included, as an earlier one).
+  std::set<std::string> payloads;
+  int requests = 0, again = 0;
+  for (const std::string& f : capture.decoded({"frame.time_epoch", "ip.dst", "bacapp.type", "udp.payload"})) {
+    std::istringstream fields(f);
+    std::string time, to, type, payload;
+    std::getline(fields, time, '\t');
+    std::getline(fields, to, '\t');
+    std::getline(fields, type, '\t');
+    std::getline(fields, payload, '\t');
+    const double at = std::stod(time);
+    if (to != "198.51.100.21" || type != "0" || at < silenceFrom || at > silenceTo) continue;
+    ++requests;
+    if (!payloads.insert(payload).second) ++again;
+  }
+  std::cout << requests << " requests reached the silent device in 30 s, " << again << " of them sent again\n";
+  EXPECT_GT(again, 0) << "requests to a silent device time out and are repeated";
 }
 
 // The "whois" command on the sandbox's system bus: one Who-Is of the range

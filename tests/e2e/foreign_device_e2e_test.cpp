@@ -57,7 +57,7 @@ TEST(ForeignDeviceE2e, AcknowledgedRegistrationCarriesTheBroadcastsAndIsRenewedI
   SKIP_WITHOUT_BACNET_SANDBOX();
   Sandbox box;
   BACnetCapture capture(box);
-  ASSERT_NO_FATAL_FAILURE(startWithBBMD(box, "ack", 10));
+  ASSERT_NO_FATAL_FAILURE(startWithBBMD(box, "ack", 30));
   ASSERT_TRUE(box.waitForOutput(registeredLine)) << box.gatewayOutput() << box.processLog("bbmd");
 
   // Once acknowledged, the BBMD forwards a Who-Is; the I-Am comes back through it.
@@ -79,8 +79,8 @@ TEST(ForeignDeviceE2e, AcknowledgedRegistrationCarriesTheBroadcastsAndIsRenewedI
 
   // Renewed after the time-to-live: never early, well inside the BBMD's 30 s of grace.
   ASSERT_TRUE(eventually(45s, [&] { return peerEvents(box, "bbmd", "register").size() >= 2; }));
-  for (long long ms : registrationIntervals(box, 10)) {
-    EXPECT_GE(ms, 9000);
+  for (long long ms : registrationIntervals(box, 30)) {
+    EXPECT_GE(ms, 29000);
     EXPECT_LE(ms, 40000);
   }
 

@@ -84,10 +84,15 @@ TEST(IdentityE2e, OutOfRangeNumbersAreClampedButNeverWrittenOverTheFile) {
   ASSERT_TRUE(box.waitForLogFile("Using 198\\.51\\.100\\.1/")) << box.gatewayOutput();
 
   const std::string log = box.gatewayLogFile();
-  EXPECT_NE(log.find("Device APDU retries Updated to: 255\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Device Instance Updated to: 0\n"), std::string::npos) << log;
-  for (const char* key : {"forcepush", "apduretries", "deviceinstance"})
+  EXPECT_NE(log.find("Device APDU retries Updated to: 10\n"), std::string::npos) << log;
+  for (const char* key : {"forcepush", "apduretries"})
     EXPECT_EQ(box.countOutput(std::string("warning .*") + key), 1) << key << "\n" << box.gatewayOutput();
+  // A negative instance is no nearby device's: the gateway has none of its own.
+  EXPECT_NE(log.find("Device Instance Updated to: none\n"), std::string::npos) << log;
+  EXPECT_EQ(box.countOutput("emergency Setting \"deviceinstance\": -5 is out of range 0 to 4194302; the gateway's "
+                            "BACnet device is off"),
+            1)
+      << box.gatewayOutput();
   EXPECT_EQ(box.readSettings("tuko.json"), text);
 }
 

@@ -11,10 +11,14 @@
 
 #include "application/device/settings_document.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/fr.h"
 
 using nlohmann::json;
 
 namespace {
+
+// The store's instance when the gateway has no BACnet device of its own.
+constexpr uint32_t noDevice = frNoDeviceInstance;
 
 const json completeFile = json::parse(R"({
   "other": {"kept": [1, 2]},
@@ -66,11 +70,13 @@ const json completeSnapshot = {
     {"gatewayDevice", {{"attributetopic", "v1/attr"}, {"telemetrytopic", "v1/tele"}, {"token", "secret"}}},
 };
 
+// The BACnet settings' defaults are working ones: the product's own
+// instance, a request timeout and retries, a registration every 5 minutes.
 const json defaultSnapshot = {
-    {"deviceinstance", 0},   {"name", ""},          {"location", ""},      {"description", ""},
-    {"pollrate", 0},         {"lifetime", 0},       {"database_revision", 0}, {"apdutimeout", 0},
-    {"apduretries", 0},      {"udpport", 0},        {"forcepush", 0},      {"cloudinstance", ""},
-    {"log_level", "debug"},  {"bbmdttl", 0},        {"bbmdaddress", ""},
+    {"deviceinstance", 4194301}, {"name", ""},          {"location", ""},      {"description", ""},
+    {"pollrate", 0},         {"lifetime", 0},       {"database_revision", 0}, {"apdutimeout", 3000},
+    {"apduretries", 3},      {"udpport", 0},        {"forcepush", 0},      {"cloudinstance", ""},
+    {"log_level", "debug"},  {"bbmdttl", 300},      {"bbmdaddress", ""},
     {"gatewayDevice", {{"attributetopic", ""}, {"telemetrytopic", ""}, {"token", ""}}},
 };
 
@@ -151,7 +157,12 @@ TEST_F(VazaConfigTest, EachMissingOrMistypedSettingEndsTheReadingThere) {
       const std::string message = initializeError(document);
       EXPECT_EQ(message, std::string(setting.prefix) + "[json.exception.type_error.302] type must be " +
                              setting.jsonType + ", but is " + variant.found);
-      EXPECT_EQ(snapshot(), expectedUpTo(i));
+      json expected = expectedUpTo(i);
+      // An instance the operator gave but the gateway cannot take leaves it
+      // without a BACnet device; a missing one keeps the default identity.
+      if (setting.key == std::string("deviceinstance") && !variant.value.is_null())
+        expected["deviceinstance"] = noDevice;
+      EXPECT_EQ(snapshot(), expected);
       EXPECT_NE(dir.log().find("emergency " + message), std::string::npos);
     }
   }
@@ -229,7 +240,7 @@ TEST_F(VazaConfigTest, DocumentWithoutSettingsObjectFailsAtTheFirstSetting) {
 
 // Every other setting is read as usual: the whole store is compared, the
 // settings after the one out of range included.
-TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
+TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
   struct Case {
     const char* key;
     json value;
@@ -240,24 +251,43 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
   const std::vector<Case> cases = {
       {"forcepush", 300, 255, "warning", false},
       {"forcepush", 255, 255, "", true},
-      {"apduretries", 300, 255, "warning", false},
-      {"apduretries", true, 1, "", false},
-      // The gateway's own instance: none above the largest a Device may take,
-      // neither the wildcard nor one cut to its 22 bits; a refused one keeps
-      // the default.
-      {"deviceinstance", 4194302, 4194302, "", true},
-      {"deviceinstance", 4194303, 0, "emergency", false},
-      {"deviceinstance", 5000000, 0, "emergency", false},
-      {"deviceinstance", 4294967295U, 0, "emergency", false},
-      {"deviceinstance", 4294967296ULL, 0, "emergency", false},
-      {"deviceinstance", 1e30, 0, "emergency", false},
-      {"deviceinstance", -1, 0, "warning", false},
-      {"deviceinstance", 1234.0, 1234, "", true},
-      {"deviceinstance", 1234.5, 1234, "", false},
-      {"udpport", 70000, 65535, "warning", false},
-      {"bbmdttl", 1e30, 65535, "warning", false},
+      // The request timeout and retries: what WriteProperty takes. A timeout
+      // of 0 would be none at all: a request to a silent device never ends.
+      {"apdutimeout", 0, 3000, "warning", false},
+      {"apdutimeout", 2999, 3000, "warning", false},
+      {"apdutimeout", 3000, 3000, "", true},
+      {"apdutimeout", 30000, 30000, "", true},
+      {"apdutimeout", 30001, 30000, "warning", false},
       {"apdutimeout", 3000.9, 3000, "", false},
-      {"apdutimeout", -0.5, 0, "", false},
+      {"apdutimeout", -0.5, 3000, "warning", false},
+      {"apdutimeout", false, 3000, "warning", false},
+      {"apduretries", 0, 0, "", true},
+      {"apduretries", 10, 10, "", true},
+      {"apduretries", 11, 10, "warning", false},
+      {"apduretries", 300, 10, "warning", false},
+      {"apduretries", true, 1, "", false},
+      // The registration's time-to-live: below 30 s the gateway would
+      // register every few seconds (every second at 0 or 1).
+      {"bbmdttl", 0, 30, "warning", false},
+      {"bbmdttl", 1, 30, "warning", false},
+      {"bbmdttl", 29, 30, "warning", false},
+      {"bbmdttl", 30, 30, "", true},
+      {"bbmdttl", 1e30, 65535, "warning", false},
+      // The gateway's own instance: a whole number a Device may take, or no
+      // BACnet device at all; never the wildcard, one cut to its 22 bits, a
+      // nearby one or the default, which may be a field device's identity.
+      {"deviceinstance", 0, 0, "", true},
+      {"deviceinstance", 4194302, 4194302, "", true},
+      {"deviceinstance", 4194303, noDevice, "emergency", false},
+      {"deviceinstance", 5000000, noDevice, "emergency", false},
+      {"deviceinstance", 4294967295U, noDevice, "emergency", false},
+      {"deviceinstance", 4294967296ULL, noDevice, "emergency", false},
+      {"deviceinstance", 1e30, noDevice, "emergency", false},
+      {"deviceinstance", -1, noDevice, "emergency", false},
+      {"deviceinstance", 1234.0, 1234, "", true},
+      {"deviceinstance", 1234.5, noDevice, "emergency", false},
+      {"deviceinstance", true, noDevice, "emergency", false},
+      {"udpport", 70000, 65535, "warning", false},
       {"database_revision", false, 0, "", false},
       {"pollrate", 1e30, UINT64_MAX, "warning", false},
       {"pollrate", 2.5, 2, "", false},
@@ -273,8 +303,16 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirFieldOrRefusedWithALogLine) {
     json expected = completeSnapshot;
     expected[c.key] = c.stored;
     EXPECT_EQ(snapshot(), expected);
-    const std::string line = std::string(c.logged) + " Setting \"" + c.key + "\": " + c.value.dump() + " is out of range";
+    // The value and its range: "is out of range 0 to 4194302", "is not a
+    // whole number from 0 to 4194302".
+    const std::string line = std::string(c.logged) + " Setting \"" + c.key + "\": " + c.value.dump() + " is ";
     EXPECT_EQ(dir.log().find(*c.logged ? line : " Setting \"") != std::string::npos, *c.logged != 0) << dir.log();
+    if (c.stored == noDevice) {
+      EXPECT_NE(dir.log().find("; the gateway's BACnet device is off (no Device object, no I-Am) until the file "
+                               "gives a valid instance, read at the next start.\n"),
+                std::string::npos)
+          << dir.log();
+    }
     EXPECT_EQ(VazaConfig::GetInstance().holdsFileValue(c.key), c.holdsFileValue);
   }
 }

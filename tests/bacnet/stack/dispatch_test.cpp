@@ -2,9 +2,13 @@
 // peer sees them on the wire.
 #include <gtest/gtest.h>
 
+#include "bacnet/stack/fr.h"
+#include "client_fixtures.h"
 #include "support/stack_harness.h"
 
 namespace {
+
+using namespace client_fixtures;
 
 struct Case {
   const char* name;
@@ -52,6 +56,69 @@ TEST(Dispatch, EveryQueuedApduIsHandledInOnePass) {
   stack.receive({0x01, 0x00, 0x10, 0x08}, Peer{}, true);
   stack.cycle();
   EXPECT_EQ(stack.sent.size(), 3u) << "two Rejects and an I-Am";
+}
+
+// The gateway's own Device named by what a client may send: the wildcard
+// instance stands for whichever device receives the request.
+constexpr uint32_t ownDevice = (8u << 22) | 0x3FFFFF;
+
+// Without a Device of its own (an instance no Device may take) the gateway
+// answers nothing that would stand for a Device, a Reject or an Abort
+// included; with one, every request here gets an answer.
+TEST(Dispatch, WithoutItsOwnDeviceRequestsToADeviceGoUnanswered) {
+  struct Request {
+    const char* name;
+    Octets npdu;
+    bool broadcast;
+  };
+  const Request requests[] = {
+      {"Who-Is", {0x01, 0x00, 0x10, 0x08}, true},
+      {"Who-Has by the gateway's name", cat({{0x01, 0x00, 0x10, 0x07}, contextCharString(3, "Varlo Vaza 4194301")}),
+       true},
+      {"ReadProperty", confirmedRequest(12, cat({contextObject(0, ownDevice), contextUnsigned(1, 77)})), false},
+      {"ReadPropertyMultiple", confirmedRequest(14, cat({contextObject(0, ownDevice), {0x1E, 0x09, 0x4D, 0x1F}})),
+       false},
+      {"WriteProperty",
+       confirmedRequest(15, cat({contextObject(0, ownDevice), contextUnsigned(1, 58), {0x3E}, appCharString("Roof"),
+                                 {0x3F}})),
+       false},
+      {"DeviceCommunicationControl", confirmedRequest(17, {0x19, 0x00}), false},
+      {"a service not served", confirmedRequest(20, {0x09, 0x00}), false},
+      {"a segmented request", {0x01, 0x04, 0x08, 0x05, 0x03, 0x00, 0x01, 0x0C, 0x0C}, false},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.name);
+    for (uint32_t instance : {389001u, 4194303u, uint32_t(frNoDeviceInstance)}) {
+      StackHarness stack(StackHarness::Identity{instance});
+      stack.receive(r.npdu, at, r.broadcast);
+      stack.cycle();
+      EXPECT_EQ(stack.sent.empty(), instance != 389001u) << "instance " << instance;
+    }
+  }
+}
+
+// What the gateway's own requests bring back is served without a Device too.
+TEST(Dispatch, WithoutItsOwnDeviceTheClientSideRunsOn) {
+  StackHarness stack(StackHarness::Identity{frNoDeviceInstance});
+  stack.receive(iAm(device), at, true);
+  stack.cycle();
+  ASSERT_EQ(stack.iams.size(), 1u);
+  EXPECT_EQ(stack.iams[0].devinst, device);
+
+  stack.bind(device, at);
+  const int id = stack.request(device, 12, cat({contextObject(0, 1), contextUnsigned(1, 85)}));
+  ASSERT_GE(id, 0);
+  stack.receive(readPropertyAck(octet(id), 1, 85, real(21.5f)), at);
+  stack.cycle();
+  const auto results = stack.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(valueOf<float>(results[0], 85), 21.5f);
+
+  stack.receive(covNotification(7, 300, 1, cat({covValue(85, real(22.5f)), {0x4F}})), at);
+  stack.cycle();
+  ASSERT_EQ(stack.sent.size(), 2u) << "the ReadProperty and the acknowledgement";
+  EXPECT_EQ(stack.sent[1].npdu(), (Octets{0x01, 0x00, 0x20, 0x07, 0x01})) << "SimpleACK";
+  EXPECT_EQ(stack.results().size(), 1u);
 }
 
 }  // namespace
