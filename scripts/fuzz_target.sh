@@ -13,7 +13,10 @@ mkdir -p "$out"
 binary=$out/$name
 stale=0
 [ -x "$binary" ] || stale=1
-for s in "$@" "$root"/bacnet/stack/*.h; do [ "$s" -nt "$binary" ] && stale=1; done
+# Built again when a source or a header beside one is newer.
+for s in "$@"; do
+  for f in "$s" "$(dirname "$s")"/*.h; do [ "$f" -nt "$binary" ] && stale=1; done
+done
 if [ $stale -eq 1 ]; then
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wno-c99-extensions -Wno-gnu-flexible-array-initializer -I"$root" "$@" -o "$binary"

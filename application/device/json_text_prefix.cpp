@@ -54,10 +54,9 @@ int numberClass(unsigned char c) {
 }  // namespace
 
 void JsonTextPrefix::take(std::string_view octets) {
-  for (const char c : octets) {
-    if (refused_) return;
-    step(static_cast<unsigned char>(c));
-  }
+  std::size_t taken = 0;
+  while (taken < octets.size() && !refused_) step(static_cast<unsigned char>(octets[taken++]));
+  jsonOctetsExamined += taken;
 }
 
 bool JsonTextPrefix::refused() const {

@@ -31,6 +31,12 @@
 #include "application/device/json_number_range.h"
 #include "application/device/json_text.h"
 
+// The octets that JsonTextPrefix, and the logger reply assembler's search
+// for a reply's end, have looked at on this thread. Tests read it to tell
+// that a text split into reads costs what it costs whole, each octet looked
+// at a fixed number of times, which no timing tells for sure.
+inline thread_local std::size_t jsonOctetsExamined = 0;
+
 class JsonTextPrefix {
  public:
   // Takes the next octets of the text.

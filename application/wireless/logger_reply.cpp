@@ -73,13 +73,16 @@ ReplyAssembler::ReplyEnd ReplyAssembler::findEnd() {
   const bool enclosed = received_[0] == '<';
   Framing& f = framing_;
   if (f.start == none) {
-    f.scanned = skipBlanks(received_, std::max<std::size_t>(f.scanned, enclosed ? 1 : 0));
+    const std::size_t from = std::max<std::size_t>(f.scanned, enclosed ? 1 : 0);
+    f.scanned = skipBlanks(received_, from);
+    jsonOctetsExamined += f.scanned - from;
     if (f.scanned == received_.size()) return {};
     f.start = f.scanned;
   }
   if (received_[f.start] == '{' || received_[f.start] == '[') {
     // The object or array ends where its bracket closes.
     for (; f.scanned < received_.size(); ++f.scanned) {
+      ++jsonOctetsExamined;
       const std::size_t depth = f.brackets.step(received_[f.scanned]);
       if (depth > maxJsonNesting) return {"", none, true};
       if (depth > 0) continue;
@@ -96,6 +99,7 @@ ReplyAssembler::ReplyEnd ReplyAssembler::findEnd() {
   if (enclosed) {
     // "<>" holds nothing; any other text in brackets ends at its ">".
     const std::size_t close = received_.find('>', f.scanned);
+    jsonOctetsExamined += (close == none ? received_.size() : close + 1) - f.scanned;
     if (close == none) {
       f.scanned = received_.size();
       return {};

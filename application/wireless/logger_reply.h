@@ -11,9 +11,10 @@
 // what cannot begin a reply (text after the ">") is dropped. Only the octets
 // received count, whatever they hold, and no more than the receive buffer's
 // size are held at once. How a reply is split into reads does not change
-// what it costs: a read looks only at the octets it brought, and a reply is
-// parsed once, when it is whole, or when what came of it can no longer
-// become JSON (JsonTextPrefix), for the parse's description of why.
+// what it costs: a read looks only at the octets it brought (each counted in
+// jsonOctetsExamined, json_text_prefix.h), and a reply is parsed once, when
+// it is whole, or when what came of it can no longer become JSON
+// (JsonTextPrefix), for the parse's description of why.
 //
 // Reading a reply: a member missing on the path reads as JSON null; a value
 // that a handler needs as text, number or boolean and that is null or of

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # scripts/demo.sh, sent two signals 0.3 s apart once it is up, ends through
 # its teardown (with 130) and leaves nothing behind: no state directory, no
-# namespace, no process. The teardown ignores the second whether it is a TERM
-# to the script alone (kill <pid>) or a Ctrl-C, an INT to every program in the
-# script's process group, the teardown's own among them. And the sandbox's
-# down, sent two TERMs part-way by a caller that does not ignore them, still
-# removes everything. With its output gone (the reader of its pipe ended),
-# a Ctrl-C or a hang-up ends it through its teardown all the same. The
-# sandbox's up, stopped the moment it has made a namespace, leaves nothing
-# that its down does not remove; its down leaves no process that started in
-# a namespace after it listed that namespace's processes.
+# namespace (nor its mount in /run/netns), no process in one or in the
+# gateway's mount namespace. The teardown ignores the second whether it is a
+# TERM to the script alone (kill <pid>) or a Ctrl-C, an INT to every program
+# in the script's process group, the teardown's own among them. With its
+# output gone (the reader of its pipe ended), a Ctrl-C or a hang-up ends it
+# through its teardown all the same; sent nothing, it ends by itself (with 0)
+# once the followers of its logs have died writing, through a teardown whose
+# echoes fail, and a hang-up then (its terminal closed) does not cut that
+# teardown short. The sandbox's down, sent two TERMs, two HUPs or two PIPEs
+# part-way by a caller that does not ignore them, still removes everything.
+# The sandbox's up, stopped the moment it has made a namespace, leaves
+# nothing that its down does not remove; its down leaves no process that
+# started in a namespace after it listed that namespace's processes.
 #   demo_teardown_test.sh <gateway> <modbus simulator> <logger simulator>
 set -euo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -69,21 +73,26 @@ demo_up() {
 }
 
 # What a sandbox made, noted just before it is ended: its namespaces by
-# inode (a process inside one outlives the name), its recorded processes, its
-# id, and the time (a freed namespace's inode may come back with another
-# test's namespace, whose processes all start later). A copy of its records
+# inode (a process inside one outlives the name), the gateway's mount
+# namespace (its mounts last as long as a process in it), its recorded
+# processes, its id, and the time (a freed namespace's inode may come back
+# with another test's namespace, whose processes all start later). A copy of its records
 # lets the clean-up run down even when a teardown removed the state
 # directory but not all it held.
 inventory() {
   local state=$1 ns file pid started
   mkdir "$tmp/records.$2"
   cp -r "$state/env" "$state/namespaces" "$state/pids" "$tmp/records.$2/"
-  inodes=() processes=()
+  inodes=() processes=() mounts=""
   while read -r ns; do inodes+=("$(stat -L -c %i "/run/netns/$ns")"); done <"$state/namespaces"
   for file in "$state"/pids/*; do
     read -r pid started <"$file"
     processes+=("$pid:$started:$(basename "$file")")
   done
+  if [ -f "$state/pids/gateway" ]; then
+    read -r pid _ <"$state/pids/gateway"
+    mounts=$(stat -L -c %i "/proc/$pid/ns/mnt")
+  fi
   id=$(. "$state/env"; echo "$SANDBOX_ID")
   noted=$(now)
 }
@@ -110,6 +119,7 @@ leftovers() {
     for pid in $(session_members "$session"); do echo "process in the demo session: $pid $(command_of "$pid")"; done
   fi
   ip netns list 2>/dev/null | grep "^$id-" | sed 's/^/namespace: /' || true
+  grep -F " /run/netns/$id-" /proc/self/mountinfo | sed 's/^/mount: /' || true
   for entry in "${processes[@]}"; do
     IFS=: read -r pid started name <<<"$entry"
     [ "$(start_time "$pid")" != "$started" ] || echo "process: $name ($pid)"
@@ -121,6 +131,12 @@ leftovers() {
       [ -z "$started" ] || [ "$started" -gt "$noted" ] ||
         echo "process in a namespace: $pid $(command_of "$pid")"
     done
+  done || true
+  [ -z "$mounts" ] || stat -L -c '%i %n' /proc/[0-9]*/ns/mnt 2>/dev/null | while read -r inode path; do
+    [ "$inode" = "$mounts" ] || continue
+    pid=${path#/proc/} pid=${pid%%/*} started=$(start_time "$pid")
+    [ -z "$started" ] || [ "$started" -gt "$noted" ] ||
+      echo "process in the gateway's mount namespace: $pid $(command_of "$pid")"
   done || true
 }
 
@@ -135,9 +151,10 @@ start_demo() {
   mkdir "$dir"
   end_group
   # A session of its own: the script leads its process group, as at a
-  # terminal, and signals to that group reach nothing of the test's. INT as
-  # at a terminal too: a program started in the background would ignore it.
-  TMPDIR=$dir env --default-signal=INT setsid "$source/scripts/demo.sh" >"$output" 2>&1 </dev/null &
+  # terminal, and signals to that group reach nothing of the test's. INT, HUP
+  # and PIPE as at a terminal too: a program started in the background would
+  # ignore INT, and the test's own caller may ignore the others.
+  TMPDIR=$dir env --default-signal=INT,HUP,PIPE setsid "$source/scripts/demo.sh" >"$output" 2>&1 </dev/null &
   demo=$!
   group=$demo
   local deadline=$((SECONDS + 60))
@@ -150,15 +167,15 @@ start_demo() {
   [ "$(ps -o pgid= -p "$demo" | tr -d ' ')" = "$demo" ] || { fail "$name: the demo leads no process group"; return 1; }
 }
 
-# The demo, signalled, ends through its teardown (with 130) and leaves
-# nothing of what it made.
+# ends_clean <name> [<status>]: the demo ends through its teardown, with
+# 130 after a signal, and leaves nothing of what it made.
 ends_clean() {
-  local name=$1 rc=0 pid
+  local name=$1 expected=${2:-130} rc=0 pid
   if ! until_true 60 ended "$demo"; then fail "$name: the demo still runs 60 s after the signals"; return; fi
   # Reaped at once, as by a shell (its followers end with it).
   wait "$demo" || rc=$?
   reaped=$(now) group=""
-  [ $rc -eq 130 ] || fail "$name: the demo ended with $rc, not through its teardown (130)"
+  [ $rc -eq "$expected" ] || fail "$name: the demo ended with $rc, not through its teardown ($expected)"
   if ! until_true 10 nothing_left "$demo"; then
     fail "$name: left behind after the signals:"
     { leftovers "$demo"; ls -A "$dir" | sed 's/^/in its TMPDIR: /'; } | sed 's/^/  /'
@@ -188,20 +205,45 @@ demo_case() {
   ends_clean "$name"
 }
 
-# gone_case <name> <signal>: the demo's output goes into a pipe whose reader
-# ends once the demo is up (as `| tee` does on a Ctrl-C), then the signal
-# reaches its process group, as from a terminal.
+# The logs the demo follows grow, as the gateway, the cloud subscriber and
+# the broker write them (the broker's line one that the demo shows).
+grow_logs() {
+  local log
+  for log in gateway.log cloud-subscriber.log broker/mosquitto.log; do
+    echo "New client connected: a line after the reader ended" 2>/dev/null >>"$state/$log" || true
+  done
+}
+# Its followers, writing those lines into the pipe, die one after another;
+# with none left, the demo ends by itself.
+tearing_down() { grow_logs; ended "$demo" || pgrep -P "$demo" -f 'sandbox\.sh down' >/dev/null; }
+
+# gone_case <name> <signal> [during]: the demo's output goes into a pipe whose
+# reader ends once the demo is up (as `| tee` does on a Ctrl-C). The signal
+# then reaches its process group, as from a terminal; or, with "during", the
+# demo is left to end by itself (with 0), and the signal, if not "none",
+# comes while it tears down.
 gone_case() {
-  local name=$1 signal=$2 reader
+  local name=$1 signal=$2 when=${3:-} reader
   mkfifo "$tmp/$name.out"
   cat "$tmp/$name.out" >"$tmp/$name.log" &
   reader=$!
   if start_demo "$name" "$tmp/$name.out"; then
+    # Holds the teardown for 3 s, as in demo_case.
+    [ -z "$when" ] || "$sandbox" spawn gw "$state" a-slow-device bash -c 'trap "" TERM; while :; do sleep 0.1; done'
     inventory "$state" "$name"
     kill "$reader" 2>/dev/null || true
     wait "$reader" || true
-    kill -"$signal" -- "-$demo"
-    ends_clean "$name"
+    if [ -z "$when" ]; then
+      kill -"$signal" -- "-$demo"
+      ends_clean "$name"
+    elif ! until_true 30 tearing_down; then
+      fail "$name: the demo, its output gone, did not end by itself within 30 s"
+    elif [ "$signal" != none ] && ended "$demo"; then
+      fail "$name: the teardown was over before the signal"
+    else
+      [ "$signal" = none ] || kill -"$signal" -- "-$demo"
+      ends_clean "$name" 0
+    fi
   fi
   kill "$reader" 2>/dev/null || true
   wait "$reader" 2>/dev/null || true
@@ -211,30 +253,40 @@ demo_case kill TERM script
 demo_case ctrl-c INT group
 gone_case ctrl-c-reader-gone INT
 gone_case hangup-output-gone HUP
+gone_case reader-gone none during
+gone_case hangup-while-ending HUP during
 
-# The sandbox's down, run by a caller that does not ignore TERM: a process
-# that ignores TERM keeps it busy for 3 s, and two TERMs reach it and the
-# programs it runs meanwhile.
-dir=$tmp/down
-# Should this test be killed, the sandbox goes down all the same.
-"$sandbox" up "$dir" --owner $$ >/dev/null
-"$sandbox" spawn gw "$dir" stubborn bash -c 'trap "" TERM; while :; do sleep 0.1; done'
-inventory "$dir" down
-end_group
-setsid "$sandbox" down "$dir" &
-down=$!
-group=$down
-sleep 0.3
-kill -TERM -- "-$down"
-sleep 0.3
-kill -TERM -- "-$down" 2>/dev/null || true
-rc=0
-wait "$down" || rc=$?
-group=""
-[ $rc -eq 0 ] || fail "down: ended with $rc"
-if ! until_true 10 nothing_runs ""; then
-  fail "down: left behind after the TERMs:"; leftovers "" | sed 's/^/  /'
-fi
+# down_case <signal>: the sandbox's down, run by a caller that does not
+# ignore the signal: a process that ignores TERM keeps it busy for 3 s, and
+# the signal reaches it and the programs it runs twice meanwhile: TERM as
+# from kill, HUP as from a terminal that closes, PIPE as from a write to
+# output that is gone.
+down_case() {
+  local signal=$1 rc=0
+  dir=$tmp/down-$signal
+  # Should this test be killed, the sandbox goes down all the same.
+  "$sandbox" up "$dir" --owner $$ >/dev/null
+  "$sandbox" spawn gw "$dir" stubborn bash -c 'trap "" TERM; while :; do sleep 0.1; done'
+  inventory "$dir" "down-$signal"
+  end_group
+  env --default-signal="$signal" setsid "$sandbox" down "$dir" &
+  down=$!
+  group=$down
+  sleep 0.3
+  kill -"$signal" -- "-$down"
+  sleep 0.3
+  kill -"$signal" -- "-$down" 2>/dev/null || true
+  wait "$down" || rc=$?
+  group=""
+  [ $rc -eq 0 ] || fail "down $signal: ended with $rc"
+  if ! until_true 10 nothing_runs ""; then
+    fail "down $signal: left behind after the signals:"; leftovers "" | sed 's/^/  /'
+  fi
+}
+
+down_case TERM
+down_case HUP
+down_case PIPE
 
 # Moments that a signal or a fork may fall into, made certain by an ip that
 # runs the real one and then the commands given on standard input:
@@ -276,7 +328,7 @@ dir=$tmp/down-after-stopped-up
 rc=0
 { PATH=$tmp/ip-stopping-up:$PATH "$sandbox" up "$dir" >/dev/null 2>&1; } 2>/dev/null || rc=$?
 [ $rc -ne 0 ] || fail "stopped up: up was not stopped"
-id=$(. "$dir/env"; echo "$SANDBOX_ID") inodes=() processes=() noted=$(now)
+id=$(. "$dir/env"; echo "$SANDBOX_ID") inodes=() processes=() mounts="" noted=$(now)
 "$sandbox" down "$dir"
 if ! until_true 10 nothing_runs ""; then
   fail "stopped up: left behind after down:"; leftovers "" | sed 's/^/  /'

@@ -143,6 +143,44 @@ TEST(LoggerReply, AReplyIsRefusedAtTheFirstOctetNoOtherCanMend) {
   }
 }
 
+// Fed an octet a read, a reply is looked at an octet at a time: the octets
+// examined grow with its length, not with its square, as they would if each
+// read scanned the reply from its start or checked all of it again. Its
+// number is 1e-100 written with `zeros` zeros, and the text holds the escape
+// of NUL, so each run of digits may still be a number beyond a double.
+TEST(LoggerReply, AReplyFedAnOctetAReadIsExaminedOnceAnOctet) {
+  struct Fed {
+    std::size_t length;
+    std::size_t examined;
+  };
+  const auto feed = [](std::size_t zeros) {
+    const std::string reply = R"(<{"a":"\u0000","v":1)" + std::string(zeros, '0') + "e-" +
+                              std::to_string(zeros + 100) + "}>";
+    ReplyAssembler assembler(10240);
+    const std::size_t before = jsonOctetsExamined;
+    std::vector<nlohmann::json> taken;
+    for (const char octet : reply) {
+      const Outcome outcome = assembler.add(std::string_view(&octet, 1));
+      if (outcome == Outcome::complete) taken.push_back(assembler.take().document);
+      else EXPECT_EQ(outcome, Outcome::needMore) << assembler.problem();
+    }
+    const Fed fed{reply.size(), jsonOctetsExamined - before};
+    EXPECT_EQ(taken.size(), 1u);
+    if (taken.size() == 1) {
+      EXPECT_EQ(taken[0]["a"], std::string(1, '\0'));
+      EXPECT_EQ(taken[0]["v"], 1e-100);
+    }
+    return fed;
+  };
+  const Fed shorter = feed(400);
+  const Fed longer = feed(4000);
+  SCOPED_TRACE(std::to_string(shorter.examined) + " octets examined of " + std::to_string(shorter.length) + ", " +
+               std::to_string(longer.examined) + " of " + std::to_string(longer.length));
+  const double lengthGrowth = static_cast<double>(longer.length) / static_cast<double>(shorter.length);
+  EXPECT_GE(shorter.examined, shorter.length);
+  EXPECT_LT(static_cast<double>(longer.examined), 2 * lengthGrowth * static_cast<double>(shorter.examined));
+}
+
 TEST(LoggerReply, AReplyThatNeverCompletesEndsAtTheBufferSize) {
   ReplyAssembler assembler(16);
   EXPECT_EQ(assembler.add(R"({"a":"0123)"), Outcome::needMore);

@@ -49,9 +49,20 @@ TEST(MaxApduAccepted, LengthsRoundDownAndCodesReadBack) {
       {"code 3", 0x03, 480},
       {"code 4", 0x04, 1024},
       {"code 5", 0x05, 1476},
+      // Reserved: 50, the smallest, which every device takes. The code is
+      // all four bits: 8 to 13 without their top bit are the codes of 50 to 1476.
       {"reserved 6", 0x06, 50},
+      {"reserved 7", 0x07, 50},
+      {"reserved 8", 0x08, 50},
+      {"reserved 9", 0x09, 50},
+      {"reserved 10", 0x0A, 50},
+      {"reserved 11", 0x0B, 50},
+      {"reserved 12", 0x0C, 50},
+      {"reserved 13", 0x0D, 50},
+      {"reserved 14", 0x0E, 50},
       {"reserved 15", 0x0F, 50},
       {"the segments' half ignored", 0x75, 1476},
+      {"reserved 13 beside the segments' half", 0x7D, 50},
   };
   for (const Decoding& d : decodings) {
     SCOPED_TRACE(d.what);

@@ -29,4 +29,30 @@ TEST(ServicesSupported, EachServiceTakesTheStandardsBit) {
   for (const auto& [bit, standard] : cases) EXPECT_EQ(bit, standard);
 }
 
+// A remote device's bit string may be shorter than the bit asked for, and
+// what lies after it in memory is not part of it: here octets with every bit
+// set.
+TEST(ServicesSupported, ABitPastTheEndOfTheStringIsNotSet) {
+  const octet held[] = {0x04, 0xFF, 0xFF};  // SubscribeCOV's bit in the first octet
+  struct Case {
+    const char* what;
+    size_t length;
+    word bit;
+    bool set;
+  };
+  const Case cases[] = {
+      {"SubscribeCOV in a string of one octet", 1, frConfirmedServiceBit(frServiceSubscribeCov), true},
+      {"ReadProperty, clear in it", 1, frConfirmedServiceBit(frServiceReadProperty), false},
+      {"ReadPropertyMultiple, past its end", 1, frConfirmedServiceBit(frServiceReadPropertyMultiple), false},
+      {"the first bit past its end", 1, 8, false},
+      {"SubscribeCOV in a string of no octets", 0, frConfirmedServiceBit(frServiceSubscribeCov), false},
+      {"ReadPropertyMultiple in a string of two octets", 2, frConfirmedServiceBit(frServiceReadPropertyMultiple), true},
+      {"I-Am, past their end", 2, frUnconfirmedServiceBit(frServiceIAm), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(frHasServiceBit(held, c.length, c.bit), c.set);
+  }
+}
+
 }  // namespace

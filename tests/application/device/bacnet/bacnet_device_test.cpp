@@ -88,6 +88,16 @@ TEST_F(BACnetDevice, ATimedOutRequestTakesOnlyItsOwnRecords) {
   EXPECT_EQ(entries(*device), (Entries{{7, b}}));
 }
 
+// The map's keys 0 to 255 are the polling loop's invoke ids; from 256 on
+// they are subscriber process identifiers, up to 65535.
+TEST(BACnetDeviceKeys, InvokeIdsEndWhereProcessIdentifiersBegin) {
+  const std::pair<uint32_t, bool> cases[] = {{0, true}, {255, true}, {256, false}, {65535, false}};
+  for (const auto& [key, invokeId] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(bacnetDevice::isInvokeIdKey(key), invokeId);
+  }
+}
+
 TEST_F(BACnetDevice, CovLifetimeOutsideOneTo28800Gives28799) {
   EXPECT_EQ(bacnetDevice().covlifetime, 300u);
   for (auto [given, kept] : std::vector<std::pair<uint64_t, uint64_t>>{
