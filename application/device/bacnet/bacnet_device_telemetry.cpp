@@ -16,11 +16,11 @@ namespace {
 constexpr const char* offline = "Offline";
 // Devices report a float reading at or below this when they have none.
 constexpr float offlineMark = -1e8f;
-// A reading that was received more than this before the one published
-// before it was dated after the clock was set back (NTP, an operator, a
-// board without a real-time clock at boot). Put after that one, it would
-// date every later reading to the same moment, a millisecond apart, until
-// the clock caught up.
+// A reading goes out at most this long after it was received. Where the
+// one published before it would push it further, the clock was set back
+// (NTP, an operator, a board without a real-time clock at boot): put after
+// that one, it would date every later reading to the same moment, a
+// millisecond apart, until the clock caught up.
 constexpr int64_t clockStepMs = 1000;
 
 // The published reading, or nothing for a type that is not a reading (it
@@ -49,16 +49,18 @@ std::optional<nlohmann::json> reading(const PropertyValue& value) {
 // the replaced ones (oldest first), then the current one when it is marked.
 // Each goes out under the time it was received, r; where the reading of
 // the object published before it (in this pass or an earlier one) went out
-// under p >= r, under p + 1 instead, unless r is more than clockStepMs
-// before p: then under r. So readings of one object keep the order they
-// were received in, each under a "ts" of its own, however late they were
-// applied, as long as the clock is not set back.
+// under p >= r, under p + 1 instead, unless p + 1 is more than clockStepMs
+// after r: then under r. So every reading goes out within [r, r +
+// clockStepMs], and readings of one object keep the order they were
+// received in, each under a "ts" of its own, however late they were
+// applied, as long as the clock is not set back by about clockStepMs or more.
 void takeReadings(PropertyRef& property, const std::string& name, std::map<int64_t, nlohmann::json>& byTime) {
   int64_t last = property.publishedAtMs;
   auto put = [&](int64_t received, const PropertyValue& value) {
     std::optional<nlohmann::json> published = reading(value);
     if (!published) return false;
-    last = received < last - clockStepMs ? received : std::max(received, last + 1);
+    const int64_t after = std::max(received, last + 1);
+    last = after - received > clockStepMs ? received : after;
     byTime[last][name] = std::move(*published);
     return true;
   };

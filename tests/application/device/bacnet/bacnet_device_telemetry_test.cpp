@@ -90,12 +90,12 @@ class TelemetryTimes : public testing::Test {
 // is stepped by the table's amount (0: not at all, so that the two come in
 // one millisecond). Every reading goes out within a second after the time it
 // was received, never before it; readings keep their order except across a
-// step back of more than a second.
+// step back of a second or more.
 TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
   constexpr int64_t marginMs = 1000;
   int64_t clockMs = 1'622'505'600'000;  // 2021-06-01T00:00:00Z
   device->clock = [&] { return clockMs; };
-  const int64_t steps[] = {0, 0, -hourMs, 0, hourMs, 0, -400, 0, -3 * 365 * 24 * hourMs, 0};
+  const int64_t steps[] = {0, 0, -hourMs, 0, hourMs, 0, -400, 0, -2'000, 0, -1'000, 0, -3 * 365 * 24 * hourMs, 0};
   float value = 0;
   int64_t lastTs = 0;
   for (std::size_t pass = 0; pass < std::size(steps); ++pass) {
@@ -116,7 +116,7 @@ TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
       const int64_t offset = readings[i].ts - received[i];
       EXPECT_GE(offset, 0) << "before it was received";
       EXPECT_LE(offset, marginMs) << offset << " ms after it was received";
-      if (i > 0 || steps[pass] >= -marginMs) {
+      if (i > 0 || steps[pass] > -marginMs) {
         EXPECT_GT(readings[i].ts, lastTs);
       }
       lastTs = readings[i].ts;
