@@ -402,6 +402,9 @@ TEST(ReadSynchronizerThreads, AQueuedResultIsAppliedWellWithinASecond) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued);
     ASSERT_TRUE(applied);
     EXPECT_LT(took, 1s) << took.count() << " ms";
+    // The batch releases the invoke id after it stored the value: recorded
+    // again before that, the next value's record would go with it.
+    ASSERT_TRUE(eventually(3s, [&] { return device->GetMapInvokeID().empty(); }, 5ms));
   }
 }
 
