@@ -35,8 +35,8 @@ struct PropertyRef {
   // Stored and not yet published.
   bool valueChanged = false;
   uint32_t objectInstance;
-  // System clock, milliseconds since the epoch: when `value` was received
-  // (objectPropertyValStruct::receivedAtMs).
+  // System clock, milliseconds since the epoch: when `value` was received,
+  // as SetPropertyValueMap was given it; stored with it.
   int64_t valueReceivedAtMs = 0;
   // A reading with the time it was received.
   struct Replaced {
