@@ -79,7 +79,7 @@ struct objectPropertyValStruct {
   bool covNotification = false;
   PeerAddress source;
   // System clock, milliseconds since the epoch: when the stack's callback
-  // handed the result over; 0 when not known (the store then takes the time
-  // it stores the values).
+  // handed the result over; 0 when not known (the read synchronizer then
+  // dates it by its device's clock as it applies it).
   int64_t receivedAtMs = 0;
 };

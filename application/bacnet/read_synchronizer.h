@@ -17,8 +17,9 @@
 // dropped). Then:
 //   - the answer to the read of Protocol_Services_Supported sets the
 //     device's capabilities (PSS, supportRPM, supportCOV);
-//   - values go into the object's value store when the result is for the
-//     object recorded under its number;
+//   - values go into the object's value store, with the time the result
+//     was received, when the result is for the object recorded under its
+//     number;
 //   - an error of a whole request (from fraResponse: Error, Reject, Abort,
 //     time-out) is reported for every object of that request; an error inside
 //     an answer only for the object it came with, whose other values of the

@@ -31,13 +31,15 @@ void applyServicesSupported(bacnetDevice* device, const PropertyValue& value) {
 
 void BACnetReadSynchronizer::mapPresentValue(std::pair<uint16_t, BACnetObjRef*> objectPropertyReference,
                                              bacnetDevice* serverDevice, const objectPropertyValStruct& objProperties) {
-  // Before the values are stored under their object's lock, where the
-  // publisher loads the stamp: no value is published with an older time.
-  serverDevice->UpdateTimeStamp();
+  // An answer is dated before its values are stored, and they go into the
+  // store with that time: the publisher, which may take them at once, never
+  // finds them with an older one.
+  const int64_t receivedAtMs = serverDevice->UpdateTimeStamp(objProperties.receivedAtMs);
   try {
     auto services = objProperties.propertyResult.find(frPropProtocolServicesSupported);
     if (services != objProperties.propertyResult.end()) applyServicesSupported(serverDevice, services->second);
-    if (objectPropertyReference.second != nullptr) objectPropertyReference.second->SetPropertyValueMap(objProperties);
+    BACnetObjRef* object = objectPropertyReference.second;
+    if (object != nullptr) object->SetPropertyValueMap(objProperties, receivedAtMs);
   } catch (const std::exception& e) {
     makeLog(emergency, "BACnet Device: " + std::to_string(serverDevice->instance) + " -> " + e.what());
   }

@@ -30,13 +30,15 @@ inline BACnetObjRef& remoteObject(bacnetDevice& device, const std::string& name)
   return *object->second;
 }
 
-// One result of the object, as one answer delivers it.
+// One result of the object, as one answer delivers it, received at
+// `receivedAtMs` (milliseconds since the epoch), or now when 0.
 inline void storeValues(bacnetDevice& device, const std::string& objectName,
-                        const std::map<uint32_t, PropertyValue>& values) {
+                        const std::map<uint32_t, PropertyValue>& values, int64_t receivedAtMs = 0) {
   BACnetObjRef& object = remoteObject(device, objectName);
   objectPropertyValStruct result;
   result.objectID = (static_cast<uint32_t>(object.type) << 22) | object.instance;
   result.aindex = 0xFFFFFFFF;
   result.propertyResult = values;
+  result.receivedAtMs = receivedAtMs;
   object.SetPropertyValueMap(result);
 }

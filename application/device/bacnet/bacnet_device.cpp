@@ -83,7 +83,11 @@ int64_t bacnetDevice::systemClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
 }
 
-void bacnetDevice::UpdateTimeStamp() { CurrentTimeStamp = clock(); }
+int64_t bacnetDevice::UpdateTimeStamp(int64_t receivedAtMs) {
+  const int64_t at = receivedAtMs != 0 ? receivedAtMs : clock();
+  CurrentTimeStamp = at;
+  return at;
+}
 
 void bacnetDevice::SetCOVLifeTime(uint64_t DeviceCOVLifetime) {
   covlifetime = (DeviceCOVLifetime >= 1 && DeviceCOVLifetime <= 28800) ? DeviceCOVLifetime : 28799;

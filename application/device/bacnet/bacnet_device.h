@@ -39,14 +39,15 @@ class bacnetDevice : public Idevice {
   // each object, by object name; null when none. Takes them and the readings
   // they replaced.
   nlohmann::json GetTeleMetryData() const override;
-  // Every Present_Value not yet taken, the replaced ones included, grouped
-  // by "ts", oldest first; takes them (bacnet_device_telemetry.cpp gives
-  // the rule of the times).
+  // Every Present_Value not yet taken, the replaced ones included, each
+  // under the time it was received, grouped by "ts", oldest first; takes
+  // them (bacnet_device_telemetry.cpp gives the rule of the times).
   std::vector<TimedReadings> TakeTelemetry() const override;
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetAttributeData() const override;
-  // `CurrentTimeStamp` in decimal.
+  // `CurrentTimeStamp` in decimal: when the device's last answer was
+  // received. The readings carry times of their own (TakeTelemetry).
   std::string GetTimeStamp() const override;
 
   // What a key of the invoke-id map was recorded for: the object (none for
@@ -83,18 +84,19 @@ class bacnetDevice : public Idevice {
   // how many went.
   std::size_t DeleteTimedOutRequest(uint16_t invokeID, uint64_t request);
 
-  // Notes `clock` as the time of the last data applied to the device. A
-  // reader that stores values calls it before it stores them, so that a
-  // value is never published with an older time.
-  void UpdateTimeStamp();
+  // Notes when the device's last answer was received: `receivedAtMs`, or
+  // for an answer that was not dated when it came (0) `clock` now. Returns
+  // the time noted, under which the answer's values are stored.
+  int64_t UpdateTimeStamp(int64_t receivedAtMs);
   // Seconds, 1 to 28800; anything else gives 28799.
   void SetCOVLifeTime(uint64_t DeviceCOVLifetime);
 
-  // Milliseconds since the epoch of the last data applied; 0 until then.
+  // Milliseconds since the epoch: when the last answer applied to the
+  // device was received; 0 until then.
   std::atomic<int64_t> CurrentTimeStamp{0};
-  // Where UpdateTimeStamp reads the time, in milliseconds since the epoch:
-  // the system clock unless a test steps it. Set before other threads see
-  // the device.
+  // Where UpdateTimeStamp reads the time of an undated answer, in
+  // milliseconds since the epoch: the system clock unless a test steps it.
+  // Set before other threads see the device.
   std::function<int64_t()> clock = systemClockMs;
   // BACnet device instance.
   uint32_t instance = 0;

@@ -1,9 +1,9 @@
-// Telemetry of a remote BACnet device: every marked Present_Value, keyed by
-// its object's name, and before them the Present_Values that were replaced
-// before a pass took them, each under the time it was received.
+// Telemetry of a remote BACnet device: each object's marked Present_Value,
+// keyed by the object's name, and before it the Present_Values it replaced
+// before a pass took them, each under the time the answer or notification
+// that brought it was received (takeReadings gives the rule).
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -16,11 +16,11 @@ namespace {
 constexpr const char* offline = "Offline";
 // Devices report a float reading at or below this when they have none.
 constexpr float offlineMark = -1e8f;
-// A reading that wants a time more than this before the one published
-// before it was dated after the clock was set back (NTP, an operator, a
-// board without a real-time clock at boot). Put after that one, it would
-// date every later reading to the same moment, a millisecond apart, until
-// the clock caught up.
+// A reading goes out at most this long after it was received. Where the
+// one published before it would push it further, the clock was set back
+// (NTP, an operator, a board without a real-time clock at boot): put after
+// that one, it would date every later reading to the same moment, a
+// millisecond apart, until the clock caught up.
 constexpr int64_t clockStepMs = 1000;
 
 // The published reading, or nothing for a type that is not a reading (it
@@ -47,33 +47,26 @@ std::optional<nlohmann::json> reading(const PropertyValue& value) {
 
 // The readings of one Present_Value due for publication, into `byTime`:
 // the replaced ones (oldest first), then the current one when it is marked.
-// The current reading wants the device's time stamp, which is never older
-// than the last reading received; each replaced reading wants the time it
-// was received, unless that would not come before the reading that replaced
-// it (two received within one millisecond): then a millisecond before that
-// one. And each goes out after the reading published before it, in this
-// pass or an earlier one: a millisecond later where the time it wants would
-// not, unless that time is more than clockStepMs earlier: then that time.
-// So readings of one object never share a "ts" and keep their order while
-// the clock is not set back.
-void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
-                  std::map<int64_t, nlohmann::json>& byTime) {
-  std::vector<int64_t> wanted(property.replaced.size());
-  int64_t next = stamp > 0 ? stamp : std::numeric_limits<int64_t>::max();
-  for (std::size_t i = wanted.size(); i-- > 0;)
-    wanted[i] = next = std::min(property.replaced[i].receivedAtMs, next - 1);
-
+// Each goes out under the time it was received, r; where the reading of
+// the object published before it (in this pass or an earlier one) went out
+// under p >= r, under p + 1 instead, unless p + 1 is more than clockStepMs
+// after r: then under r. So every reading goes out within [r, r +
+// clockStepMs], and readings of one object keep the order they were
+// received in, each under a "ts" of its own, however late they were
+// applied, as long as the clock is not set back by about clockStepMs or more.
+void takeReadings(PropertyRef& property, const std::string& name, std::map<int64_t, nlohmann::json>& byTime) {
   int64_t last = property.publishedAtMs;
-  auto put = [&](int64_t want, const PropertyValue& value) {
+  auto put = [&](int64_t received, const PropertyValue& value) {
     std::optional<nlohmann::json> published = reading(value);
     if (!published) return false;
-    last = want < last - clockStepMs ? want : std::max(want, last + 1);
+    const int64_t after = std::max(received, last + 1);
+    last = after - received > clockStepMs ? received : after;
     byTime[last][name] = std::move(*published);
     return true;
   };
-  for (std::size_t i = 0; i < wanted.size(); ++i) put(wanted[i], property.replaced[i].value);
+  for (const PropertyRef::Replaced& replaced : property.replaced) put(replaced.receivedAtMs, replaced.value);
   property.replaced.clear();
-  if (property.valueChanged && put(stamp, property.value)) property.valueChanged = false;
+  if (property.valueChanged && put(property.valueReceivedAtMs, property.value)) property.valueChanged = false;
   property.publishedAtMs = last;
 }
 
@@ -82,13 +75,11 @@ void takeReadings(PropertyRef& property, const std::string& name, int64_t stamp,
 std::vector<Idevice::TimedReadings> bacnetDevice::TakeTelemetry() const {
   std::map<int64_t, nlohmann::json> byTime;
   for (const auto& [name, object] : mObjRef) {
+    // The store keeps a value and the time it was received under this
+    // lock together: a reading is taken with its own time or not at all.
     std::lock_guard<std::mutex> guard(object->mutexLock);
-    // Loaded under the object's lock, which the read synchronizer stores
-    // values under after it noted the stamp: a value applied while the walk
-    // was at an earlier object is never dated before it was received.
-    const int64_t stamp = CurrentTimeStamp.load();
     for (const auto& property : object->propertyRef)
-      if (property->propertyID == frPropPresentValue) takeReadings(*property, name, stamp, byTime);
+      if (property->propertyID == frPropPresentValue) takeReadings(*property, name, byTime);
   }
   std::vector<TimedReadings> readings;
   for (auto& [ms, values] : byTime) readings.push_back({std::to_string(ms), std::move(values)});

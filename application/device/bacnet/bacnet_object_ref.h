@@ -35,8 +35,8 @@ struct PropertyRef {
   // Stored and not yet published.
   bool valueChanged = false;
   uint32_t objectInstance;
-  // System clock, milliseconds since the epoch: when `value` was received
-  // (objectPropertyValStruct::receivedAtMs).
+  // System clock, milliseconds since the epoch: when `value` was received,
+  // as SetPropertyValueMap was given it; stored with it.
   int64_t valueReceivedAtMs = 0;
   // A reading with the time it was received.
   struct Replaced {
@@ -80,11 +80,15 @@ class BACnetObjRef {
   // Type in the upper 10 bits, instance in the lower 22.
   uint32_t objectIdentifier() const { return frObjectId(type, instance); }
 
-  // Stores the values of one result of this object and marks the changes
-  // (see bacnet_object_ref_value_store.cpp for the rules). Never fails on a value.
+  // Stores the values of one result of this object, received at
+  // `receivedAtMs` (system clock, milliseconds since the epoch; the result's
+  // own receivedAtMs is not read), and marks the changes (see
+  // bacnet_object_ref_value_store.cpp for the rules); `now` is the steady
+  // clock's, for force push. Never fails on a value.
+  void SetPropertyValueMap(const objectPropertyValStruct& pv, int64_t receivedAtMs,
+                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // The same, received at the result's receivedAtMs, or now when that is 0.
   void SetPropertyValueMap(const objectPropertyValStruct& pv);
-  // The same at a given moment of the steady clock.
-  void SetPropertyValueMap(const objectPropertyValStruct& pv, std::chrono::steady_clock::time_point now);
 
   // Object type in the upper 10 bits of the object identifier, instance in
   // the lower 22.

@@ -97,11 +97,12 @@ int64_t receivedAt(const objectPropertyValStruct& pv) {
 
 }  // namespace
 
-void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv) { SetPropertyValueMap(pv, Clock::now()); }
+void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv) { SetPropertyValueMap(pv, receivedAt(pv)); }
 
-void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv, Clock::time_point now) {
+void BACnetObjRef::SetPropertyValueMap(const objectPropertyValStruct& pv, int64_t receivedAtMs, Clock::time_point now) {
   const double increment = std::fabs(static_cast<double>(cov));
-  const int64_t receivedAtMs = receivedAt(pv);
+  // Each value is stored together with its time, under the lock the
+  // publisher takes readings under (bacnet_device_telemetry.cpp).
   std::lock_guard<std::mutex> guard(mutexLock);
   for (const auto& [property, received] : pv.propertyResult) {
     if (property == frPropProtocolServicesSupported) continue;

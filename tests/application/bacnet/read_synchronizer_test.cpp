@@ -402,6 +402,9 @@ TEST(ReadSynchronizerThreads, AQueuedResultIsAppliedWellWithinASecond) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued);
     ASSERT_TRUE(applied);
     EXPECT_LT(took, 1s) << took.count() << " ms";
+    // The batch releases the invoke id after it stored the value: recorded
+    // again before that, the next value's record would go with it.
+    ASSERT_TRUE(eventually(3s, [&] { return device->GetMapInvokeID().empty(); }, 5ms));
   }
 }
 
@@ -586,16 +589,20 @@ TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTh
   std::vector<Idevice*> devices{device.get()};
   notify(notification(20.5f), fx::at);
   publisher.publishOnce(devices);
-  const int64_t millisecond = device->CurrentTimeStamp;
+  const int64_t millisecond = device->CurrentTimeStamp;  // when the first was received
+  // What the callback queues for a notification received in that millisecond.
+  auto receivedThen = [&](float value) {
+    stack.receive(notification(value), fx::at);
+    stack.cycle();
+    auto results = stack.results();
+    for (auto& result : results) result.receivedAtMs = millisecond;
+    return results;
+  };
 
-  stack.receive(notification(21.0f), fx::at);  // the callback queues it
-  stack.cycle();
-  auto late = stack.results();
-  for (auto& result : late) result.receivedAtMs = millisecond;
-  publisher.publishOnce(devices);               // the pass before it is applied
-  sync->applyResults(late);                     // the 2 s handler
-  notify(notification(21.5f), fx::at);          // the next change, applied before the next pass
-  device->CurrentTimeStamp = millisecond;
+  const auto late = receivedThen(21.0f);
+  publisher.publishOnce(devices);            // the pass before it is applied
+  sync->applyResults(late);                  // the 2 s handler
+  sync->applyResults(receivedThen(21.5f));   // the next change, applied before the next pass
   const auto temps = tempsByTime(publisher.publishOnce(devices));
 
   ASSERT_EQ(temps.size(), 3u);

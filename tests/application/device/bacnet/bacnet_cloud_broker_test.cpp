@@ -56,7 +56,7 @@ TEST(BACnetCloudBroker, StoredValuesArriveUnderTheSerialInTheSamePayloadsAsTheOt
   MqttRecorder recorder(broker.uri(), broker.caFile(), "bacnet-recorder");
 
   auto bacnet = loadRemoteDevice(remoteDevice());
-  bacnet->CurrentTimeStamp = 1622505600000;
+  const int64_t received = 1622505600000;  // 2021-06-01T00:00:00Z
   ScriptedDevice counter("PC-1", {{"people_count", 3}}, nullptr, "1000");
   ScriptedDevice sensor("MB-1", {{"pm25", 1.5}}, {{"pm25_unit", "µg/m³"}}, "1000");
   CloudSettings settings{.token = "BACNET", .telemetryTopic = telemetryTopic, .attributeTopic = attributeTopic,
@@ -70,12 +70,12 @@ TEST(BACnetCloudBroker, StoredValuesArriveUnderTheSerialInTheSamePayloadsAsTheOt
   publisher.SetDevice(endpointDevices({&counter}, {bacnet.get()}, {&sensor}));
   publisher.Initialize();
 
-  storeValues(*bacnet, "Temp", {{85, 21.5f}, {117, 62ul}, {111, static_cast<unsigned char>(0x50)}});
+  storeValues(*bacnet, "Temp", {{85, 21.5f}, {117, 62ul}, {111, static_cast<unsigned char>(0x50)}}, received);
   ASSERT_TRUE(recorder.waitFor(arrived(telemetryTopic, 1), 20s));
   ASSERT_TRUE(recorder.waitFor(arrived(attributeTopic, 1), 20s));
   // Only a change goes out again.
-  storeValues(*bacnet, "Temp", {{85, 21.6f}});
-  storeValues(*bacnet, "Fan", {{85, 1ul}});
+  storeValues(*bacnet, "Temp", {{85, 21.6f}}, received);
+  storeValues(*bacnet, "Fan", {{85, 1ul}}, received);
   ASSERT_TRUE(recorder.waitFor(arrived(telemetryTopic, 2), 20s));
   std::this_thread::sleep_for(1s);
   publisher.waitForPendingPublishes();

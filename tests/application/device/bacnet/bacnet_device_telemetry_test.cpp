@@ -1,16 +1,16 @@
 // The "ts" of a remote BACnet device's readings when time or threads do not
-// keep still: the host clock set back or forward, a result applied while
-// the publisher walks the device's objects, results applied on one thread
-// while the publisher takes them on another (which ThreadSanitizer checks,
-// scripts/tsan.sh). Results go through the read synchronizer into a loaded
-// device, under the device's clock stepped by hand where the test needs it;
-// the publisher's side is TakeTelemetry, as the cloud publisher calls it.
+// keep still: the host clock set back or forward, results applied long after
+// they were received, a result applied while the publisher walks the
+// device's objects, results applied on one thread while the publisher takes
+// them on another (which ThreadSanitizer checks, scripts/tsan.sh). Results go
+// through the read synchronizer into a loaded device, each with the time it
+// was received and the device's clock stepped by hand where the test needs
+// it; the publisher's side is TakeTelemetry, as the cloud publisher calls it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -84,16 +84,18 @@ class TelemetryTimes : public testing::Test {
   BACnetReadSynchronizer sync{{device.get()}, BACnetReadSynchronizer::NoThreads{}};
 };
 
-// Passes of the publisher 10 s apart, the clock stepped at the start of
-// some: a reading of A then, and one 9,990 ms later that replaces it before
-// the pass. From the pass after a step on, every reading goes out within a
-// second of the time it was received; readings keep their order except
-// across a step back of more than that.
+// Passes of the publisher 10 s apart, each taking two readings of A: one
+// received as its period starts, one as it ends, just before the pass.
+// Between the last reading of one pass and the first of the next, the clock
+// is stepped by the table's amount (0: not at all, so that the two come in
+// one millisecond). Every reading goes out within a second after the time it
+// was received, never before it; readings keep their order except across a
+// step back of a second or more.
 TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
   constexpr int64_t marginMs = 1000;
   int64_t clockMs = 1'622'505'600'000;  // 2021-06-01T00:00:00Z
   device->clock = [&] { return clockMs; };
-  const int64_t steps[] = {0, 0, -hourMs, 0, hourMs, 0, -400, 0, -3 * 365 * 24 * hourMs, 0};
+  const int64_t steps[] = {0, 0, -hourMs, 0, hourMs, 0, -400, 0, -2'000, 0, -1'000, 0, -3 * 365 * 24 * hourMs, 0};
   float value = 0;
   int64_t lastTs = 0;
   for (std::size_t pass = 0; pass < std::size(steps); ++pass) {
@@ -101,24 +103,79 @@ TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
     clockMs += steps[pass];
     const int64_t start = clockMs;
     std::vector<int64_t> received;
-    for (int64_t after : {0, 9'990}) {
+    for (int64_t after : {0, 10'000}) {
       clockMs = start + after;
       received.push_back(clockMs);
       apply("A", ++value, clockMs);
     }
-    clockMs = start + 10'000;
 
     const std::vector<Sent> readings = sent(device->TakeTelemetry());
     ASSERT_EQ(readings.size(), received.size());
     for (std::size_t i = 0; i < readings.size(); ++i) {
       EXPECT_EQ(readings[i].value, value - static_cast<double>(readings.size() - 1 - i));
-      EXPECT_LE(std::abs(readings[i].ts - received[i]), marginMs) << readings[i].ts - received[i] << " ms off";
-      if (i > 0 || steps[pass] >= -marginMs) {
+      const int64_t offset = readings[i].ts - received[i];
+      EXPECT_GE(offset, 0) << "before it was received";
+      EXPECT_LE(offset, marginMs) << offset << " ms after it was received";
+      if (i > 0 || steps[pass] > -marginMs) {
         EXPECT_GT(readings[i].ts, lastTs);
       }
       lastTs = readings[i].ts;
     }
   }
+}
+
+// Answers received at t, t + 500 and t + 900 and applied `lag` later (a
+// starved board, a large batch), with a pass of the publisher after the
+// first was applied and another after the last: each reading goes out under
+// the time it was received, so the cloud sees them in the order they came.
+TEST_F(TelemetryTimes, ReadingsAppliedLateGoOutUnderTheTimesTheyWereReceived) {
+  int64_t clockMs = 0;  // when each answer is applied
+  device->clock = [&] { return clockMs; };
+  const int64_t received[] = {0, 500, 900};
+  int64_t t = 1'622'505'600'000;  // 2021-06-01T00:00:00Z
+  for (int64_t lag : {0, 2'000, 15'000}) {
+    SCOPED_TRACE("applied " + std::to_string(lag) + " ms after receipt");
+    t += 60'000;
+    std::vector<Sent> readings;
+    auto pass = [&] {
+      const std::vector<Sent> taken = sent(device->TakeTelemetry());
+      readings.insert(readings.end(), taken.begin(), taken.end());
+    };
+    for (std::size_t i = 0; i < std::size(received); ++i) {
+      clockMs = t + received[i] + lag;
+      apply("A", static_cast<float>(i + 1), t + received[i]);
+      if (i == 0) pass();
+    }
+    pass();
+
+    std::vector<std::pair<int64_t, double>> byTime;  // (ts - t, value)
+    for (const Sent& reading : readings) byTime.emplace_back(reading.ts - t, reading.value);
+    std::sort(byTime.begin(), byTime.end());
+    EXPECT_EQ(byTime, (std::vector<std::pair<int64_t, double>>{{0, 1.0}, {500, 2.0}, {900, 3.0}}));
+  }
+}
+
+// An answer for C that the stack did not date is dated by the device's
+// clock when it is applied; this clock first lets a walk of the publisher,
+// on another thread, pass every object. The device's last answer came an
+// hour ago. C's reading, taken by the next walk, goes out under a time no
+// earlier than the clock gave: it was not in C's store before it was dated.
+TEST_F(TelemetryTimes, AnUndatedReadingIsNotTakenBeforeItIsDated) {
+  const int64_t dated = systemNowMs();
+  device->CurrentTimeStamp = dated - hourMs;
+  std::vector<Idevice::TimedReadings> readings;
+  device->clock = [&] {
+    std::thread walk([&] { readings = device->TakeTelemetry(); });
+    walk.join();
+    return dated;
+  };
+  apply("C", 30.0f, 0);
+  for (auto& timed : device->TakeTelemetry()) readings.push_back(std::move(timed));
+
+  const std::vector<Sent> taken = sent(readings);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].object, "C");
+  EXPECT_GE(taken[0].ts, dated) << dated - taken[0].ts << " ms before it was dated";
 }
 
 // The device's last answer came an hour ago and A still waits to go out.

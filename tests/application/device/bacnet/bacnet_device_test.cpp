@@ -107,17 +107,19 @@ TEST_F(BACnetDevice, CovLifetimeOutsideOneTo28800Gives28799) {
   }
 }
 
-TEST_F(BACnetDevice, TimeStampIsTheLastDataInMilliseconds) {
+TEST_F(BACnetDevice, TimeStampIsTheLastAnswersReceiptInMilliseconds) {
   EXPECT_EQ(device->GetTimeStamp(), "0");
-  device->CurrentTimeStamp = 1622505600000;  // 2021-06-01T00:00:00Z
+  EXPECT_EQ(device->UpdateTimeStamp(1622505600000), 1622505600000);  // 2021-06-01T00:00:00Z
   EXPECT_EQ(device->GetTimeStamp(), "1622505600000");
 
+  // An answer that was not dated when it came is dated now.
   using namespace std::chrono;
   const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  device->UpdateTimeStamp();
+  const int64_t dated = device->UpdateTimeStamp(0);
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  EXPECT_GE(device->CurrentTimeStamp, before);
-  EXPECT_LE(device->CurrentTimeStamp, after);
+  EXPECT_EQ(device->CurrentTimeStamp, dated);
+  EXPECT_GE(dated, before);
+  EXPECT_LE(dated, after);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_P(PropertyValueStore, StoresWhatTheRulesSay) {
     objectPropertyValStruct result;
     result.propertyResult[step.property] = step.value;
     for (const auto& ref : temp->propertyRef) ref->valueChanged = false;
-    temp->SetPropertyValueMap(result, at);
+    temp->SetPropertyValueMap(result, static_cast<int64_t>(step.second * 1000), at);
 
     const PropertyRef* target = nullptr;
     for (const auto& ref : temp->propertyRef) {

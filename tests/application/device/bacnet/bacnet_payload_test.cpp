@@ -78,8 +78,8 @@ class BACnetPayload : public testing::TestWithParam<PayloadCase> {};
 TEST_P(BACnetPayload, AsTheBrokerReceivesThem) {
   LoggedTempDir dir;
   auto device = loadRemoteDevice(fixture());
-  device->CurrentTimeStamp = std::stoll(timeStamp);
-  for (const auto& [object, values] : GetParam().results) storeValues(*device, object, values);
+  for (const auto& [object, values] : GetParam().results)
+    storeValues(*device, object, values, std::stoll(timeStamp));
 
   std::vector<Pass> passes = GetParam().passes;
   passes.push_back({});
@@ -171,38 +171,32 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Readings of one object that came between two passes of the publisher:
-// each goes out under the time it was received, the last one under the
-// device's time stamp, in order and never two under one "ts".
+// each goes out under the time it was received, in order and never two
+// under one "ts": one received in the millisecond of the one before it goes
+// out a millisecond after that one.
 TEST(BACnetReplacedReadings, EachGoesOutUnderTheTimeItWasReceived) {
   struct Case {
     const char* name;
-    std::vector<int64_t> received;  // Temp's readings 20, 21, ...: ms after the device's time stamp
-    std::vector<int64_t> ts;        // their "ts" in the payload, ms after the device's time stamp
+    std::vector<int64_t> received;  // Temp's readings 20, 21, ...: ms after a moment
+    std::vector<int64_t> ts;        // their "ts" in the payload, ms after it
   };
   std::vector<int64_t> mostKept(PropertyRef::replacedKept + 1, 0);
   std::vector<int64_t> mostKeptTs;
-  for (int64_t i = -static_cast<int64_t>(PropertyRef::replacedKept); i <= 0; ++i) mostKeptTs.push_back(i);
+  for (int64_t i = 0; i <= static_cast<int64_t>(PropertyRef::replacedKept); ++i) mostKeptTs.push_back(i);
   const Case cases[] = {
-      {"received apart", {-90, -50, -5}, {-90, -50, 0}},
-      {"three within one millisecond", {0, 0, 0}, {-2, -1, 0}},
-      {"the last two within one millisecond", {-70, 0, 0}, {-70, -1, 0}},
-      {"the first two within one millisecond", {-2, -2, 0}, {-3, -2, 0}},
+      {"received apart", {-90, -50, -5}, {-90, -50, -5}},
+      {"three within one millisecond", {0, 0, 0}, {0, 1, 2}},
+      {"the last two within one millisecond", {-70, 0, 0}, {-70, 0, 1}},
+      {"the first two within one millisecond", {-2, -2, 0}, {-2, -1, 0}},
       {"as many as are kept, within one millisecond", mostKept, mostKeptTs},
   };
-  const int64_t stamp = std::stoll(timeStamp);
+  const int64_t moment = std::stoll(timeStamp);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoggedTempDir dir;
     auto device = loadRemoteDevice(fixture());
-    BACnetObjRef& temp = remoteObject(*device, "Temp");
-    for (std::size_t i = 0; i < c.received.size(); ++i) {
-      objectPropertyValStruct result;
-      result.objectID = temp.objectIdentifier();
-      result.propertyResult[85] = 20.0f + static_cast<float>(i);
-      result.receivedAtMs = stamp + c.received[i];
-      temp.SetPropertyValueMap(result);
-    }
-    device->CurrentTimeStamp = stamp;
+    for (std::size_t i = 0; i < c.received.size(); ++i)
+      storeValues(*device, "Temp", {{85, 20.0f + static_cast<float>(i)}}, moment + c.received[i]);
 
     std::vector<int64_t> ts;
     std::vector<double> values;
@@ -211,7 +205,7 @@ TEST(BACnetReplacedReadings, EachGoesOutUnderTheTimeItWasReceived) {
       const json parsed = json::parse(payload);
       for (const json& entry : parsed[serial]) {
         if (!entry["values"].contains("Temp")) continue;
-        ts.push_back(entry["ts"].get<int64_t>() - stamp);
+        ts.push_back(entry["ts"].get<int64_t>() - moment);
         values.push_back(entry["values"]["Temp"].get<double>());
       }
     }
