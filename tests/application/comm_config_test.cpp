@@ -34,6 +34,18 @@ const json mainFile = json::parse(R"({
 // rewrite shows.
 const std::string userLayout = mainFile.dump(2);
 
+// The main file with `change` merged into "tukoconfig"; a null removes the key.
+json withChanges(const json& change) {
+  json document = mainFile;
+  for (const auto& [key, value] : change.items()) {
+    if (value.is_null())
+      document["tukoconfig"].erase(key);
+    else
+      document["tukoconfig"][key] = value;
+  }
+  return document;
+}
+
 class CommConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { config.setConfigurationFile(dir.file("tuko.json")); }
@@ -118,13 +130,7 @@ TEST_F(CommConfigTest, InitializeNeverWritesUnreadOrClampedSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json document = mainFile;
-    for (const auto& [key, value] : c.change.items()) {
-      if (value.is_null())
-        document["tukoconfig"].erase(key);
-      else
-        document["tukoconfig"][key] = value;
-    }
+    const json document = withChanges(c.change);
     loadStore(document);
     config.Initialize();
     EXPECT_EQ(dir.read("tuko.json"), document.dump(2));
@@ -162,13 +168,7 @@ TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json document = mainFile;
-    for (const auto& [key, value] : c.change.items()) {
-      if (value.is_null())
-        document["tukoconfig"].erase(key);
-      else
-        document["tukoconfig"][key] = value;
-    }
+    const json document = withChanges(c.change);
     loadStore(document);
     config.Initialize();
     EXPECT_EQ(config.apdutimeout, c.timeout);

@@ -65,6 +65,13 @@ std::vector<long long> gaps(const std::vector<json>& events) {
   return out;
 }
 
+// Whether the cloud has had AHU-1's SupplyTemp at `atLeast` or above.
+bool supplyTempReached(const Sandbox& box, double atLeast) {
+  for (const json& v : receivedValues(box, telemetry, "AHU-1", "SupplyTemp"))
+    if (v.is_number() && v.get<double>() >= atLeast) return true;
+  return false;
+}
+
 SimulatedDevice airHandler() {
   SimulatedDevice ahu{1001, "ahu", "198.51.100.21", "AHU-1"};
   ahu.object(0, 1, "SupplyTemp", 21.5, {85, 111, 117, 77}, 62, {1})
@@ -236,11 +243,7 @@ TEST(BACnetPollingE2e, ADeviceThatFallsSilentIsReportedAndItsValuesComeAgainOnce
   // It comes back with other readings.
   ahu.objects[0]["value"] = 80.0;
   ahu.restart(box, "ahu2");
-  EXPECT_TRUE(eventually(60s, [&] {
-    for (const json& v : receivedValues(box, telemetry, "AHU-1", "SupplyTemp"))
-      if (v.is_number() && v.get<double>() >= 80.0) return true;
-    return false;
-  })) << box.gatewayOutput();
+  EXPECT_TRUE(eventually(60s, [&] { return supplyTempReached(box, 80.0); })) << box.gatewayOutput();
   EXPECT_FALSE(peerEvents(box, "ahu2", "readPropertyMultiple").empty()) << "still read with ReadPropertyMultiple";
   // One line when it answers again, and no other error line for all the
   // requests and objects in between (standard output has the error level).
@@ -277,11 +280,7 @@ TEST(BACnetPollingE2e, WithApduTimeout0InTheFileADeviceSilentForHalfAMinuteIsRea
   const double silenceTo = nowSeconds();
   ahu.objects[0]["value"] = 80.0;
   ahu.restart(box, "ahu2");
-  EXPECT_TRUE(eventually(60s, [&] {
-    for (const json& v : receivedValues(box, telemetry, "AHU-1", "SupplyTemp"))
-      if (v.is_number() && v.get<double>() >= 80.0) return true;
-    return false;
-  })) << box.gatewayOutput();
+  EXPECT_TRUE(eventually(60s, [&] { return supplyTempReached(box, 80.0); })) << box.gatewayOutput();
   EXPECT_TRUE(box.waitForOutput("warning Setting \"apdutimeout\": 0 is out of range 3000 to 30000; using 3000\\.", 1s))
       << box.gatewayOutput();
 

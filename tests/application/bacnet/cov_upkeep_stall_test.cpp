@@ -112,8 +112,8 @@ int runUpkeep(uint16_t peerPort, int control) {
       if (fds[1].revents != 0) takeStackWake();
       stop = fds[2].revents != 0;
     };
-    int64_t carry = 0;
-    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &carry);
+    CycleChain chain;
+    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &chain);
   }
   bipReceiveHook = nullptr;
   resetCOVSubscriptions();
