@@ -12,7 +12,7 @@ constexpr int64_t nsPerMs = 1000000;
 
 void handOver(int64_t ms, const MainLoopHooks& hooks) {
   if (ms > longestStepMs) {
-    hooks.stalled(ms - longestStepMs);
+    hooks.countStallMs(ms - longestStepMs);
     ms = longestStepMs;
   }
   do {

@@ -92,7 +92,7 @@ void frWork(byte actualperiod) {
   fruWorkUnlock();
 }
 
-void frStalled(dword ms) {
+void frCountStallMs(uint64_t ms) {
   fruWorkLock();
   // What fell due meanwhile fires at the next frWork.
   if (!stackShutdown) frWorldAdvance(ms);

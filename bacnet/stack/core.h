@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdint.h>
+
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
@@ -77,13 +79,13 @@ void frShutdown(void);
 // the previous call (at most 255: the main loop hands a longer cycle over in
 // several calls). It moves both of the stack's clocks on (world_clock.h).
 void frWork(byte actualperiod);
-// Time that passed beyond what frWork was handed: a stall of the process
-// (stopped, a VM paused, a board starved), which the main loop hands to the
-// timers waiting on a peer's answer as one short step only. It moves only
-// the world clock, which the timers kept against the outside world count
-// (world_clock.h): what fell due during the stall happens once, at the next
-// frWork.
-void frStalled(dword ms);
+// Counts `ms` milliseconds that passed beyond what frWork was handed: a
+// stall of the process (stopped, a VM paused, a board starved), which the
+// main loop hands to the timers waiting on a peer's answer as one short step
+// only. It moves only the world clock, which the timers kept against the
+// outside world count (world_clock.h): what fell due during the stall
+// happens once, at the next frWork.
+void frCountStallMs(uint64_t ms);
 // Processing pass.
 void frMain(void);
 // Whether the stack has work that runs on its timers: a packet queued, a

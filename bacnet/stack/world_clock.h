@@ -11,7 +11,7 @@
 // Who-Is pacing, the one-second tick), so that a request made at the resume
 // still gets its whole time in real time.
 //
-// The world clock counts frWork and frStalled alike: every millisecond that
+// The world clock counts frWork and frCountStallMs alike: every millisecond that
 // passed. Timers that mirror a timer a peer keeps in real time run on it:
 // the foreign-device registration's time-to-live and its waits (fdr.h), a
 // DeviceCommunicationControl duration (dcc.h) and the port's reopening
@@ -24,14 +24,14 @@
 
 extern "C" {
 
-// Milliseconds handed to frWork and frStalled since the process started.
+// Milliseconds handed to frWork and frCountStallMs since the process started.
 // 64 bits: it never wraps.
 extern uint64_t frWorldTimeMs;
 
 // The deadline of a timer that is not running: never reached.
 enum : uint64_t { frNoDeadline = UINT64_MAX };
 
-// The world clock moves on (frWork, frStalled).
+// The world clock moves on (frWork, frCountStallMs).
 void frWorldAdvance(uint64_t ms);
 // The deadline `ms` from now.
 uint64_t frWorldDeadline(uint64_t ms);

@@ -105,7 +105,7 @@ class ScriptedSite {
             now_ += ms / 1000;
             noteSent();
           },
-      .stalled = [](int64_t stalled) { frStalled(static_cast<dword>(stalled)); },
+      .countStallMs = [](int64_t stalled) { frCountStallMs(static_cast<uint64_t>(stalled)); },
       .process =
           [this] {
             deliverDue();
