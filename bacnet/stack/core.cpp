@@ -74,7 +74,7 @@ void frShutdown(void) {
 void frWork(byte actualperiod) {
   fruWorkLock();
   if (!stackShutdown) {
-    frWorldAdvance(actualperiod);
+    frWorldAdvanceMs(actualperiod);
     sectimer = (word)(sectimer + actualperiod);
     if (sectimer >= oneSecond) {
       // The milliseconds past the second count towards the next one: the
@@ -95,7 +95,7 @@ void frWork(byte actualperiod) {
 void frCountStallMs(uint64_t ms) {
   fruWorkLock();
   // What fell due meanwhile fires at the next frWork.
-  if (!stackShutdown) frWorldAdvance(ms);
+  if (!stackShutdown) frWorldAdvanceMs(ms);
   fruWorkUnlock();
 }
 

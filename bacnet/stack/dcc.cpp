@@ -67,7 +67,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
-  const uint64_t endsAtMs = minutes ? frWorldDeadline((uint64_t)duration) : frNoDeadline;
+  const uint64_t endsAtMs = minutes ? frWorldDeadlineAfterMs((uint64_t)duration) : frNoDeadline;
   switch (mode) {
     case frDccEnable:
       dccEndsAtMs = frNoDeadline;

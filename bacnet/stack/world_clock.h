@@ -31,10 +31,10 @@ extern uint64_t frWorldTimeMs;
 // The deadline of a timer that is not running: never reached.
 enum : uint64_t { frNoDeadline = UINT64_MAX };
 
-// The world clock moves on (frWork, frCountStallMs).
-void frWorldAdvance(uint64_t ms);
-// The deadline `ms` from now.
-uint64_t frWorldDeadline(uint64_t ms);
+// The world clock moves on by `ms` milliseconds (frWork, frCountStallMs).
+void frWorldAdvanceMs(uint64_t ms);
+// The deadline `ms` milliseconds from now, on the world clock.
+uint64_t frWorldDeadlineAfterMs(uint64_t ms);
 // Whether the world clock has reached `dueMs`.
 bool frWorldReached(uint64_t dueMs);
 }
