@@ -84,7 +84,7 @@ void frWork(byte actualperiod) {
       macSecond();
     }
     macWork(actualperiod);
-    dccTimer();
+    dccEnableIfDue();
     tsmTimers(actualperiod);
     frRequestTimers(actualperiod);
     whoisTimers(actualperiod);

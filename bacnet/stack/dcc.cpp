@@ -92,7 +92,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
          commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");
 }
 
-void dccTimer(void) {
+void dccEnableIfDue(void) {
   if (!frWorldReached(dccEndsAtMs)) return;
   dccEndsAtMs = frNoDeadline;
   commEnabled = true;
