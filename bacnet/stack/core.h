@@ -28,8 +28,8 @@ enum : int {
   // No invoke id for the request now: 256 requests are open, or, for a device
   // that has answered, the window on requests in flight is full
   // (request_window.h: 192 at most, the other 64 ids kept for devices that
-  // have not answered yet; fewer while requests stall). Ask again once a
-  // request has ended.
+  // have not answered yet; fewer while requests go unanswered). Ask again
+  // once a request has ended.
   frRcNoInvokeID = -11,
   frRcNoTSM = -13,             // no free segmentation machine
   frRcInitiationDisabled = -19,  // Device Communication Control

@@ -314,7 +314,7 @@ void frRequestTimers(byte actualperiod) {
     // schedule whatever the cycles' lengths.
     const int32_t late = -r.timer;
     r.timer = 0;
-    if (r.retry == 0 && r.windowed) frWindowStalled(r.cutsAtOpen);
+    if (r.retry == 0 && r.windowed) frWindowFirstTryUnanswered(r.cutsAtOpen);
     const byte retries = frApduRetries();
     if (r.retry < retries) {
       ++r.retry;

@@ -18,7 +18,7 @@
 // The slot keeps the NPDU and sends it again when the APDU timeout runs out,
 // up to the APDU retries (frApduTimeoutMs, frApduRetries: never "no timer",
 // whatever di holds); then fraResponse(id, service, frErrTimeout) and the
-// slot is free. Requests that stalled together must not retransmit
+// slot is free. Requests sent together must not retransmit
 // together: each slot's retransmissions come later by a share of the APDU
 // timeout of its own (lateBy, 0 to a quarter, by invoke id) and its last
 // attempt waits that much less, so the time-out still comes
