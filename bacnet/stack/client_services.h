@@ -53,7 +53,7 @@ struct frSubscribeCOV {
   dword processid;    // subscriber process identifier
   dword deviceid;     // initiating device object identifier
   dword objid;        // monitored object identifier
-  dword time;         // time remaining, seconds
+  dword timeRemainingSeconds;  // of the subscription
   bool cancel;        // always false
   bool confirmed;     // a ConfirmedCOVNotification
   word numberpvs;

@@ -25,7 +25,7 @@ bool packetsQueued() {
 extern "C" {
 
 bool stackShutdown = false;
-word sectimer = 0;
+word frMsSinceTick = 0;
 
 void frResetTables(void) {
   frRequestsReset();
@@ -39,7 +39,7 @@ void frResetTables(void) {
   di.nutctimesyncrecips = 0;
   di.nrestartrecips = 0;
   fraGetDeviceInfo(&di);
-  sectimer = 0;
+  frMsSinceTick = 0;
 }
 
 bool frStartup1(byte port) {
@@ -71,23 +71,23 @@ void frShutdown(void) {
   fruWorkUnlock();
 }
 
-void frWork(byte actualperiod) {
+void frWork(byte elapsedMs) {
   fruWorkLock();
   if (!stackShutdown) {
-    frWorldAdvanceMs(actualperiod);
-    sectimer = (word)(sectimer + actualperiod);
-    if (sectimer >= oneSecond) {
+    frWorldAdvanceMs(elapsedMs);
+    frMsSinceTick = (word)(frMsSinceTick + elapsedMs);
+    if (frMsSinceTick >= oneSecond) {
       // The milliseconds past the second count towards the next one: the
       // once-a-second work keeps time when cycles do not divide a second.
-      sectimer = (word)(sectimer - oneSecond);
+      frMsSinceTick = (word)(frMsSinceTick - oneSecond);
       frNLsecond();
       macSecond();
     }
-    macWork(actualperiod);
+    macWork(elapsedMs);
     dccEnableIfDue();
-    tsmTimers(actualperiod);
-    frRequestTimers(actualperiod);
-    whoisTimers(actualperiod);
+    tsmTimers(elapsedMs);
+    frRequestTimers(elapsedMs);
+    whoisTimers(elapsedMs);
   }
   fruWorkUnlock();
 }

@@ -68,7 +68,7 @@ struct ReqTSM {
   dword rsize;         // transmit: length of the message; receive: octets reassembled
   dword lastbase;      // offset in apdu of the next payload to send
   dword initialbase;   // offset in apdu of the first payload of the current window
-  int32_t segmenttimer;  // milliseconds until the segment timer runs out
+  int32_t segmentTimeLeftMs;  // until the segment timer runs out
   frSource src;        // the peer
   word segmentsize;    // largest APDU per segment
   word payloadsize;    // payload octets per segment
@@ -136,7 +136,7 @@ void tsmEndTransaction(const frSource* from, octet invokeid, bool ownRequest);
 // Every machine Free, its buffers released.
 void tsmReset(void);
 // The segment timers of frWork.
-void tsmTimers(byte actualperiod);
+void tsmTimers(byte elapsedMs);
 // Re-sends the windows of the machines in the Fill state (frMain).
 void tsmFillPending(void);
 // Whether any segmentation machine is in use.

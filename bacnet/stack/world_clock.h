@@ -4,7 +4,7 @@
 
 // The stack's two clocks, and which timers count on which.
 //
-// The step clock (frClientTime, transactions.h) counts only what frWork is
+// The step clock (frStepTimeMs, transactions.h) counts only what frWork is
 // handed: a stall of the process (stopped, a VM paused) reaches it as one
 // short step. Timers that pace the gateway's own work or wait for a peer's
 // answer run on it (requests and their retries, segments, device back-offs,
