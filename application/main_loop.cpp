@@ -41,7 +41,7 @@ int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleCh
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {
-  int64_t previous = 5;
+  int64_t previous = busyCycleMs;
   CycleChain chain;
   for (;;) previous = runMainLoopCycle(previous, hooks, &chain);
 }

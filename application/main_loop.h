@@ -44,16 +44,16 @@ struct CycleChain {
 };
 
 // Runs one cycle: yields, hands the previous cycle's length to the stack (the
-// part beyond longestStepMs to countStallMs(), then the rest to work() in calls of
-// at most 255 ms, the octet frWork takes), runs process(), then, when the
-// cycle so far took less than its length, waits for the rest of it: 5 ms
-// while the stack has work pending, else 250 ms; a datagram or a request ends
-// the wait early. Returns the cycle's length in whole milliseconds, from its
+// part beyond longestStepMs to countStallMs(), then the rest to work() in
+// calls of at most 255 ms, the octet frWork takes), runs process(), then,
+// when the cycle so far took less than its length, waits for the rest of it:
+// busyCycleMs while the stack has work pending, else idleCycleMs; a datagram
+// or a request ends the wait early. Returns the cycle's length in whole milliseconds, from its
 // start to its last clock read, for the next cycle to hand over. Without a
 // chain the cycle begins at its first clock read, before the yield.
 int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleChain* chain = nullptr);
 
-// Cycles for ever, starting with 5 ms as the previous cycle's length.
+// Cycles for ever, starting with busyCycleMs as the previous cycle's length.
 [[noreturn]] void runMainLoop(const MainLoopHooks& hooks);
 
 // Sleeps the whole time even when signals interrupt the sleep.

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
 
   const int64_t begin = monotonicNanoseconds();
   const int64_t until = begin + options.seconds * 1'000'000'000LL;
-  int64_t previous = 5;
+  int64_t previous = busyCycleMs;
   CycleChain chain;
   handedMs -= previous;  // the first cycle's length is made up, not measured
   while (monotonicNanoseconds() < until) {

@@ -92,7 +92,7 @@ class ScriptedSite {
   int64_t stallNs_ = 0;
   int64_t passNs_ = 0;
   CycleChain chain_;
-  int64_t previous_ = 5;
+  int64_t previous_ = busyCycleMs;
   std::size_t seen_ = 0;
   std::deque<Due> due_;
   MainLoopHooks hooks_{
