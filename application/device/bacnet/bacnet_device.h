@@ -40,8 +40,9 @@ class bacnetDevice : public Idevice {
   // they replaced.
   nlohmann::json GetTeleMetryData() const override;
   // Every Present_Value not yet taken, the replaced ones included, each
-  // under the time it was received, grouped by "ts", oldest first; takes
-  // them (bacnet_device_telemetry.cpp gives the rule of the times).
+  // under the time it was received or at most a second after it, grouped by
+  // "ts", oldest first; takes them (bacnet_device_telemetry.cpp gives the
+  // rule of the times).
   std::vector<TimedReadings> TakeTelemetry() const override;
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
