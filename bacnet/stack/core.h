@@ -16,7 +16,8 @@
 // frStartup1 alone runs without it, before any other thread uses the stack.
 //
 // Error word: BACnet error class in the upper 16 bits, code in the lower 16;
-// 0 is success. Class 0x7FFE carries a reject reason, 0x7FFF an abort reason.
+// 0 is success. Class frClassReject carries a reject reason, frClassAbort an
+// abort reason.
 // Confirmed client requests return an invoke id (0..255) or one of the
 // negative frRc... codes.
 
@@ -25,11 +26,11 @@ extern "C" {
 enum : int {
   frRcNotBound = -1,           // device address not yet known; a Who-Is is scheduled
   frRcNoMemory = -2,
-  // No invoke id for the request now: 256 requests are open, or, for a device
-  // that has answered, the window on requests in flight is full
-  // (request_window.h: 192 at most, the other 64 ids kept for devices that
-  // have not answered yet; fewer while requests go unanswered). Ask again
-  // once a request has ended.
+  // No invoke id for the request now: frMaxRequests requests are open, or,
+  // for a device that has answered, the window on requests in flight is full
+  // (request_window.h: frWindowLargest at most, the other frQuietRequests ids
+  // kept for devices that have not answered yet; fewer while requests go
+  // unanswered). Ask again once a request has ended.
   frRcNoInvokeID = -11,
   frRcNoTSM = -13,             // no free segmentation machine
   frRcInitiationDisabled = -19,  // Device Communication Control

@@ -29,10 +29,10 @@
 // Devices that have not answered (their requests counted in quietRequests)
 // are bounded apart, frQuietRequests together, and not counted here: a few
 // silent devices cannot hold the window, and the window at its largest
-// plus their share never exceeds the 256 invoke ids. A device that answered
-// and goes silent cuts the window through the requests it had open then
-// (their first retransmissions, a cut per APDU timeout at most) until its
-// back-off starts; its probes after that are quiet requests.
+// plus their share never exceeds the frMaxRequests invoke ids. A device that
+// answered and goes silent cuts the window through the requests it had open
+// then (their first attempts left unanswered, a cut per APDU timeout at
+// most) until its back-off starts; its probes after that are quiet requests.
 //
 // All under the work lock, like the rest of the stack.
 

@@ -122,11 +122,11 @@ void FillWindow(ReqTSM* ht);
 void HandleSegmentACK(frNpacket* am);
 
 // One segment of a Confirmed-Request or ComplexACK received. 0, or the error
-// word the dispatcher answers with: 0x7FFF0001 (buffer-overflow: no machine,
-// too many segments, no memory), 0x7FFF0002 (invalid-apdu-in-this-state: a
-// transaction that does not start with segment 0), 0x7FFE0006
-// (parameter-out-of-range: a proposed window of 0 or above 127), 0x7FFE0004
-// (a segment shorter than its header).
+// word the dispatcher answers with: frErrAbortBufferOverflow (no machine,
+// too many segments, no memory), frErrAbortInvalidApdu (a transaction that
+// does not start with segment 0), frErrRejectParameterOutOfRange (a proposed
+// window of 0 or above frLargestWindow), frErrInvalidTag (a segment shorter
+// than its header).
 dword HandleSegmentedRcv(dword vdev, frNpacket* am);
 
 // A Reject or Abort ended the transaction: the machine of that peer and

@@ -158,14 +158,14 @@ void RefreshClientTimer(word id);
 // Releases a slot, its NPDU block and its value bag; ids outside 0..255 are ignored.
 void FreeClientInvokeID(int id);
 
-// The common first steps of a confirmed request: frRcInitiationDisabled
-// while Device Communication Control disables initiation, frRcNotBound
-// (and a Who-Is scheduled) while the device is not bound, frRcNoBinding when
-// the binding table is full, frRcBackingOff while a device that does not
-// answer must wait (see frQuietOpenLimit), frRcNoInvokeID when 256 requests
-// are open or, for a device that answers, the window on requests in flight is
-// full (request_window.h); else the claimed invoke id, with *dest the
-// binding's address record, counted with the device.
+// The common first steps of a confirmed request: frRcInitiationDisabled while
+// Device Communication Control disables initiation, frRcNotBound (and a
+// Who-Is scheduled) while the device is not bound, frRcNoBinding when the
+// binding table is full, frRcBackingOff while a device that does not answer
+// must wait (see frQuietOpenLimit), frRcNoInvokeID when frMaxRequests
+// requests are open or, for a device that answers, the window on requests in
+// flight is full (request_window.h); else the claimed invoke id, with *dest
+// the binding's address record, counted with the device.
 int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest);
 
 // Enters a binding by hand: true when the instance is already there.

@@ -8,7 +8,8 @@
 // Who-Is and I-Am (ASHRAE 135 clause 16.10) in both directions.
 //
 // Answering: a Who-Is without limits, or whose limits hold the own instance,
-// gets one I-Am, always a MAC broadcast (global DNET 0xFFFF by default).
+// gets one I-Am, always a MAC broadcast (global DNET frGlobalNetwork by
+// default).
 // I-Am goes out unless communication is disabled (disable-initiation still
 // answers), and only for an instance a Device may take: without a Device of
 // its own (fr.h) the gateway announces nothing. Asking: frcWhoIs for the application; a client request to a
