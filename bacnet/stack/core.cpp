@@ -12,7 +12,7 @@
 #include "bacnet/stack/world_clock.h"
 
 namespace {
-constexpr word oneSecond = 1000;
+constexpr word oneSecondMs = 1000;
 
 bool packetsQueued() {
   if (alq.count) return true;
@@ -76,10 +76,10 @@ void frWork(byte elapsedMs) {
   if (!stackShutdown) {
     frWorldAdvanceMs(elapsedMs);
     frMsSinceTick = (word)(frMsSinceTick + elapsedMs);
-    if (frMsSinceTick >= oneSecond) {
+    if (frMsSinceTick >= oneSecondMs) {
       // The milliseconds past the second count towards the next one: the
       // once-a-second work keeps time when cycles do not divide a second.
-      frMsSinceTick = (word)(frMsSinceTick - oneSecond);
+      frMsSinceTick = (word)(frMsSinceTick - oneSecondMs);
       frNLsecond();
       macSecond();
     }
