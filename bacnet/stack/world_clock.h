@@ -11,13 +11,13 @@
 // Who-Is pacing, the one-second tick), so that a request made at the resume
 // still gets its whole time in real time.
 //
-// The world clock counts frWork and frCountStallMs alike: every millisecond that
-// passed. Timers that mirror a timer a peer keeps in real time run on it:
-// the foreign-device registration's time-to-live and its waits (fdr.h), a
-// DeviceCommunicationControl duration (dcc.h) and the port's reopening
-// (bip.h). Each is a deadline, checked by its layer on every frWork; a
-// deadline that fell due during a stall fires once, at the first frWork
-// after it, to the millisecond.
+// The world clock (frWorldTimeMs) counts frWork and frCountStallMs alike:
+// every millisecond that passed. Timers that mirror a timer a peer keeps in
+// real time run on it: the foreign-device registration's time-to-live and
+// its waits (fdr.h), a DeviceCommunicationControl duration (dcc.h) and the
+// port's reopening (bip.h). Each is a deadline, checked by its layer on every
+// frWork; a deadline that fell due during a stall fires once, at the first
+// frWork after it, to the millisecond.
 //
 // docs/architecture.md ("Timers") lists every timer of the gateway with its
 // kind. Everything here runs under the work lock.
