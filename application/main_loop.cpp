@@ -12,7 +12,7 @@ constexpr int64_t nsPerMs = 1000000;
 
 void handOver(int64_t ms, const MainLoopHooks& hooks) {
   if (ms > longestStepMs) {
-    hooks.stalled(ms - longestStepMs);
+    hooks.countStallMs(ms - longestStepMs);
     ms = longestStepMs;
   }
   do {
@@ -41,7 +41,7 @@ int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleCh
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {
-  int64_t previous = 5;
+  int64_t previous = busyCycleMs;
   CycleChain chain;
   for (;;) previous = runMainLoopCycle(previous, hooks, &chain);
 }

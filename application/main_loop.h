@@ -11,8 +11,9 @@ struct MainLoopHooks {
   std::function<void()> yield;
   std::function<int64_t()> nowNanoseconds;
   std::function<void(uint8_t elapsedMs)> work;  // timer and receive pass (frWork)
-  // Time beyond what work() is handed in a cycle (frStalled).
-  std::function<void(int64_t ms)> stalled;
+  // Counts the time beyond what work() is handed in a cycle, a stall of the
+  // process (frCountStallMs).
+  std::function<void(int64_t ms)> countStallMs;
   std::function<void()> process;  // processing pass
   // Whether the stack has work on its timers (frPending).
   std::function<bool()> pending;
@@ -28,7 +29,7 @@ inline constexpr int64_t idleCycleMs = 250;
 
 // The most a cycle hands to work(): an idle cycle whose wait ends a second
 // late, or passes of a second. Anything longer is a stall of the process: the
-// rest goes to stalled(), which the timers waiting on a peer do not count.
+// rest goes to countStallMs(), which the timers waiting on a peer do not count.
 inline constexpr int64_t longestStepMs = idleCycleMs + 1000;
 
 // Where a cycle begins: the clock read that ended the cycle before, less the
@@ -43,16 +44,16 @@ struct CycleChain {
 };
 
 // Runs one cycle: yields, hands the previous cycle's length to the stack (the
-// part beyond longestStepMs to stalled(), then the rest to work() in calls of
-// at most 255 ms, the octet frWork takes), runs process(), then, when the
-// cycle so far took less than its length, waits for the rest of it: 5 ms
-// while the stack has work pending, else 250 ms; a datagram or a request ends
-// the wait early. Returns the cycle's length in whole milliseconds, from its
+// part beyond longestStepMs to countStallMs(), then the rest to work() in
+// calls of at most 255 ms, the octet frWork takes), runs process(), then,
+// when the cycle so far took less than its length, waits for the rest of it:
+// busyCycleMs while the stack has work pending, else idleCycleMs; a datagram
+// or a request ends the wait early. Returns the cycle's length in whole milliseconds, from its
 // start to its last clock read, for the next cycle to hand over. Without a
 // chain the cycle begins at its first clock read, before the yield.
 int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleChain* chain = nullptr);
 
-// Cycles for ever, starting with 5 ms as the previous cycle's length.
+// Cycles for ever, starting with busyCycleMs as the previous cycle's length.
 [[noreturn]] void runMainLoop(const MainLoopHooks& hooks);
 
 // Sleeps the whole time even when signals interrupt the sleep.

@@ -1,7 +1,7 @@
 // How much real time the BACnet stack's timers are handed when the main loop
 // shares its core: the gateway's own loop hooks (stackLoopHooks: the
 // monotonic clock, sched_yield, the wait on the stack's wake-up descriptor,
-// frWork, frStalled, frMain), over the socket-less stack of the tests, with
+// frWork, frCountStallMs, frMain), over the socket-less stack of the tests, with
 // the whole process pinned to one core beside N threads that spin on it.
 // Prints the share of real time the stack's timers were handed and the gaps
 // between the foreign-device registrations (a BBMD that acknowledges at
@@ -140,19 +140,19 @@ int main(int argc, char** argv) {
   int64_t cycles = 0;
   MainLoopHooks hooks = stackLoopHooks();
   const auto work = hooks.work;
-  const auto stalled = hooks.stalled;
+  const auto countStallMs = hooks.countStallMs;
   hooks.work = [&](uint8_t ms) {
     handedMs += ms;
     work(ms);
   };
-  hooks.stalled = [&](int64_t ms) {
+  hooks.countStallMs = [&](int64_t ms) {
     handedMs += ms;
-    stalled(ms);
+    countStallMs(ms);
   };
 
   const int64_t begin = monotonicNanoseconds();
   const int64_t until = begin + options.seconds * 1'000'000'000LL;
-  int64_t previous = 5;
+  int64_t previous = busyCycleMs;
   CycleChain chain;
   handedMs -= previous;  // the first cycle's length is made up, not measured
   while (monotonicNanoseconds() < until) {

@@ -43,13 +43,14 @@ bool fraGetTimeDate(frTimeDate* ts) {
   return true;
 }
 
-int fraDeviceCommunicationControl(octet mode, dword duration, frString* password) {
+int fraDeviceCommunicationControl(octet mode, dword durationMs, frString* password) {
   if (int refused = validatePassword(password)) {
     makeLog(notice, "Invalid login attempt for DeviceCommunicationControl (wrong passcode).");
     return refused;
   }
   // A request without a duration lasts until one enables communication again.
-  const std::string lasting = duration ? "for " + std::to_string(duration / msPerMinute) + " minutes" : "until enabled";
+  const std::string lasting =
+      durationMs ? "for " + std::to_string(durationMs / msPerMinute) + " minutes" : "until enabled";
   // A request without a password passes while none is set: say which came.
   const std::string passcode = password ? "with a valid passcode" : "without a passcode";
   switch (mode) {

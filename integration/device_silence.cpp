@@ -50,7 +50,7 @@ extern "C" {
 
 void fraDeviceSilent(frBACnetdevice*, byte invokeid, word) { silenceBegunBy = invokeid; }
 
-void fraDeviceAnswers(frBACnetdevice* dp, dword silentms) {
-  makeLog(error, "BACnet: " + deviceText(*dp) + " answers again after " + std::to_string(silentms / 1000) + " s");
+void fraDeviceAnswers(frBACnetdevice* dp, dword silentMs) {
+  makeLog(error, "BACnet: " + deviceText(*dp) + " answers again after " + std::to_string(silentMs / 1000) + " s");
 }
 }

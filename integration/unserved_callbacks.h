@@ -57,7 +57,7 @@ int fraGetNumberofConfigFiles(void);
 int fraGetNumberOfCOVSubscriptions(void);
 int fraTextMessage(const void* message);
 int fraReboot(void);
-int fraDeviceCommunicationControlEx(dword vdev, octet mode, dword duration, frString* password);
+int fraDeviceCommunicationControlEx(dword vdev, octet mode, dword durationMs, frString* password);
 bool fraAtomicReadFileResponse(const void* response);
 bool fraSetTimeDate(frTimeDate* ts);
 dword fraGetNextConfigFile(dword after);  // 0xFFFFFFFF: no file

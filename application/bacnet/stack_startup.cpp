@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -33,7 +32,7 @@ MainLoopHooks stackLoopHooks() {
       .yield = [] { sched_yield(); },
       .nowNanoseconds = monotonicNanoseconds,
       .work = [](uint8_t elapsedMs) { frWork(elapsedMs); },
-      .stalled = [](int64_t ms) { frStalled(static_cast<dword>(std::min<int64_t>(ms, UINT32_MAX))); },
+      .countStallMs = [](int64_t ms) { frCountStallMs(static_cast<uint64_t>(ms)); },
       .process = [] { frMain(); },
       .pending = [] { return frPending(); },
       .waitMs =

@@ -38,9 +38,9 @@ bool bagNew(bag* b);
 bool bagOutB(bag* b, byte tb);
 // Appends n octets from p; a null p fails (the bag is left as it was).
 bool bagOut(bag* b, dword n, const byte* p);
-// Appends the NPCI of a message to `src` (DNET and DADR when src->snet is
-// not 0, then hop count 255; never an SNET) and marks the APDU start behind
-// it.
+// Appends the NPCI of a message to `src` (DNET and DADR when src->snet is not
+// 0, then hop count frNpciHopCount; never an SNET) and marks the APDU start
+// behind it.
 bool bagRSVP(bag* b, const frSource* src, bool confirmed);
 // Marks the APDU start at the current end.
 void bagBeginAPDU(bag* b);

@@ -85,7 +85,7 @@ bool openPort(void) {
   BACnetIPport = di.bipudp;
   bipsock = openSocket(BACnetIPport);
   if (bipsock < 0) {
-    reopenDueMs = frWorldDeadline((uint64_t)bipReopenSeconds * 1000);
+    reopenDueMs = frWorldDeadlineAfterMs((uint64_t)bipReopenSeconds * 1000);
     return false;
   }
   bipinitialized = true;

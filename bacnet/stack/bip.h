@@ -10,11 +10,12 @@
 // datagram from the gateway's own address and port (its own broadcasts
 // coming back) is dropped as it is read, before anything else looks at it,
 // and does not count against the budget. Any other is dropped unless its
-// BVLC type is 0x81 and its BVLC length equals the octets received (at
-// least 4). Foreign-device handling sees every BVLC first (fdr.h); then
-// Forwarded-NPDU (0x04, at least 10 octets) is delivered from the original
-// source it carries, and Distribute-Broadcast-To-Network (0x09),
-// Original-Unicast (0x0A) and Original-Broadcast (0x0B) from the sender.
+// BVLC type is bvlcType and its BVLC length equals the octets received (at
+// least bvlcHeader). Foreign-device handling sees every BVLC first (fdr.h);
+// then Forwarded-NPDU (at least bvlcForwardedHeader octets) is delivered
+// from the original source it carries, and Distribute-Broadcast-To-Network,
+// Original-Unicast and Original-Broadcast from the sender (bvlc.h names
+// their codes).
 // Datagrams the kernel drops at a full receive buffer are counted and
 // logged (bip_drops.h).
 //

@@ -7,10 +7,10 @@ namespace {
 dword seen = 0;               // the latest count read
 dword reported = 0;           // the count at the last line (or at the reset)
 bool grew = false;            // the count grew during the current second
-unsigned pendingSeconds = 0;  // seconds since drops were first left unreported
-// Seconds since the last line; starts at the period so that the first burst
-// is reported as soon as it ends.
-unsigned sinceLine = bipDropsLineSeconds;
+unsigned pendingSeconds = 0;  // since drops were first left unreported
+// Since the last line; starts at the period so that the first burst is
+// reported as soon as it ends.
+unsigned secondsSinceLine = bipDropsLineSeconds;
 
 }  // namespace
 
@@ -25,24 +25,24 @@ void bipDropsSeen(dword count) {
 }
 
 void bipDropsSecond(void) {
-  if (sinceLine < bipDropsLineSeconds) ++sinceLine;
+  if (secondsSinceLine < bipDropsLineSeconds) ++secondsSinceLine;
   const bool pending = seen != reported;
   if (pending) ++pendingSeconds;
   const bool burstOver = !grew || pendingSeconds >= bipDropsLineSeconds;
   grew = false;
-  if (!pending || !burstOver || sinceLine < bipDropsLineSeconds) return;
+  if (!pending || !burstOver || secondsSinceLine < bipDropsLineSeconds) return;
   frLogf(frLogWarning,
          "BACnet/IP: the receive buffer was full, the kernel dropped %u datagrams (%u since the port opened)",
          (unsigned)(seen - reported), (unsigned)seen);
   reported = seen;
   pendingSeconds = 0;
-  sinceLine = 0;
+  secondsSinceLine = 0;
 }
 
 void bipDropsReset(void) {
   seen = reported = 0;
   grew = false;
   pendingSeconds = 0;
-  sinceLine = bipDropsLineSeconds;
+  secondsSinceLine = bipDropsLineSeconds;
 }
 }

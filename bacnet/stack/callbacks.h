@@ -71,10 +71,10 @@ bool fraGetTimeDate(frTimeDate* ts);
 void fraWhoHas(word snet, bool byname, dword objid, frString* oname);
 // Every I-Am received, bound or not.
 void fraIAm(frBACnetdevice* dp);
-// Before a DeviceCommunicationControl is applied: duration in milliseconds
-// (0 indefinite), password null when absent. frErrPasswordFailure refuses
-// it; any other answer lets it proceed.
-int fraDeviceCommunicationControl(octet mode, dword duration, frString* password);
+// Before a DeviceCommunicationControl is applied: its duration (0
+// indefinite), password null when absent. frErrPasswordFailure refuses it;
+// any other answer lets it proceed.
+int fraDeviceCommunicationControl(octet mode, dword durationMs, frString* password);
 int fraCOVNotification(frSubscribeCOV* cp);
 void fraReadPropertyResponse(octet iid, dword objid, dword propid, dword aindex, frVbag* vp);
 void fraReadPropertyMultipleResponse(octet iid, frObjPropVal* ppv, word n);
@@ -86,10 +86,10 @@ void fraResponse(byte invokeid, word service, dword errorcode);
 // transactions.h) begins. Called once per silence, before that request's
 // fraResponse.
 void fraDeviceSilent(frBACnetdevice* dp, byte invokeid, word service);
-// The device's first answer after fraDeviceSilent; silentms: milliseconds
-// since the request that began the silence was sent. Called before the
-// answer's own callbacks.
-void fraDeviceAnswers(frBACnetdevice* dp, dword silentms);
+// The device's first answer after fraDeviceSilent; silentMs: the time since
+// the request that began the silence was sent. Called before the answer's
+// own callbacks.
+void fraDeviceAnswers(frBACnetdevice* dp, dword silentMs);
 // Every NPDU received (rx) or sent.
 void fraTraceNPDU(octet port, word nlen, octet* op, octet* da, octet* sa, bool rx);
 int fraGetPassword(frString* password);

@@ -17,15 +17,16 @@
 // frRcNoBinding when the binding table has no room for the device,
 // frRcBackingOff while a device that does not answer must wait
 // (transactions.h; also when devices that have not answered hold their whole
-// share of invoke ids), frRcNoInvokeID with 256 requests open (or, for a
-// device that has answered, the window on requests in flight full,
-// request_window.h: wait for a request to end and ask again),
-// frRcNoMemory when the NPDU cannot be kept; ReadPropertyMultiple also frRcTooLarge when the request exceeds what
-// it can send to that device. How a request ends comes only through the
-// callbacks (callbacks.h): its values through fraReadPropertyResponse or
-// fraReadPropertyMultipleResponse, anything else (SimpleACK, Error, Reject,
-// Abort, time-out, an answer that cannot be decoded) through fraResponse with
-// its error word, never silently and never as 0 unless it succeeded.
+// share of invoke ids), frRcNoInvokeID with frMaxRequests requests open (or,
+// for a device that has answered, the window on requests in flight full,
+// request_window.h: wait for a request to end and ask again), frRcNoMemory
+// when the NPDU cannot be kept; ReadPropertyMultiple also frRcTooLarge when
+// the request exceeds what it can send to that device. How a request ends
+// comes only through the callbacks (callbacks.h): its values through
+// fraReadPropertyResponse or fraReadPropertyMultipleResponse, anything else
+// (SimpleACK, Error, Reject, Abort, time-out, an answer that cannot be
+// decoded) through fraResponse with its error word, never silently and never
+// as 0 unless it succeeded.
 //
 // Decoding answers: one value that cannot be decoded becomes that property's
 // error (`pdtype` adtError and its word) and the values around it are kept,
@@ -53,7 +54,7 @@ struct frSubscribeCOV {
   dword processid;    // subscriber process identifier
   dword deviceid;     // initiating device object identifier
   dword objid;        // monitored object identifier
-  dword time;         // time remaining, seconds
+  dword timeRemainingSeconds;  // of the subscription
   bool cancel;        // always false
   bool confirmed;     // a ConfirmedCOVNotification
   word numberpvs;

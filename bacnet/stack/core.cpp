@@ -12,7 +12,7 @@
 #include "bacnet/stack/world_clock.h"
 
 namespace {
-constexpr word oneSecond = 1000;
+constexpr word oneSecondMs = 1000;
 
 bool packetsQueued() {
   if (alq.count) return true;
@@ -25,7 +25,7 @@ bool packetsQueued() {
 extern "C" {
 
 bool stackShutdown = false;
-word sectimer = 0;
+word frMsSinceTick = 0;
 
 void frResetTables(void) {
   frRequestsReset();
@@ -39,7 +39,7 @@ void frResetTables(void) {
   di.nutctimesyncrecips = 0;
   di.nrestartrecips = 0;
   fraGetDeviceInfo(&di);
-  sectimer = 0;
+  frMsSinceTick = 0;
 }
 
 bool frStartup1(byte port) {
@@ -71,31 +71,31 @@ void frShutdown(void) {
   fruWorkUnlock();
 }
 
-void frWork(byte actualperiod) {
+void frWork(byte elapsedMs) {
   fruWorkLock();
   if (!stackShutdown) {
-    frWorldAdvance(actualperiod);
-    sectimer = (word)(sectimer + actualperiod);
-    if (sectimer >= oneSecond) {
+    frWorldAdvanceMs(elapsedMs);
+    frMsSinceTick = (word)(frMsSinceTick + elapsedMs);
+    if (frMsSinceTick >= oneSecondMs) {
       // The milliseconds past the second count towards the next one: the
       // once-a-second work keeps time when cycles do not divide a second.
-      sectimer = (word)(sectimer - oneSecond);
+      frMsSinceTick = (word)(frMsSinceTick - oneSecondMs);
       frNLsecond();
       macSecond();
     }
-    macWork(actualperiod);
-    dccTimer();
-    tsmTimers(actualperiod);
-    frRequestTimers(actualperiod);
-    whoisTimers(actualperiod);
+    macWork(elapsedMs);
+    dccEnableIfDue();
+    tsmTimers(elapsedMs);
+    frRequestTimers(elapsedMs);
+    whoisTimers(elapsedMs);
   }
   fruWorkUnlock();
 }
 
-void frStalled(dword ms) {
+void frCountStallMs(uint64_t ms) {
   fruWorkLock();
   // What fell due meanwhile fires at the next frWork.
-  if (!stackShutdown) frWorldAdvance(ms);
+  if (!stackShutdown) frWorldAdvanceMs(ms);
   fruWorkUnlock();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdint.h>
+
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
@@ -14,7 +16,8 @@
 // frStartup1 alone runs without it, before any other thread uses the stack.
 //
 // Error word: BACnet error class in the upper 16 bits, code in the lower 16;
-// 0 is success. Class 0x7FFE carries a reject reason, 0x7FFF an abort reason.
+// 0 is success. Class frClassReject carries a reject reason, frClassAbort an
+// abort reason.
 // Confirmed client requests return an invoke id (0..255) or one of the
 // negative frRc... codes.
 
@@ -23,11 +26,11 @@ extern "C" {
 enum : int {
   frRcNotBound = -1,           // device address not yet known; a Who-Is is scheduled
   frRcNoMemory = -2,
-  // No invoke id for the request now: 256 requests are open, or, for a device
-  // that has answered, the window on requests in flight is full
-  // (request_window.h: 192 at most, the other 64 ids kept for devices that
-  // have not answered yet; fewer while requests stall). Ask again once a
-  // request has ended.
+  // No invoke id for the request now: frMaxRequests requests are open, or,
+  // for a device that has answered, the window on requests in flight is full
+  // (request_window.h: frWindowLargest at most, the other frQuietRequests ids
+  // kept for devices that have not answered yet; fewer while requests go
+  // unanswered). Ask again once a request has ended.
   frRcNoInvokeID = -11,
   frRcNoTSM = -13,             // no free segmentation machine
   frRcInitiationDisabled = -19,  // Device Communication Control
@@ -61,8 +64,9 @@ enum : byte { frPortBIP = 0 };
 
 // Set by frShutdown; both passes do nothing while it is set.
 extern bool stackShutdown;
-// Milliseconds counted towards the next one-second tick.
-extern word sectimer;
+// Milliseconds counted towards the next one-second tick: those since the
+// last one.
+extern word frMsSinceTick;
 
 // Clears every table (request slots, bindings, segmentation machines,
 // queues), builds the packet pool, asks the application for the device
@@ -73,17 +77,17 @@ bool frStartup1(byte port);
 bool frStartup(void);
 void frShutdown(void);
 
-// Timer and receive pass; `actualperiod` is the time in milliseconds since
+// Timer and receive pass; `elapsedMs` is the time in milliseconds since
 // the previous call (at most 255: the main loop hands a longer cycle over in
 // several calls). It moves both of the stack's clocks on (world_clock.h).
-void frWork(byte actualperiod);
-// Time that passed beyond what frWork was handed: a stall of the process
-// (stopped, a VM paused, a board starved), which the main loop hands to the
-// timers waiting on a peer's answer as one short step only. It moves only
-// the world clock, which the timers kept against the outside world count
-// (world_clock.h): what fell due during the stall happens once, at the next
-// frWork.
-void frStalled(dword ms);
+void frWork(byte elapsedMs);
+// Counts `ms` milliseconds that passed beyond what frWork was handed: a
+// stall of the process (stopped, a VM paused, a board starved), which the
+// main loop hands to the timers waiting on a peer's answer as one short step
+// only. It moves only the world clock, which the timers kept against the
+// outside world count (world_clock.h): what fell due during the stall
+// happens once, at the next frWork.
+void frCountStallMs(uint64_t ms);
 // Processing pass.
 void frMain(void);
 // Whether the stack has work that runs on its timers: a packet queued, a

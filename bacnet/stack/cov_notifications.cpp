@@ -17,7 +17,7 @@ constexpr byte priorityTag = 3;
 // The notification header up to its list of values (opening tag 4).
 bool header(octet** np, const octet* end, frSubscribeCOV* cov) {
   return dContextUnsigned(np, end, 0, &cov->processid) && dContextObjectID(np, end, 1, &cov->deviceid) &&
-         dContextObjectID(np, end, 2, &cov->objid) && dContextUnsigned(np, end, 3, &cov->time) &&
+         dContextObjectID(np, end, 2, &cov->objid) && dContextUnsigned(np, end, 3, &cov->timeRemainingSeconds) &&
          frTagOctet(np, end, 0x4E);
 }
 

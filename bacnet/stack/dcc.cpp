@@ -59,15 +59,15 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
   if (err || p != end) return SendReject(am, id, frRejectInvalidTag);
   if (minutes > longestDurationMinutes) return SendReject(am, id, frRejectParameterOutOfRange);
 
-  const int64_t duration = (int64_t)minutes * msPerMinute;
-  if (fraDeviceCommunicationControl((octet)(mode > 255 ? 255 : mode), (dword)duration,
+  const int64_t durationMs = (int64_t)minutes * msPerMinute;
+  if (fraDeviceCommunicationControl((octet)(mode > 255 ? 255 : mode), (dword)durationMs,
                                     hasPassword ? &password.header : nullptr) == (int)frErrPasswordFailure) {
     SendError(am, id, frServiceDeviceCommunicationControl, frGetErrorClass((int)frErrPasswordFailure),
               frGetErrorCode((int)frErrPasswordFailure));
     frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
-  const uint64_t endsAtMs = minutes ? frWorldDeadline((uint64_t)duration) : frNoDeadline;
+  const uint64_t endsAtMs = minutes ? frWorldDeadlineAfterMs((uint64_t)durationMs) : frNoDeadline;
   switch (mode) {
     case frDccEnable:
       dccEndsAtMs = frNoDeadline;
@@ -92,7 +92,7 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
          commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");
 }
 
-void dccTimer(void) {
+void dccEnableIfDue(void) {
   if (!frWorldReached(dccEndsAtMs)) return;
   dccEndsAtMs = frNoDeadline;
   commEnabled = true;

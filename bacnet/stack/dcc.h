@@ -27,8 +27,9 @@ extern uint64_t dccEndsAtMs;
 // op: the request's parameters, dsize octets; id its invoke id.
 void HandleDeviceCommunicationControl(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
 
-// Enables both again once the duration has run out (frWork).
-void dccTimer(void);
+// Enables communication and initiation again once the disable's duration
+// has run out on the world clock (dccEndsAtMs); checked by every frWork.
+void dccEnableIfDue(void);
 void dccReset(void);
 
 bool fruStrnEq(frString* a, frString* b, int size);

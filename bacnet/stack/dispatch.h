@@ -20,7 +20,8 @@
 // Answers are matched to the client request slot of their invoke id that
 // went to the address they came from (transactions.h): SimpleACK and Error
 // must also carry the slot's service; Reject, and Abort sent by a server,
-// end the request with the word of class 0x7FFE or 0x7FFF and the reason; an
+// end the request with the word of class frClassReject or frClassAbort and
+// the reason; an
 // Error's class and code become its word (an undecodable Error the
 // invalid-tag word, class device code other frErrPeerDeviceOther). A
 // ComplexACK goes to the decoder its service has in the acknowledgement

@@ -39,11 +39,11 @@ constexpr uint64_t pauseMs = 60000;
 constexpr uint64_t shortestRenewalMs = 1000;
 
 octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
-word bbmdttl = 0;  // seconds
+word ttlSeconds = 0;  // the time-to-live the registration asks of the BBMD
 octet fdrIP[6];
 word fdrstate = fdrLocalSubnet;
-uint64_t fdrDueMs = frNoDeadline;  // the next registration, on the world clock
-word FDRretry = 0;                 // registrations sent without an answer
+uint64_t registrationDueMs = frNoDeadline;  // when the next registration goes, on the world clock
+word FDRretry = 0;  // registrations sent without an answer
 
 // What the log last said about the registration: a BBMD that keeps refusing
 // or keeps silent costs one line at its level, then debug lines only.
@@ -77,8 +77,8 @@ void sendRegistration(void) {
     report(Reported::silent, frLogWarning, "10 foreign-device registrations unanswered by ",
            "; broadcasting on the local subnet, trying again after a 60 s pause");
   }
-  fdrDueMs = frWorldDeadline(waitMs);
-  fdrSendForeignDeviceRegistration(bbmdaddr, bbmdttl);
+  registrationDueMs = frWorldDeadlineAfterMs(waitMs);
+  fdrSendForeignDeviceRegistration(bbmdaddr, ttlSeconds);
   fdrstate = fdrWaitACK;
 }
 
@@ -93,21 +93,21 @@ bool fdrBBMDConfigured(const frDevInfo* info) {
 void fdrInit(frDevInfo* info) {
   memcpy(bbmdaddr, info->bbmdip, 4);
   frStoreBE16(bbmdaddr + 4, info->bipudp);
-  bbmdttl = info->bbmdttl;
+  ttlSeconds = info->bbmdttl;
   bipGetAddr(fdrIP, false);
   fdrstate = fdrLocalSubnet;
-  fdrDueMs = frWorldDeadline(firstTryMs);
+  registrationDueMs = frWorldDeadlineAfterMs(firstTryMs);
   FDRretry = 0;
   reported = Reported::nothing;
   frLogf(frLogNotice, "BACnet/IP: registering as a foreign device with BBMD %s, time-to-live %u s", bbmdText().text,
-         (unsigned)bbmdttl);
+         (unsigned)ttlSeconds);
 }
 
 void fdrDeinit(void) {
   if (fdrIsFDREnabled() && fdrstate == fdrRegistered) fdrSendDeleteFDTEntry(bbmdaddr);
   memset(bbmdaddr, 0, sizeof bbmdaddr);
   fdrstate = fdrLocalSubnet;
-  fdrDueMs = frNoDeadline;
+  registrationDueMs = frNoDeadline;
   FDRretry = 0;
 }
 
@@ -117,7 +117,7 @@ void fdrWork(void) {
     FDRretry = 0;
     return;
   }
-  if (frWorldReached(fdrDueMs)) sendRegistration();
+  if (frWorldReached(registrationDueMs)) sendRegistration();
 }
 
 bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa) {
@@ -146,13 +146,13 @@ void fdrHandleBVLCReply(word reply) {
   if (fdrstate != fdrWaitACK) return;
   if (reply == resultSuccess) {
     FDRretry = 0;
-    const uint64_t ttlMs = (uint64_t)bbmdttl * 1000;
-    fdrDueMs = frWorldDeadline(ttlMs > shortestRenewalMs ? ttlMs : shortestRenewalMs);
+    const uint64_t ttlMs = (uint64_t)ttlSeconds * 1000;
+    registrationDueMs = frWorldDeadlineAfterMs(ttlMs > shortestRenewalMs ? ttlMs : shortestRenewalMs);
     fdrstate = fdrRegistered;
     report(Reported::registered, frLogNotice, "registered as a foreign device with ", "; broadcasts go through it");
   } else if (reply == resultRegisterNAK) {
     FDRretry = 0;
-    fdrDueMs = frWorldDeadline(afterNakMs);
+    registrationDueMs = frWorldDeadlineAfterMs(afterNakMs);
     fdrstate = fdrLocalSubnet;
     report(Reported::refused, frLogError, "foreign-device registration refused by ",
            "; broadcasting on the local subnet, next try in 3 s");

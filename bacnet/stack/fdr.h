@@ -23,8 +23,10 @@
 // Only BVLC-Results from the BBMD's own address and port count; any other
 // host's are ignored. While Registered, broadcasts leave as
 // Distribute-Broadcast-To-Network to the BBMD alone; in every other state on
-// the local subnet. The BBMD-only functions (1, 2, 5, 6, 8, 9) are answered
-// with their BVLC-Result NAK whether or not a BBMD is configured.
+// the local subnet. The BBMD-only functions (Write-BDT, Read-BDT,
+// Register-Foreign-Device, Read-FDT, Delete-FDT-Entry,
+// Distribute-Broadcast-To-Network: bvlc.h) are answered with their
+// BVLC-Result NAK whether or not a BBMD is configured.
 
 extern "C" {
 

@@ -11,8 +11,8 @@ struct frDevInfo {
   // announces nothing, while its client side runs on (dispatch.h).
   dword deviceinstance;
   dword max_apdu_len_accepted;
-  dword apdu_timeout;
-  dword apdu_segment_timeout;
+  dword apdu_timeout;          // milliseconds (frApduTimeoutMs holds it to its range)
+  dword apdu_segment_timeout;  // milliseconds
   dword max_seg_accepted;
   dword database_revision;
   frString* device_name;
@@ -29,7 +29,7 @@ struct frDevInfo {
   word bipnetwork;
   word bipudp;
   byte bbmdip[4];
-  word bbmdttl;
+  word bbmdttl;  // seconds
   dword publicip;
   bool enable_bbmd_logging;
   bool acceptfdr;

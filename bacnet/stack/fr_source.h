@@ -13,7 +13,7 @@ struct frSource {
   word maxlen;     // largest APDU the peer accepts
   word maxsegs;    // segments the peer accepts; frSegmentsUnspecified (protocol_numbers.h) unspecified or more than 64
   octet port;      // datalink port, 0 = BACnet/IP
-  octet slen;      // length of sadr: 0 broadcast; 255 in a device binding = binding pending
+  octet slen;      // length of sadr: 0 broadcast; in a device binding frBindingPending: binding pending
   octet sadr[8];   // MAC of the sender or next hop (BACnet/IP: IPv4 address and UDP port, network order)
   octet srlen;     // length of sradr
   octet sradr[8];  // SADR of a routed NPDU; for an outgoing message the DADR

@@ -26,7 +26,7 @@ void macTransmit(byte portid, octet* da, word dlen, octet* np, byte reqflag);
 // The datalink's pass: its deadlines (the port's reopening, the
 // foreign-device registration), then every datagram that waits, within the
 // budget of bip.h.
-void macWork(byte actualperiod);
+void macWork(byte elapsedMs);
 // The once-a-second work of the datalink.
 void macSecond(void);
 

@@ -5,13 +5,13 @@
 
 // Network layer of a non-routing node (ASHRAE 135 clause 6). Received NPDUs
 // are queued by network priority, their network header (NPCI) is parsed and
-// checked against the packet's length, and what is for this node (no DNET,
-// or the global broadcast DNET 0xFFFF) goes on to the application queue;
-// network-layer messages and NPDUs for other networks are dropped, never
-// answered. Every length read from the header (DLEN, SLEN, the hop count) is
-// checked against the NPDU: a header that runs past it, SLEN 0 or over 8,
-// DLEN over 8, DNET 0 and SNET 0 or 0xFFFF make the packet invalid. The
-// writers of outgoing headers never put a source network in.
+// checked against the packet's length, and what is for this node (no DNET, or
+// the global broadcast DNET frGlobalNetwork) goes on to the application
+// queue; network-layer messages and NPDUs for other networks are dropped,
+// never answered. Every length read from the header (DLEN, SLEN, the hop
+// count) is checked against the NPDU: a header that runs past it, SLEN 0 or
+// over 8, DLEN over 8, DNET 0 and SNET 0 or frGlobalNetwork make the packet
+// invalid. The writers of outgoing headers never put a source network in.
 
 extern "C" {
 
@@ -39,8 +39,8 @@ bool SkipNLheader(frNpacket* nm);
 octet* RSVP(frNpacket* am, octet xpci);
 
 // Writes the NPCI of a new message to `src` at op (DNET = src->snet when not
-// 0, DADR = src->sradr, hop count 255); returns the APDU position. A global
-// broadcast is snet 0xFFFF with srlen 0.
+// 0, DADR = src->sradr, hop count frNpciHopCount); returns the APDU
+// position. A global broadcast is snet frGlobalNetwork with srlen 0.
 octet* frRSVP(octet* op, frSource* src, bool confirmed);
 
 // Empties the queues (the pool is rebuilt by the caller).

@@ -13,11 +13,11 @@
 // fraWriteProperty (callbacks.h).
 //
 // Order of the checks, each answered with its error word:
-//   1. A read of the Device with the wildcard instance 4194303 reads the own
-//      Device (*oid is rewritten); a write keeps the wildcard.
+//   1. A read of the Device with the wildcard identifier frWildcardDevice
+//      reads the own Device (*oid is rewritten); a write keeps the wildcard.
 //   2. Unknown object type or object: unknown-object; unknown property:
 //      unknown-property.
-//   3. An array property with an index given as 0xFFFFFFFF:
+//   3. An array property with an index given as frNoArrayIndex:
 //      invalid-array-index. An index on a property that is not an array:
 //      property-is-not-an-array.
 //   4. A property the application does not let write: write-access-denied

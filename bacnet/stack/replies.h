@@ -21,7 +21,7 @@ void SendAbort(frNpacket* am, octet id, octet reason);
 // Client form: the gateway ends a transaction it started.
 void SendClientAbort(frNpacket* am, octet id, octet reason);
 void SendSegmentACK(frNpacket* am, octet id, octet seq, octet aws, octet nak, octet srv);
-// An Abort with the code of err when its class is 0x7FFF, else a Reject.
+// An Abort with the code of err when its class is frClassAbort, else a Reject.
 void SendAR(frNpacket* am, octet id, int err);
 // An Abort to a peer without a received packet to answer over (a response
 // refused by bagTransmit): NPCI to `dest` with this network priority, the

@@ -30,7 +30,7 @@ void frWindowAnswered(void) {
   if (frWindow < frWindowLargest) ++frWindow;
 }
 
-void frWindowStalled(word cutsAtOpen) {
+void frWindowFirstTryUnanswered(word cutsAtOpen) {
   if (cutsAtOpen != frWindowCuts) return;
   ++frWindowCuts;
   frWindow = frWindow / 2 > frWindowFloor ? (word)(frWindow / 2) : (word)frWindowFloor;

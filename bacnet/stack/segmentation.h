@@ -68,7 +68,7 @@ struct ReqTSM {
   dword rsize;         // transmit: length of the message; receive: octets reassembled
   dword lastbase;      // offset in apdu of the next payload to send
   dword initialbase;   // offset in apdu of the first payload of the current window
-  int32_t segmenttimer;  // milliseconds until the segment timer runs out
+  int32_t segmentTimeLeftMs;  // until the segment timer runs out
   frSource src;        // the peer
   word segmentsize;    // largest APDU per segment
   word payloadsize;    // payload octets per segment
@@ -122,11 +122,11 @@ void FillWindow(ReqTSM* ht);
 void HandleSegmentACK(frNpacket* am);
 
 // One segment of a Confirmed-Request or ComplexACK received. 0, or the error
-// word the dispatcher answers with: 0x7FFF0001 (buffer-overflow: no machine,
-// too many segments, no memory), 0x7FFF0002 (invalid-apdu-in-this-state: a
-// transaction that does not start with segment 0), 0x7FFE0006
-// (parameter-out-of-range: a proposed window of 0 or above 127), 0x7FFE0004
-// (a segment shorter than its header).
+// word the dispatcher answers with: frErrAbortBufferOverflow (no machine,
+// too many segments, no memory), frErrAbortInvalidApdu (a transaction that
+// does not start with segment 0), frErrRejectParameterOutOfRange (a proposed
+// window of 0 or above frLargestWindow), frErrInvalidTag (a segment shorter
+// than its header).
 dword HandleSegmentedRcv(dword vdev, frNpacket* am);
 
 // A Reject or Abort ended the transaction: the machine of that peer and
@@ -136,7 +136,7 @@ void tsmEndTransaction(const frSource* from, octet invokeid, bool ownRequest);
 // Every machine Free, its buffers released.
 void tsmReset(void);
 // The segment timers of frWork.
-void tsmTimers(byte actualperiod);
+void tsmTimers(byte elapsedMs);
 // Re-sends the windows of the machines in the Fill state (frMain).
 void tsmFillPending(void);
 // Whether any segmentation machine is in use.

@@ -31,50 +31,50 @@ bool sameAddress(const frSource& sent, const frSource& from) {
 }
 
 bool isStale(const frBACnetdevice& d) {
-  return d.src.slen == frBindingPending && d.open == 0 && frClientTime - d.lastWanted >= frStaleBindingMs;
+  return d.src.slen == frBindingPending && d.open == 0 && frStepTimeMs - d.lastWantedAtMs >= frStaleBindingMs;
 }
 
 // A request wants the pending device: a Who-Is goes out when it is due.
 void wantWhoIs(frBACnetdevice& d) {
   d.wanted = 1;
-  d.lastWanted = frClientTime;
-  if (frTimeReached(d.whoisAt)) frScheduleWhoIs();
+  d.lastWantedAtMs = frStepTimeMs;
+  if (frStepReached(d.whoisAtMs)) frScheduleWhoIs();
 }
 
 // 0 when the device may have one more request open now, else frRcBackingOff.
 int admission(const frBACnetdevice& d) {
   if (d.answered && !d.silence) return 0;
-  if (d.silence && (!frTimeReached(d.retryAt) || d.open > 0)) return frRcBackingOff;
+  if (d.silence && (!frStepReached(d.retryAtMs) || d.open > 0)) return frRcBackingOff;
   if (d.open >= frQuietOpenLimit || quietRequests >= frQuietRequests) return frRcBackingOff;
   return 0;
 }
 
 void heard(frBACnetdevice& d) {
-  if (d.silence) fraDeviceAnswers(&d, frClientTime - d.silentSince);
+  if (d.silence) fraDeviceAnswers(&d, frStepTimeMs - d.silentSinceMs);
   d.answered = 1;
   d.silence = 0;
-  d.heardAt = frClientTime;
+  d.heardAtMs = frStepTimeMs;
 }
 
 // A request of the device timed out. Requests sent before the back-off
 // began do not lengthen it: only the one probe after each wait does.
 void backOff(frBACnetdevice& d, const frRequest& r) {
   // An answer to another request since this one was sent: the device is there.
-  if (d.answered && (int32_t)(d.heardAt - r.openedAt) >= 0) return;
-  if (d.silence && (!r.quiet || !frTimeReached(d.retryAt))) return;
-  d.retryAt = frClientTime + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
+  if (d.answered && (int32_t)(d.heardAtMs - r.openedAtMs) >= 0) return;
+  if (d.silence && (!r.quiet || !frStepReached(d.retryAtMs))) return;
+  d.retryAtMs = frStepTimeMs + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
   const bool begins = !d.silence;
   if (d.silence < 255) ++d.silence;
   d.answered = 0;
   if (!begins) return;
-  d.silentSince = r.openedAt;
+  d.silentSinceMs = r.openedAtMs;
   fraDeviceSilent(&d, (byte)(&r - requests), r.service);
 }
 
 // How much later than the APDU timeout the retransmissions of invoke id `id`
 // come: 0 to a quarter of the timeout in 64 steps, consecutive ids (a batch
 // sent together) far apart. None without retries: nothing to spread.
-dword retryLateBy(word id) {
+dword retryLateByMs(word id) {
   if (!frApduRetries()) return 0;
   const dword quarter = frApduTimeoutMs() / 4;
   return (dword)(quarter * ((id * 37u) % 64u) / 64u);
@@ -99,7 +99,7 @@ frBACnetdevice devlist[frMaxDevices];
 word devlistUsed = 0;
 frRequest requests[frMaxRequests];
 word nextInvokeID = 0;
-dword frClientTime = 0;
+dword frStepTimeMs = 0;
 dword frProcessingPasses = 0;
 word quietRequests = 0;
 
@@ -109,7 +109,7 @@ dword frApduSegmentTimeoutMs(void) { return withinApduRange(di.apdu_segment_time
 
 byte frApduRetries(void) { return di.apdu_retries > frMostApduRetries ? (byte)frMostApduRetries : di.apdu_retries; }
 
-bool frTimeReached(dword at) { return (int32_t)(frClientTime - at) >= 0; }
+bool frStepReached(dword atMs) { return (int32_t)(frStepTimeMs - atMs) >= 0; }
 
 dword frDoubledWait(dword first, octet times, dword longest) {
   dword wait = first;
@@ -158,7 +158,7 @@ word SearchForDevice(dword device) {
   memset(&d, 0, sizeof d);
   d.devinst = device;
   d.src.slen = frBindingPending;
-  d.whoisAt = frClientTime;
+  d.whoisAtMs = frStepTimeMs;
   wantWhoIs(d);
   return frNotBound;
 }
@@ -172,9 +172,9 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     memset(&r, 0, sizeof r);
     r.binding = frNotBound;
     r.status = reqInProcess;
-    r.lateBy = retryLateBy(id);
+    r.lateByMs = retryLateByMs(id);
     r.openedInPass = frProcessingPasses;
-    r.timer = (int32_t)(frApduTimeoutMs() + r.lateBy);
+    r.timeLeftMs = (int32_t)(frApduTimeoutMs() + r.lateByMs);
     r.service = svc;
     r.vb = vb;
     return id;
@@ -215,7 +215,7 @@ int SendConfirmedBlock(frSource* src, void* block, octet* npdu, word nlen, word 
   return 0;
 }
 
-void RefreshClientTimer(word id) { requests[id % frMaxRequests].timer = (int32_t)frApduTimeoutMs(); }
+void RefreshClientTimer(word id) { requests[id % frMaxRequests].timeLeftMs = (int32_t)frApduTimeoutMs(); }
 
 void FreeClientInvokeID(int id) {
   if (id < 0 || id >= (int)frMaxRequests) return;
@@ -242,7 +242,7 @@ int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
   if (id < 0) return frRcNoInvokeID;
   frRequest& r = requests[id];
   r.binding = at;
-  r.openedAt = frClientTime;
+  r.openedAtMs = frStepTimeMs;
   r.quiet = quiet ? 1 : 0;
   ++d.open;
   if (r.quiet) ++quietRequests;
@@ -268,8 +268,8 @@ bool frcDefineDevice(frBACnetdevice* dp) {
   d.devinst = device;
   d.src = dp->src;
   d.vendorid = dp->vendorid;
-  d.whoisAt = frClientTime;
-  d.lastWanted = frClientTime;
+  d.whoisAtMs = frStepTimeMs;
+  d.lastWantedAtMs = frStepTimeMs;
   d.wanted = 1;
   if (d.src.slen == frBindingPending) tpSendWhoIs();
   return false;
@@ -296,31 +296,31 @@ void frCompleteValueBag(frVbag* vb, dword error) {
 
 void frEndRequest(octet id, dword error) {
   frRequest& r = requests[id];
-  r.timer = 0;
+  r.timeLeftMs = 0;
   fraResponseEx(frNoVirtualDevice, id, r.service, error);
   frCompleteValueBag(r.vb, error);
   FreeClientInvokeID(id);
 }
 
-void frRequestTimers(byte actualperiod) {
-  frClientTime += actualperiod;
+void frRequestTimers(byte elapsedMs) {
+  frStepTimeMs += elapsedMs;
   for (unsigned id = 0; id < frMaxRequests; ++id) {
     frRequest& r = requests[id];
-    if (r.status != reqInProcess || r.timer <= 0 || r.openedInPass == frProcessingPasses) continue;
-    r.timer -= actualperiod;
-    if (r.timer > 0) continue;
+    if (r.status != reqInProcess || r.timeLeftMs <= 0 || r.openedInPass == frProcessingPasses) continue;
+    r.timeLeftMs -= elapsedMs;
+    if (r.timeLeftMs > 0) continue;
     // How far past its moment this pass came (less than one cycle's octet):
     // the next attempt counts from the moment, so the attempts keep their
     // schedule whatever the cycles' lengths.
-    const int32_t late = -r.timer;
-    r.timer = 0;
-    if (r.retry == 0 && r.windowed) frWindowStalled(r.cutsAtOpen);
+    const int32_t late = -r.timeLeftMs;
+    r.timeLeftMs = 0;
+    if (r.retry == 0 && r.windowed) frWindowFirstTryUnanswered(r.cutsAtOpen);
     const byte retries = frApduRetries();
     if (r.retry < retries) {
       ++r.retry;
       // The last attempt gives back what the first took: the time-out keeps its time.
-      const int32_t wait = (int32_t)(frApduTimeoutMs() - (r.retry == retries ? r.lateBy : 0)) - late;
-      r.timer = wait > 0 ? wait : 1;
+      const int32_t wait = (int32_t)(frApduTimeoutMs() - (r.retry == retries ? r.lateByMs : 0)) - late;
+      r.timeLeftMs = wait > 0 ? wait : 1;
       transmit(r);
       continue;
     }

@@ -18,9 +18,9 @@
 // The slot keeps the NPDU and sends it again when the APDU timeout runs out,
 // up to the APDU retries (frApduTimeoutMs, frApduRetries: never "no timer",
 // whatever di holds); then fraResponse(id, service, frErrTimeout) and the
-// slot is free. Requests that stalled together must not retransmit
-// together: each slot's retransmissions come later by a share of the APDU
-// timeout of its own (lateBy, 0 to a quarter, by invoke id) and its last
+// slot is free. Requests sent together must not retransmit together: each
+// slot's retransmissions come later by a share of the APDU timeout of its
+// own (lateByMs, 0 to a quarter, by invoke id) and its last
 // attempt waits that much less, so the time-out still comes
 // (retries + 1) x APDU timeout after the request was sent, counted from
 // the first frWork after the frMain that follows it: the period a frWork is
@@ -37,21 +37,22 @@ struct frVbag;
 
 // A remote device's binding: instance and address, and what the stack has
 // learnt of the device's answers (transactions.cpp) and of the Who-Is sent
-// for it while pending (whois.cpp). Times are frClientTime milliseconds.
+// for it while pending (whois.cpp). Times are on the step clock
+// (frStepTimeMs).
 struct frBACnetdevice {
-  dword devinst;  // 0xFFFFFFFF: free slot
-  frSource src;   // slen 255: binding pending, waiting for its I-Am
+  dword devinst;  // frFreeDevice: free slot
+  frSource src;   // slen frBindingPending: binding pending, waiting for its I-Am
   word vendorid;
   word open;          // requests open to the device
   octet answered;     // 1 once the device answered a request since it was bound
   octet silence;      // back-offs since its last answer; 0 while it answers
   octet whoisCount;   // Who-Is sent for it while pending, without an I-Am
   octet wanted;       // a request asked for it since its last Who-Is
-  dword heardAt;      // its last answer
-  dword retryAt;      // a silent device gets no request before this time
-  dword whoisAt;      // a pending binding gets no Who-Is before this time
-  dword lastWanted;   // the last request for it: a stale pending slot may be reused
-  dword silentSince;  // when the request that began its silence was sent (silence > 0)
+  dword heardAtMs;       // its last answer
+  dword retryAtMs;       // a silent device gets no request before this time
+  dword whoisAtMs;       // a pending binding gets no Who-Is before this time
+  dword lastWantedAtMs;  // the last request for it: a stale pending slot may be reused
+  dword silentSinceMs;   // when the request that began its silence was sent (silence > 0)
 };
 
 // The binding table holds frMaxDevices devices; a device beyond them cannot
@@ -96,21 +97,21 @@ enum : dword { frFirstBackoffMs = 5000, frLongestBackoffMs = 120000 };
 
 struct frRequest {
   frVbag* vb;        // the caller's value bag (ReadProperty), owned until release
-  int32_t timer;     // milliseconds until time-out; 0 = not timing
+  int32_t timeLeftMs;  // until the attempt times out; 0 = not timing
   octet* npdu;       // the NPDU kept for retries (in tbuf or block); null: none
   word nlen;
   void* block;       // a block from fruMalloc holding the NPDU, owned by the slot
   frSource src;      // where the request went
   word retry;
   word binding;      // devlist index of the device, frNotBound for an explicit address
-  dword openedAt;    // frClientTime when the request was claimed
+  dword openedAtMs;  // frStepTimeMs when the request was claimed
   dword openedInPass;  // frProcessingPasses when the request was claimed
   octet status;
   octet service;
   octet quiet;       // counted among the requests of devices that have not answered
   octet windowed;    // counted in the window on requests in flight (request_window.h)
   word cutsAtOpen;   // the window's cut count when the request opened
-  dword lateBy;      // milliseconds its retransmissions come after the APDU timeout
+  dword lateByMs;    // how much later than the APDU timeout its retransmissions come
   byte tbuf[64];     // the slot's own buffer: 2 spare octets, then up to 62
 };
 
@@ -120,13 +121,14 @@ extern frBACnetdevice devlist[frMaxDevices];
 extern word devlistUsed;
 extern frRequest requests[frMaxRequests];
 extern word nextInvokeID;
-// Milliseconds of frWork since start-up (wraps after 49 days; compare by difference).
-extern dword frClientTime;
+// The step clock (world_clock.h): milliseconds handed to frWork since
+// start-up (wraps after 49 days; compare by difference).
+extern dword frStepTimeMs;
 // frMain passes since start-up: a request claimed since the last one is not
 // charged the period the next frWork is handed.
 extern dword frProcessingPasses;
-// Whether frClientTime has reached `at` (within 24 days either way).
-bool frTimeReached(dword at);
+// Whether the step clock has reached `atMs` (within 24 days either way).
+bool frStepReached(dword atMs);
 // `first` doubled `times` times, at most `longest`: the waits of a back-off.
 dword frDoubledWait(dword first, octet times, dword longest);
 // Open requests of devices that have not answered (the quiet field of the slots).
@@ -141,8 +143,8 @@ void frBindingsReset(void);
 word SearchForDevice(dword device);
 
 // Claims the next free slot from nextInvokeID on, in rotation: in process,
-// timer = frApduTimeoutMs() + lateBy, retry 0. Returns the invoke id, or -1 when
-// all 256 are in use.
+// timeLeftMs = frApduTimeoutMs() + lateByMs, retry 0. Returns the invoke id,
+// or -1 when all frMaxRequests are in use.
 int GetClientInvokeID(octet svc, frVbag* vb);
 
 // Keeps a copy of the NPDU in the slot and sends it to src (a broadcast when
@@ -156,14 +158,14 @@ void RefreshClientTimer(word id);
 // Releases a slot, its NPDU block and its value bag; ids outside 0..255 are ignored.
 void FreeClientInvokeID(int id);
 
-// The common first steps of a confirmed request: frRcInitiationDisabled
-// while Device Communication Control disables initiation, frRcNotBound
-// (and a Who-Is scheduled) while the device is not bound, frRcNoBinding when
-// the binding table is full, frRcBackingOff while a device that does not
-// answer must wait (see frQuietOpenLimit), frRcNoInvokeID when 256 requests
-// are open or, for a device that answers, the window on requests in flight is
-// full (request_window.h); else the claimed invoke id, with *dest the
-// binding's address record, counted with the device.
+// The common first steps of a confirmed request: frRcInitiationDisabled while
+// Device Communication Control disables initiation, frRcNotBound (and a
+// Who-Is scheduled) while the device is not bound, frRcNoBinding when the
+// binding table is full, frRcBackingOff while a device that does not answer
+// must wait (see frQuietOpenLimit), frRcNoInvokeID when frMaxRequests
+// requests are open or, for a device that answers, the window on requests in
+// flight is full (request_window.h); else the claimed invoke id, with *dest
+// the binding's address record, counted with the device.
 int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest);
 
 // Enters a binding by hand: true when the instance is already there.
@@ -182,7 +184,7 @@ void frEndRequest(octet id, dword error);
 void frCompleteValueBag(frVbag* vb, dword error);
 
 // The timer step of frWork.
-void frRequestTimers(byte actualperiod);
+void frRequestTimers(byte elapsedMs);
 
 // Whether any request slot is in process (awaiting its answer or a retry).
 bool frRequestsOpen(void);

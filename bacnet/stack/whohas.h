@@ -7,13 +7,13 @@
 //
 // A Who-Has names an object by identifier (context 2) or by name (context 3,
 // at most frWhoHasNameLength octets), optionally within a device-instance
-// range (context 0 and 1, both up to 4194303, low not above high). A request
-// that is malformed, names an object by a longer name, was addressed to a
-// particular remote network, or whose range leaves out the own instance is
-// ignored; any other is handed to the application once (fraWhoHas), by name
-// when it gives no identifier, with the network the request went to (0
-// local, 0xFFFF global). The application answers with frTransmitIHave when
-// the device has the object.
+// range (context 0 and 1, both up to frLargestInstance, low not above high).
+// A request that is malformed, names an object by a longer name, was
+// addressed to a particular remote network, or whose range leaves out the own
+// instance is ignored; any other is handed to the application once
+// (fraWhoHas), by name when it gives no identifier, with the network the
+// request went to (0 local, frGlobalNetwork global). The application answers
+// with frTransmitIHave when the device has the object.
 
 extern "C" {
 

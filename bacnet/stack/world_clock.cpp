@@ -4,9 +4,9 @@ extern "C" {
 
 uint64_t frWorldTimeMs = 0;
 
-void frWorldAdvance(uint64_t ms) { frWorldTimeMs += ms; }
+void frWorldAdvanceMs(uint64_t ms) { frWorldTimeMs += ms; }
 
-uint64_t frWorldDeadline(uint64_t ms) { return frWorldTimeMs + ms; }
+uint64_t frWorldDeadlineAfterMs(uint64_t ms) { return frWorldTimeMs + ms; }
 
 bool frWorldReached(uint64_t dueMs) { return frWorldTimeMs >= dueMs; }
 }

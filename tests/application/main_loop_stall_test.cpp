@@ -92,7 +92,7 @@ class ScriptedSite {
   int64_t stallNs_ = 0;
   int64_t passNs_ = 0;
   CycleChain chain_;
-  int64_t previous_ = 5;
+  int64_t previous_ = busyCycleMs;
   std::size_t seen_ = 0;
   std::deque<Due> due_;
   MainLoopHooks hooks_{
@@ -105,7 +105,7 @@ class ScriptedSite {
             now_ += ms / 1000;
             noteSent();
           },
-      .stalled = [](int64_t stalled) { frStalled(static_cast<dword>(stalled)); },
+      .countStallMs = [](int64_t stalled) { frCountStallMs(static_cast<uint64_t>(stalled)); },
       .process =
           [this] {
             deliverDue();

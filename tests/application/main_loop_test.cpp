@@ -53,7 +53,7 @@ struct ScriptedLoop {
               workArguments.push_back(t);
               take(Taken::inWork);
             },
-        .stalled = [this](int64_t ms) { stalls.push_back(ms); },
+        .countStallMs = [this](int64_t ms) { stalls.push_back(ms); },
         .process =
             [this] {
               now += passesNs;
@@ -140,7 +140,7 @@ TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
 
 // A cycle's length reaches the stack's timers in the next cycle, in calls of
 // at most the octet frWork takes, up to the longest step; beyond it, a stall
-// of the process, the rest goes to stalled() alone.
+// of the process, the rest goes to countStallMs() alone.
 TEST(MainLoop, ACycleIsHandedOverInOctetsUpToTheLongestStep) {
   struct Case {
     int64_t previousMs;
@@ -167,11 +167,11 @@ TEST(MainLoop, ACycleIsHandedOverInOctetsUpToTheLongestStep) {
 
 // Late waits and slow passes: every millisecond that passed reaches the
 // timers, in the cycle after it passed, up to the longest step; a longer
-// cycle hands the step to every timer and the rest to stalled() only.
+// cycle hands the step to every timer and the rest to countStallMs() only.
 TEST(MainLoop, LongCyclesAreHandedOverInFullUpToTheLongestStep) {
   struct Case {
     int64_t cycleMs;    // the first cycle, an idle one whose wait ends late
-    int64_t stalledMs;  // what only stalled() is handed
+    int64_t stalledMs;  // what only countStallMs() is handed
   };
   const Case cases[] = {{250, 0}, {256, 0}, {300, 0}, {1'000, 0}, {1'250, 0}, {5'000, 3'750}};
   for (const Case& c : cases) {
@@ -212,7 +212,7 @@ TEST(MainLoop, ShortCyclesCarryTheirFractionsSoTimersKeepRunning) {
 }
 
 // Wherever the core is taken from the loop, for however long: the stack's
-// timers (and stalled()) are handed every whole millisecond that passed
+// timers (and countStallMs()) are handed every whole millisecond that passed
 // between the first cycle's start and the last one's last clock read. A yield that lets
 // spinning threads run for a slice each, or a preemption between one cycle's
 // last clock read and the next one's first, belongs to a cycle like the rest.

@@ -78,14 +78,14 @@ std::size_t bacnetDevice::DeleteTimedOutRequest(uint16_t invokeID, uint64_t requ
   return removed;
 }
 
-int64_t bacnetDevice::systemClockMs() {
+int64_t bacnetDevice::systemWallClockMs() {
   const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
 }
 
 int64_t bacnetDevice::UpdateTimeStamp(int64_t receivedAtMs) {
-  const int64_t at = receivedAtMs != 0 ? receivedAtMs : clock();
-  CurrentTimeStamp = at;
+  const int64_t at = receivedAtMs != 0 ? receivedAtMs : wallClockMs();
+  lastAnswerAtMs = at;
   return at;
 }
 
@@ -93,4 +93,4 @@ void bacnetDevice::SetCOVLifeTime(uint64_t DeviceCOVLifetime) {
   covlifetime = (DeviceCOVLifetime >= 1 && DeviceCOVLifetime <= 28800) ? DeviceCOVLifetime : 28799;
 }
 
-std::string bacnetDevice::GetTimeStamp() const { return std::to_string(CurrentTimeStamp.load()); }
+std::string bacnetDevice::GetTimeStamp() const { return std::to_string(lastAnswerAtMs.load()); }

@@ -8,7 +8,7 @@
 // loader, before any other thread sees the device, and never change; their
 // values follow the rule of bacnet_object_ref.h. `mInvokeID` is guarded by
 // `m_invokeIDMutex`, for one operation (lock order: docs/architecture.md).
-// The flags, `poll` and `CurrentTimeStamp` are atomic, each written by one
+// The flags, `poll` and `lastAnswerAtMs` are atomic, each written by one
 // thread.
 
 #include <atomic>
@@ -40,13 +40,14 @@ class bacnetDevice : public Idevice {
   // they replaced.
   nlohmann::json GetTeleMetryData() const override;
   // Every Present_Value not yet taken, the replaced ones included, each
-  // under the time it was received, grouped by "ts", oldest first; takes
-  // them (bacnet_device_telemetry.cpp gives the rule of the times).
+  // under the time it was received or at most a second after it, grouped by
+  // "ts", oldest first; takes them (bacnet_device_telemetry.cpp gives the
+  // rule of the times).
   std::vector<TimedReadings> TakeTelemetry() const override;
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetAttributeData() const override;
-  // `CurrentTimeStamp` in decimal: when the device's last answer was
+  // `lastAnswerAtMs` in decimal: when the device's last answer was
   // received. The readings carry times of their own (TakeTelemetry).
   std::string GetTimeStamp() const override;
 
@@ -85,19 +86,19 @@ class bacnetDevice : public Idevice {
   std::size_t DeleteTimedOutRequest(uint16_t invokeID, uint64_t request);
 
   // Notes when the device's last answer was received: `receivedAtMs`, or
-  // for an answer that was not dated when it came (0) `clock` now. Returns
-  // the time noted, under which the answer's values are stored.
+  // for an answer that was not dated when it came (0) `wallClockMs` now.
+  // Returns the time noted, under which the answer's values are stored.
   int64_t UpdateTimeStamp(int64_t receivedAtMs);
   // Seconds, 1 to 28800; anything else gives 28799.
   void SetCOVLifeTime(uint64_t DeviceCOVLifetime);
 
   // Milliseconds since the epoch: when the last answer applied to the
   // device was received; 0 until then.
-  std::atomic<int64_t> CurrentTimeStamp{0};
-  // Where UpdateTimeStamp reads the time of an undated answer, in
-  // milliseconds since the epoch: the system clock unless a test steps it.
-  // Set before other threads see the device.
-  std::function<int64_t()> clock = systemClockMs;
+  std::atomic<int64_t> lastAnswerAtMs{0};
+  // The wall clock in milliseconds since the epoch, where UpdateTimeStamp
+  // dates an undated answer: the system clock unless a test steps it. Set
+  // before other threads see the device.
+  std::function<int64_t()> wallClockMs = systemWallClockMs;
   // BACnet device instance.
   uint32_t instance = 0;
   std::string token;
@@ -119,7 +120,7 @@ class bacnetDevice : public Idevice {
   std::atomic<bool> COVEnabled{false};
 
  private:
-  static int64_t systemClockMs();
+  static int64_t systemWallClockMs();
   void logDeletion(uint16_t invokeID) const;
 
   std::multimap<uint16_t, InvokeRecord> mInvokeID;

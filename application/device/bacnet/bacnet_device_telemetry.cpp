@@ -1,7 +1,9 @@
 // Telemetry of a remote BACnet device: each object's marked Present_Value,
 // keyed by the object's name, and before it the Present_Values it replaced
 // before a pass took them, each under the time the answer or notification
-// that brought it was received (takeReadings gives the rule).
+// that brought it was received, or a millisecond after the object's reading
+// published before it where that one went out as late or later, but never
+// more than clockStepMs after its receipt (takeReadings gives the rule).
 #include <algorithm>
 #include <cmath>
 #include <map>

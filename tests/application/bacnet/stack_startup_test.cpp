@@ -55,7 +55,7 @@ TEST(StackLoopWait, ADatagramEndsTheWait) {
 }
 
 // The gateway's own hooks with only the clock and the wait scripted: their
-// work, stalled and process are the real ones. A DeviceCommunicationControl
+// work, countStallMs and process are the real ones. A DeviceCommunicationControl
 // disable of one minute, with the process stalled for two minutes 10 s into
 // it, ends at the resume, not a minute later.
 TEST(StackLoopHooks, ACommunicationDisableEndsAtItsRealEndThroughAStall) {

@@ -233,7 +233,7 @@ TEST(BipPort, APortHeldByAnotherSocketIsOpenedAMinuteLaterAStallIncluded) {
     } closer;
     ASSERT_FALSE(bipInit(&di));
     stack.advance(c.beforeStallMs);
-    frStalled(c.stallMs);
+    frCountStallMs(c.stallMs);
     holder.release();
     stack.advance(c.stillClosedMs);
     EXPECT_EQ(bipsock, -1) << "not before the minute is over";

@@ -118,7 +118,7 @@ TEST(ForeignDevice, TheRenewalComesWhenDueThroughAStallOfSecondsAndAFraction) {
     stack.receiveDatagram(result(0x0000), bbmd);
     ASSERT_EQ(fdrGetRegistrationState(), fdrRegistered);
     stack.advance(10000, 5);
-    frStalled(c.stallMs);
+    frCountStallMs(c.stallMs);
     uint32_t sinceAckMs = 10000 + c.stallMs;
     while (stack.sent.size() < 2 && sinceAckMs < 70000) {
       stack.cycle(5);
@@ -167,7 +167,7 @@ TEST(ForeignDevice, TheWaitsBetweenRegistrationsRunOnThroughAStall) {
     };
     run(c.beforeStallMs);
     const size_t before = sentAtMs.size();
-    frStalled(c.stallMs);
+    frCountStallMs(c.stallMs);
     worldMs += c.stallMs;
     const uint64_t resume = worldMs;
     run(c.firstAfterMs + 7000);

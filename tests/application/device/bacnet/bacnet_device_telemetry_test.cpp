@@ -94,7 +94,7 @@ class TelemetryTimes : public testing::Test {
 TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
   constexpr int64_t marginMs = 1000;
   int64_t clockMs = 1'622'505'600'000;  // 2021-06-01T00:00:00Z
-  device->clock = [&] { return clockMs; };
+  device->wallClockMs = [&] { return clockMs; };
   const int64_t steps[] = {0, 0, -hourMs, 0, hourMs, 0, -400, 0, -2'000, 0, -1'000, 0, -3 * 365 * 24 * hourMs, 0};
   float value = 0;
   int64_t lastTs = 0;
@@ -130,7 +130,7 @@ TEST_F(TelemetryTimes, AfterTheClockIsSetBackOrForwardReadingsGoOutNearIt) {
 // the time it was received, so the cloud sees them in the order they came.
 TEST_F(TelemetryTimes, ReadingsAppliedLateGoOutUnderTheTimesTheyWereReceived) {
   int64_t clockMs = 0;  // when each answer is applied
-  device->clock = [&] { return clockMs; };
+  device->wallClockMs = [&] { return clockMs; };
   const int64_t received[] = {0, 500, 900};
   int64_t t = 1'622'505'600'000;  // 2021-06-01T00:00:00Z
   for (int64_t lag : {0, 2'000, 15'000}) {
@@ -162,9 +162,9 @@ TEST_F(TelemetryTimes, ReadingsAppliedLateGoOutUnderTheTimesTheyWereReceived) {
 // earlier than the clock gave: it was not in C's store before it was dated.
 TEST_F(TelemetryTimes, AnUndatedReadingIsNotTakenBeforeItIsDated) {
   const int64_t dated = systemNowMs();
-  device->CurrentTimeStamp = dated - hourMs;
+  device->lastAnswerAtMs = dated - hourMs;
   std::vector<Idevice::TimedReadings> readings;
-  device->clock = [&] {
+  device->wallClockMs = [&] {
     std::thread walk([&] { readings = device->TakeTelemetry(); });
     walk.join();
     return dated;
@@ -183,7 +183,7 @@ TEST_F(TelemetryTimes, AnUndatedReadingIsNotTakenBeforeItIsDated) {
 // out under a time no earlier than it was received.
 TEST_F(TelemetryTimes, AReadingAppliedDuringTheWalkIsNotDatedBeforeItsReceipt) {
   storeValues(*device, "A", {{frPropPresentValue, 1.0f}});
-  device->CurrentTimeStamp = systemNowMs() - hourMs;
+  device->lastAnswerAtMs = systemNowMs() - hourMs;
 
   std::unique_lock<std::mutex> holdB(remoteObject(*device, "B").mutexLock);
   std::vector<Idevice::TimedReadings> readings;
@@ -218,7 +218,7 @@ TEST_F(TelemetryTimes, AReadingAppliedDuringTheWalkIsNotDatedBeforeItsReceipt) {
 TEST_F(TelemetryTimes, ThePublisherTakesReadingsWhileAnswersAreApplied) {
   const std::vector<std::string> names = {"A", "B", "C"};
   std::atomic<int64_t> clockMs{1'622'505'600'000};  // 2021-06-01T00:00:00Z
-  device->clock = [&] { return clockMs.load(); };
+  device->wallClockMs = [&] { return clockMs.load(); };
   std::atomic<bool> published{false};
   std::atomic<std::size_t> answers{0};
   std::thread synchronizer([&] {
