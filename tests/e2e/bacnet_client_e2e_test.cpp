@@ -14,6 +14,7 @@
 
 #include "support/bacnet_peer.h"
 #include "support/eventually.h"
+#include "support/octets.h"
 #include "support/sandbox.h"
 #include "support/stack_harness.h"
 
@@ -61,13 +62,6 @@ json priorities(std::map<int, float> set) {
 void startPeer(Sandbox& box, const std::string& host, const std::string& name, const std::vector<std::string>& args) {
   peerStart(box, host, name, args);
   ASSERT_TRUE(eventually(15s, [&] { return !peerEvents(box, name, "listening").empty(); })) << box.processLog(name);
-}
-
-std::string hex(const Octets& octets) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (octet o : octets) out += {digits[o >> 4], digits[o & 15]};
-  return out;
 }
 
 TEST(BACnetClientE2e, ReadsValuesWithTheirTypesAndTakesCOVNotifications) {

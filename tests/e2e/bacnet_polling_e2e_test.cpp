@@ -171,13 +171,7 @@ std::string covNotificationHex(uint32_t processId, uint32_t initiatingDevice, ui
                            {static_cast<octet>(bits >> 24), static_cast<octet>(bits >> 16),
                             static_cast<octet>(bits >> 8), static_cast<octet>(bits)},
                            {0x2F, 0x4F}});
-  std::string hex;
-  char two[3];
-  for (octet o : npdu) {
-    std::snprintf(two, sizeof two, "%02x", o);
-    hex += two;
-  }
-  return unicastHex(hex);
+  return unicastHex(hex(npdu));
 }
 
 TEST(BACnetPollingE2e, ANotificationForAnotherDevicesSubscriptionOrAnUnknownProcessIdIsPublishedNowhere) {

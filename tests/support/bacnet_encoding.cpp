@@ -13,12 +13,6 @@ Octets encoded(Encode encode) {
 
 }  // namespace
 
-Octets cat(std::initializer_list<Octets> parts) {
-  Octets all;
-  for (const Octets& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 Octets contextUnsigned(uint8_t tag, uint32_t value) {
   return encoded([&](octet* p) { return eDWORDcontext(p, value, tag, false); });
 }

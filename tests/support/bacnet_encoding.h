@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "bacnet/stack/fr_types.h"
-
-using Octets = std::vector<octet>;
-
-Octets cat(std::initializer_list<Octets> parts);
+#include "support/octets.h"
 
 // Context-tagged Unsigned and object identifier, application-tagged values.
 Octets contextUnsigned(uint8_t tag, uint32_t value);

@@ -34,7 +34,7 @@ Octets readPropertyAck(const Octets& serviceData) {
 
 Octets confirmedEventNotification(const Octets& serviceData) {
   // Confirmed request, up to 1476 octets, invoke id 1, service 2.
-  return apdu({0x00, 0x05, 0x01, 0x02}, serviceData);
+  return cat({{0x00, 0x05, 0x01, 0x02}, serviceData});
 }
 
 Octets unicastFrame(const Octets& apdu, bool confirmed) {

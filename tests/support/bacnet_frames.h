@@ -7,9 +7,10 @@
 
 #include <vector>
 
+#include "support/octets.h"
+
 namespace bacnet_frames {
 
-using Octets = std::vector<uint8_t>;
 
 // The service data of a ReadProperty-ACK: [0] object, [1] property, then
 // `values` between opening and closing tag 3.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace tshark_oracle {
+#include "support/octets.h"
 
-using Octets = std::vector<uint8_t>;
+namespace tshark_oracle {
 
 bool available();  // tshark and text2pcap are installed
 

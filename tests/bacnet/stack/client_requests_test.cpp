@@ -296,7 +296,7 @@ TEST(ClientRequestsOnTheWire, WiresharkDecodesEveryRequest) {
   ASSERT_GE(frcReadPropertyMultiple(device, entries.data(), 3), 0);
   ASSERT_GE(frcSubscribeCOV(device, objectId(0, 1), 300, 120, true), 0);
   ASSERT_GE(frcSubscribeCOV(device, objectId(0, 1), 300, -1, false), 0);
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   for (const SentFrame& f : stack.sent) frames.push_back(f.bvlc);
   const std::string text = tshark_oracle::dissect(frames);
   EXPECT_FALSE(tshark_oracle::flagsAnything(text)) << text;

@@ -14,7 +14,6 @@
 
 namespace {
 
-using codec_vectors::Octets;
 using codec_vectors::StringBlock;
 
 struct OracleCase {

@@ -115,7 +115,7 @@ void expectShown(const std::string& text, const std::vector<std::string>& names,
 
 TEST(ConstructedTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
   if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   std::vector<std::string> names;
   for (const Row& row : allRows()) {
     Decoded d(row.objtype, row.pid, row.value);
@@ -134,7 +134,7 @@ TEST(ConstructedTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
 // record was decoded from.
 TEST(ConstructedTsharkOracle, NotificationsDissectAsConfirmedEventNotifications) {
   if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   std::vector<std::string> names;
   for (const Row& row : eventRows()) {
     if (row.notification.empty()) continue;

@@ -25,7 +25,6 @@
 namespace value_fixtures {
 
 using codec_vectors::Input;
-using codec_vectors::Octets;
 
 constexpr octet kEtag = 0x3F;  // closing tag 3, as in a ReadProperty-ACK
 
@@ -65,7 +64,6 @@ inline Octets times(const Octets& o, size_t n) {
   for (size_t i = 0; i < n; ++i) out.insert(out.end(), o.begin(), o.end());
   return out;
 }
-inline Octets cat(std::initializer_list<Octets> parts) { return codec_vectors::cat(parts); }
 inline Octets objectIdValue(word type, dword instance) {
   return wire([=](octet* p) { return etagOBJECTID(p, 0xC0, objectId(type, instance)); });
 }

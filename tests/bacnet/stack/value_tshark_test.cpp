@@ -44,7 +44,7 @@ TEST(ValueTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
       {kDevice, 97, servicesValue, {}},
       {kDevice, kAutoSlaveDiscovery, booleanArray({1, 0}), {}},
   };
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   for (OracleCase& c : cases) {
     std::optional<Octets> wire = encoded(c.objtype, c.pid, &c.value);
     ASSERT_TRUE(wire) << c.pid;
