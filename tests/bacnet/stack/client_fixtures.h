@@ -10,6 +10,7 @@
 
 #include "bacnet/stack/property_values.h"
 #include "support/bacnet_encoding.h"
+#include "support/bacnet_frames.h"
 #include "support/stack_harness.h"
 #include "value_fixtures.h"
 
@@ -42,9 +43,9 @@ inline Octets bitString(unsigned bits, const Octets& data) {
 
 inline Octets npdu(const Octets& apdu) { return cat({{0x01, 0x00}, apdu}); }
 
-inline Octets readPropertyAck(octet id, dword objid, dword propid, const Octets& value, dword aindex = noIndex) {
-  return npdu(cat({{0x30, id, 12}, contextObject(0, objid), contextUnsigned(1, propid), optionalIndex(2, aindex),
-                   {0x3E}, value, {0x3F}}));
+inline Octets readPropertyAck(octet id, dword objid, dword propid, const Octets& value,
+                              dword aindex = frNoArrayIndex) {
+  return npdu(bacnet_frames::readPropertyAck(bacnet_frames::readPropertyAckData(objid, propid, value, aindex), id));
 }
 
 // One property result of a read-access result: a value or an error.

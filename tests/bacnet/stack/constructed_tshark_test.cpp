@@ -10,6 +10,7 @@
 
 #include "bacnet/stack/record_tables.h"
 #include "event_rows.h"
+#include "support/bacnet_frames.h"
 #include "support/tshark_oracle.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST(ConstructedTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
     Decoded d(row.objtype, row.pid, row.value);
     std::optional<Octets> wire = encoded(row.objtype, row.pid, &d.value);
     ASSERT_TRUE(wire) << row.name;
-    frames.push_back(tshark_oracle::readPropertyAck(objectId(row.objtype), row.pid, *wire));
+    frames.push_back(bacnet_frames::readPropertyAckFrame(objectId(row.objtype), row.pid, *wire));
     names.push_back(row.name);
   }
   std::string text = tshark_oracle::dissect(frames);
@@ -145,7 +146,7 @@ TEST(ConstructedTsharkOracle, NotificationsDissectAsConfirmedEventNotifications)
     ASSERT_EQ(frEncodeRecord(&b, record<frEventLogRecord>(d.value).datum.notification, &frNotificationFields), 0);
     EXPECT_EQ(Octets(b.bagP, b.bagP + b.bagUsed), row.notification) << row.name;
     bagEmpty(&b);
-    frames.push_back(tshark_oracle::confirmedEventNotification(row.notification));
+    frames.push_back(bacnet_frames::confirmedEventNotificationFrame(row.notification));
     names.push_back(row.name);
   }
   std::string text = tshark_oracle::dissect(frames);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bacnet_frames.h"
 #include "support/tshark_oracle.h"
 #include "value_fixtures.h"
 
@@ -48,7 +49,7 @@ TEST(ValueTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
   for (OracleCase& c : cases) {
     std::optional<Octets> wire = encoded(c.objtype, c.pid, &c.value);
     ASSERT_TRUE(wire) << c.pid;
-    frames.push_back(tshark_oracle::readPropertyAck(objectId(c.objtype), c.pid, *wire));
+    frames.push_back(bacnet_frames::readPropertyAckFrame(objectId(c.objtype), c.pid, *wire));
     dFreeANY(&c.value);
   }
   std::string text = tshark_oracle::dissect(frames);
