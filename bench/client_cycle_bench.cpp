@@ -50,6 +50,7 @@
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "integration/cov_subscriptions.h"
+#include "support/bacnet_device_entry.h"
 #include "support/bacnet_encoding.h"
 #include "support/scripted_cov_clock.h"
 #include "support/sent_requests.h"
@@ -79,12 +80,7 @@ json siteObjects() {
   json objects = json::array();
   for (const Kind& kind : kinds)
     for (int i = 1; i <= kind.count; ++i)
-      objects.push_back({{"property", kind.properties},
-                         {"object-instance", i},
-                         {"name", std::string(kind.type) + "-" + std::to_string(i)},
-                         {"object-type", kind.type},
-                         {"priority", 8},
-                         {"cov", "0"}});
+      objects.push_back(objectRef(std::string(kind.type) + "-" + std::to_string(i), kind.type, i, kind.properties));
   return objects;
 }
 
@@ -159,10 +155,8 @@ class Site {
   explicit Site(std::size_t count) {
     json entries = json::array();
     for (std::size_t i = 0; i < count; ++i)
-      entries.push_back({{"deviceinstance", std::to_string(firstInstance + i)},
-                         {"isCovEnabled", i % 2 == 1},
-                         {"serialnumber", "BAC-" + std::to_string(i)},
-                         {"objproprefs", siteObjects()}});
+      entries.push_back(
+          deviceEntry(std::to_string(firstInstance + i), "BAC-" + std::to_string(i), i % 2 == 1, siteObjects()));
     loadBACnetDevices(entries, 60, covLifetime, devices);
     for (std::size_t i = 0; i < count; ++i) {
       bacnetDevice* device = devices[i];

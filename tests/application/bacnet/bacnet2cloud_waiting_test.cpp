@@ -17,6 +17,7 @@
 #include "bacnet/stack/transactions.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
+#include "support/bacnet_device_entry.h"
 #include "support/remote_bacnet_device.h"
 #include "support/scripted_cov_clock.h"
 #include "support/sent_requests.h"
@@ -36,17 +37,8 @@ Peer at(uint32_t instance) { return Peer{"198.51.100." + std::to_string(10 + ins
 
 json entry(uint32_t instance, int objects) {
   json refs = json::array();
-  for (int i = 1; i <= objects; ++i)
-    refs.push_back({{"property", {85, 117}},
-                    {"object-instance", i},
-                    {"name", "AI" + std::to_string(i)},
-                    {"object-type", "analog-input"},
-                    {"priority", 8},
-                    {"cov", "0"}});
-  return {{"deviceinstance", std::to_string(instance)},
-          {"isCovEnabled", false},
-          {"serialnumber", "BAC-" + std::to_string(instance)},
-          {"objproprefs", refs}};
+  for (int i = 1; i <= objects; ++i) refs.push_back(objectRef("AI" + std::to_string(i), "analog-input", i, {85, 117}));
+  return deviceEntry(std::to_string(instance), "BAC-" + std::to_string(instance), false, refs);
 }
 
 class Waiting : public testing::Test {

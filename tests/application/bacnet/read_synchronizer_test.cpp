@@ -17,6 +17,7 @@
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/stack_results.h"
+#include "support/bacnet_device_entry.h"
 #include "support/eventually.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
@@ -27,20 +28,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = BACnetReadSynchronizer::Clock;
 
-json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
-  return {{"property", properties}, {"object-instance", instance},
-          {"name", name},           {"object-type", type},
-          {"priority", 8},          {"cov", "0"}};
-}
-
 std::unique_ptr<bacnetDevice> device1234() {
-  return loadRemoteDevice(
-      {{"deviceinstance", "1234"},
-       {"isCovEnabled", true},
-       {"serialnumber", "BAC-1"},
-       {"objproprefs",
-        {objectRef("Temp", "analog-value", 7, {85, 111, 117}), objectRef("Fan", "binary-output", 2, {85, 111}),
-         objectRef("Mode", "multi-state-value", 3, {85})}}});
+  return loadRemoteDevice(deviceEntry("1234", "BAC-1", true,
+                                      {objectRef("Temp", "analog-value", 7, {85, 111, 117}),
+                                       objectRef("Fan", "binary-output", 2, {85, 111}),
+                                       objectRef("Mode", "multi-state-value", 3, {85})}));
 }
 
 uint32_t id(const BACnetObjRef& object) { return object.objectIdentifier(); }
@@ -221,11 +213,8 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
 }
 
 TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
-  auto twice = loadRemoteDevice(
-      {{"deviceinstance", "1234"},
-       {"isCovEnabled", false},
-       {"serialnumber", "BAC-2"},
-       {"objproprefs", {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}}});
+  auto twice = loadRemoteDevice(deviceEntry(
+      "1234", "BAC-2", false, {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}));
   BACnetReadSynchronizer synchronizer({twice.get()}, BACnetReadSynchronizer::NoThreads{});
   synchronizer.handleReadErrors({5, &remoteObject(*twice, "B")}, failure(5, 12, 0x20020), twice.get());
   const std::string one = "7:analog-value->Unknown Property";
@@ -287,10 +276,8 @@ const PropertyValue* presentValue(bacnetDevice& device, const std::string& objec
 // input "Temp" read by its Present_Value, polled over a socket-less stack.
 struct TwoDevices {
   static json entry(uint32_t instance) {
-    json e = polling_fixture::deviceEntry(false, {polling_fixture::objectRef("Temp", "analog-input", 1, {85})});
-    e["deviceinstance"] = std::to_string(instance);
-    e["serialnumber"] = "BAC-" + std::to_string(instance);
-    return e;
+    return deviceEntry(std::to_string(instance), "BAC-" + std::to_string(instance), false,
+                       {objectRef("Temp", "analog-input", 1, {85})});
   }
   TwoDevices() {
     stack.bind(1000, a.at);
