@@ -115,7 +115,7 @@ Octets valueOf(uint32_t objectIdentifier, uint32_t property, std::size_t turn) {
 
 // The ReadPropertyMultiple-ACK to a captured request.
 Octets readPropertyMultipleAck(const SentRequest& request, std::size_t turn) {
-  Octets apdu = {0x30, request.invokeId, SentRequest::readPropertyMultiple};
+  Octets apdu = {0x30, request.invokeId, frServiceReadPropertyMultiple};
   std::size_t i = 0;
   while (i < request.reads.size()) {
     const uint32_t object = request.reads[i].first;
@@ -142,7 +142,7 @@ Octets covNotification(const Subscription& s, uint32_t deviceInstance, std::size
                              contextUnsigned(0, frPropStatusFlags), {0x2E},
                              valueOf(s.object, frPropStatusFlags, turn), {0x2F}});
   return cat({{0x01, 0x00, 0x10, 0x02}, contextUnsigned(0, s.processId),
-              contextObject(1, objectId(8, deviceInstance)), contextObject(2, s.object), contextUnsigned(3, 100),
+              contextObject(1, frObjectId(8, deviceInstance)), contextObject(2, s.object), contextUnsigned(3, 100),
               {0x4E}, values, {0x4F}});
 }
 
@@ -209,7 +209,7 @@ class Site {
   std::vector<objectPropertyValStruct> batch(std::size_t cycle) {
     for (std::size_t i = cycle % pollRate; i < devices.size(); i += pollRate) loop->pollNow(devices[i]);
     for (const SentFrame& frame : std::exchange(stack.sent, {}))
-      for (const SentRequest& request : sentRequests({frame}, SentRequest::readPropertyMultiple)) {
+      for (const SentRequest& request : sentRequests({frame}, frServiceReadPropertyMultiple)) {
         stack.receive(readPropertyMultipleAck(request, cycle), Peer{frame.ip, frame.port});
         stack.cycle();
       }
@@ -272,10 +272,10 @@ class Site {
     loop->pollCycle();
     std::size_t sent = 0;
     for (const SentFrame& frame : std::exchange(stack.sent, {}))
-      for (const SentRequest& request : sentRequests({frame}, SentRequest::subscribeCOV)) {
+      for (const SentRequest& request : sentRequests({frame}, frServiceSubscribeCov)) {
         ++sent;
         if (record) subscriptions.push_back({byPeer.at({frame.ip, frame.port}), request.processId, request.object});
-        stack.receive({0x01, 0x00, 0x20, request.invokeId, SentRequest::subscribeCOV}, Peer{frame.ip, frame.port});
+        stack.receive({0x01, 0x00, 0x20, request.invokeId, frServiceSubscribeCov}, Peer{frame.ip, frame.port});
         stack.cycle();
       }
     stack.results();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/bacnet_peer.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
@@ -54,7 +55,7 @@ TEST(BACnetBurstE2e, ThreeThousandIAmsAreSignalledInFullAndAReadBehindThemIsAnsw
   std::vector<std::string> args = {"send", "198.51.100.1", "50"};
   for (uint32_t instance = first; instance < first + count; ++instance) {
     char npdu[64];
-    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", frObjectId(8, instance), 7u);
     args.push_back(unicastHex(npdu));
   }
   peerRun(box, "peer", args);
@@ -100,7 +101,7 @@ TEST(BACnetBurstE2e, DatagramsTheKernelDropsAreReportedOnceWithTheirCount) {
   std::vector<std::string> args = {"send", "198.51.100.1", "200"};
   for (uint32_t instance = 40000; instance < 60000; ++instance) {
     char npdu[64];
-    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", frObjectId(8, instance), 7u);
     args.push_back(unicastHex(npdu));
   }
   ASSERT_EQ(kill(box.gatewayPid(), SIGSTOP), 0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/bacnet_peer.h"
 #include "support/eventually.h"
 #include "support/octets.h"
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr uint32_t ai1 = 0u << 22 | 1, ao1 = 1u << 22 | 1, bi1 = 3u << 22 | 1, msv1 = 19u << 22 | 1;
+constexpr uint32_t ai1 = frObjectId(0, 1), ao1 = frObjectId(1, 1), bi1 = frObjectId(3, 1), msv1 = frObjectId(19, 1);
 
 // What the driver printed, by request in command order.
 struct DriverRun {

@@ -166,7 +166,7 @@ std::string covNotificationHex(uint32_t processId, uint32_t initiatingDevice, ui
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const Octets npdu = cat({{0x01, 0x00, 0x10, 0x02}, contextUnsigned(0, processId),
-                           contextObject(1, objectId(8, initiatingDevice)), contextObject(2, object),
+                           contextObject(1, frObjectId(8, initiatingDevice)), contextObject(2, object),
                            contextUnsigned(3, 300), {0x4E, 0x09, 0x55, 0x2E, 0x44},
                            {static_cast<octet>(bits >> 24), static_cast<octet>(bits >> 16),
                             static_cast<octet>(bits >> 8), static_cast<octet>(bits)},
@@ -198,7 +198,7 @@ TEST(BACnetPollingE2e, ANotificationForAnotherDevicesSubscriptionOrAnUnknownProc
   // Zone 1's process identifier named by device 1004, and sent from an
   // address that is not zone 1's; then every identifier that invoke ids
   // also use, and one nobody holds. Repeated while reads come and go.
-  const uint32_t ai1 = objectId(0, 1);
+  const uint32_t ai1 = frObjectId(0, 1);
   std::vector<std::string> args = {"send", "198.51.100.1", "100",
                                    covNotificationHex(zonePid, 1004, ai1, 999.5f),
                                    covNotificationHex(zonePid, 1003, ai1, 998.5f),
@@ -352,7 +352,7 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
   std::vector<std::string> args = {"send", "198.51.100.1", "500"};
   for (uint32_t instance = 20000; instance < 21000; ++instance) {
     char npdu[64];
-    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", frObjectId(8, instance), 7u);
     args.push_back(unicastHex(npdu));
   }
   peerRun(box, "peer", args);

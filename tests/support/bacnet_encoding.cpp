@@ -81,7 +81,7 @@ std::vector<ReadResult> readResults(const Octets& apdu) {
       dword err = 0;
       word type = 0;
       const dword instance = dOBJECTID(&q, end, &type, &err);
-      objid = static_cast<uint32_t>(type) << 22 | instance;
+      objid = frObjectId(type, instance);
     } else if (depth == 1 && t.context && t.number == 2) {
       octet* q = p;
       dword err = 0;

@@ -13,6 +13,7 @@
 #include "application/bacnet/bacnet2cloud.h"
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/client_fixtures.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/request_window.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/cov_subscriptions.h"
@@ -31,7 +32,6 @@ namespace fx = client_fixtures;
 
 constexpr uint32_t holder = 2000;
 const Peer holderAt{"198.51.100.20", 47808};
-constexpr uint8_t writeProperty = 15;
 
 Peer at(uint32_t instance) { return Peer{"198.51.100." + std::to_string(10 + instance - 1000), 47808}; }
 
@@ -62,7 +62,7 @@ class Waiting : public testing::Test {
   // The holder takes every invoke id the window lets devices that answer
   // have (192; the rest are kept for devices that have not answered yet).
   void takeEveryInvokeID() {
-    for (int id; (id = stack.request(holder, writeProperty)) >= 0;) held.push_back(static_cast<uint8_t>(id));
+    for (int id; (id = stack.request(holder, frServiceWriteProperty)) >= 0;) held.push_back(static_cast<uint8_t>(id));
     ASSERT_EQ(held.size(), frWindowLargest);
     stack.sent.clear();
   }
@@ -72,7 +72,7 @@ class Waiting : public testing::Test {
     ASSERT_FALSE(held.empty());
     {
       StackWorkLock work;
-      stack.receive(fx::npdu({0x20, held.back(), writeProperty}), holderAt);
+      stack.receive(fx::npdu({0x20, held.back(), frServiceWriteProperty}), holderAt);
     }
     stack.cycle();
     held.pop_back();
@@ -143,7 +143,7 @@ TEST_F(Waiting, RenewalsGoBeforePollsWhenIdsAreShort) {
   ScriptedCOVClock clock;
   BACnet2Cloud loop{devices, BACnet2Cloud::NoThreads{}, [] { return uint64_t{1}; }};
   loop.pollCycle();  // the subscriptions and the first polls
-  auto first = sentRequests(stack.sent, SentRequest::subscribeCOV);
+  auto first = sentRequests(stack.sent, frServiceSubscribeCov);
   ASSERT_EQ(first.size(), 2u);
   stack.sent.clear();
   // Both renewals come due; two ids are free for a renewal and two polls.
@@ -156,8 +156,8 @@ TEST_F(Waiting, RenewalsGoBeforePollsWhenIdsAreShort) {
   loop.pollCycle();
   const auto sent = sentRequests(stack.sent);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].service, SentRequest::subscribeCOV);
-  EXPECT_EQ(sent[1].service, SentRequest::subscribeCOV);
+  EXPECT_EQ(sent[0].service, frServiceSubscribeCov);
+  EXPECT_EQ(sent[1].service, frServiceSubscribeCov);
 }
 
 // A device that stopped answering is due while the stack holds its requests
@@ -167,14 +167,14 @@ TEST_F(Waiting, APollDueWhileItsDeviceBacksOffGoesOutWhenTheBackOffEnds) {
   load(1, 1, true);
   BACnet2Cloud loop{devices, BACnet2Cloud::NoThreads{}, [] { return uint64_t{10}; }};
   loop.pollCycle();
-  ASSERT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).size(), 1u);
+  ASSERT_EQ(sentRequests(stack.sent, frServiceReadPropertyMultiple).size(), 1u);
   stack.advance(13000);  // unanswered: the stack backs the device off for 5 s
   stack.sent.clear();    // its retries
   for (int cycle = 2; cycle <= 11; ++cycle) loop.pollCycle();  // due again in the 11th
-  EXPECT_TRUE(sentRequests(stack.sent, SentRequest::readPropertyMultiple).empty());
+  EXPECT_TRUE(sentRequests(stack.sent, frServiceReadPropertyMultiple).empty());
   stack.advance(5000);
   loop.pollCycle();
-  EXPECT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).size(), 1u);
+  EXPECT_EQ(sentRequests(stack.sent, frServiceReadPropertyMultiple).size(), 1u);
 }
 
 // The gateway's own polling thread (cycles a period apart), with one device
@@ -191,7 +191,7 @@ TEST_F(Waiting, AWaitingRequestGoesOutWhenAnIdFreesNotACycleLater) {
   std::this_thread::sleep_for(100ms);  // the cycle found no id
   auto rpmSent = [&] {
     StackWorkLock work;
-    return !sentRequests(stack.sent, SentRequest::readPropertyMultiple).empty();
+    return !sentRequests(stack.sent, frServiceReadPropertyMultiple).empty();
   };
   ASSERT_FALSE(rpmSent());
   const auto freed = std::chrono::steady_clock::now();

@@ -205,9 +205,9 @@ class DevicePeer {
     const auto at = Clock::now();
     if (n < 4) return;
     datagram.resize(static_cast<std::size_t>(n));
-    for (const SentRequest& r : sentRequests({SentFrame{datagram, "", 0}}, SentRequest::subscribeCOV)) {
+    for (const SentRequest& r : sentRequests({SentFrame{datagram, "", 0}}, frServiceSubscribeCov)) {
       subscriptions[r.processId].push_back(at);
-      const Octets ack = bvlc(0x0A, fx::npdu({0x20, r.invokeId, SentRequest::subscribeCOV}));
+      const Octets ack = bvlc(0x0A, fx::npdu({0x20, r.invokeId, frServiceSubscribeCov}));
       sendto(m_socket, ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
     }
   }

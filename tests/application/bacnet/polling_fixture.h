@@ -8,7 +8,7 @@
 //   stack.bind(instance, fx::at);    // its I-Am has been heard
 //   known(true);                     // services known: ReadPropertyMultiple
 //   loop->pollCycle();
-//   auto rpm = take(SentRequest::readPropertyMultiple);
+//   auto rpm = take(frServiceReadPropertyMultiple);
 //   answer(fx::readPropertyMultipleAck(rpm[0].invokeId, ...));
 
 #include <gtest/gtest.h>

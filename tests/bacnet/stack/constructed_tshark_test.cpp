@@ -122,7 +122,7 @@ TEST(ConstructedTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
     Decoded d(row.objtype, row.pid, row.value);
     std::optional<Octets> wire = encoded(row.objtype, row.pid, &d.value);
     ASSERT_TRUE(wire) << row.name;
-    frames.push_back(bacnet_frames::readPropertyAckFrame(objectId(row.objtype), row.pid, *wire));
+    frames.push_back(bacnet_frames::readPropertyAckFrame(frObjectId(row.objtype, 1), row.pid, *wire));
     names.push_back(row.name);
   }
   std::string text = tshark_oracle::dissect(frames);

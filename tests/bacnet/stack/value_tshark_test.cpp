@@ -39,7 +39,7 @@ TEST(ValueTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
       {kAnalogInput, kStatusFlags, flagsValue, {}},
       {kAnalogOutput, kPriorityArray, dwordArray(adtReal, {0xFFFFFFFF, 0x41AC0000, 0xFFFFFFFF}), {}},
       {kMultiStateValue, kStateText, stringArray({"Off", "On", "Auto"}), {}},
-      {kDevice, kObjectList, dwordArray(adtObjectList, {objectId(kDevice, 5), objectId(kAnalogInput, 2)}), {}},
+      {kDevice, kObjectList, dwordArray(adtObjectList, {frObjectId(kDevice, 5), frObjectId(kAnalogInput, 2)}), {}},
       {kDateTimeValue, kPriorityArray, anyPrimitiveArray({primitive(adtNull), dt}), {}},
       {kCharStringValue, kAlarmValues, anyPrimitiveArray({stringElement("high"), stringElement("low")}), {}},
       {kDevice, 97, servicesValue, {}},
@@ -49,7 +49,7 @@ TEST(ValueTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
   for (OracleCase& c : cases) {
     std::optional<Octets> wire = encoded(c.objtype, c.pid, &c.value);
     ASSERT_TRUE(wire) << c.pid;
-    frames.push_back(bacnet_frames::readPropertyAckFrame(objectId(c.objtype), c.pid, *wire));
+    frames.push_back(bacnet_frames::readPropertyAckFrame(frObjectId(c.objtype, 1), c.pid, *wire));
     dFreeANY(&c.value);
   }
   std::string text = tshark_oracle::dissect(frames);

@@ -21,6 +21,7 @@
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/property_values.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "support/bacnet_device_entry.h"
 #include "support/recording_publisher.h"
@@ -69,7 +70,7 @@ class TelemetryTimes : public testing::Test {
     objectPropertyValStruct answer;
     answer.invokeId = 1;
     answer.objectID = object.objectIdentifier();
-    answer.aindex = 0xFFFFFFFF;
+    answer.aindex = frNoArrayIndex;
     answer.propertyResult[frPropPresentValue] = value;
     answer.receivedAtMs = receivedAtMs;
     sync.applyResults({answer});
