@@ -8,7 +8,6 @@
 #include <cstring>
 #include <thread>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <set>
 
@@ -302,24 +301,8 @@ TEST(BACnetPollingE2e, WithApduTimeout0InTheFileADeviceSilentForHalfAMinuteIsRea
 // given, and every I-Am as a "whoisresponse" signal.
 class WhoIsE2e : public testing::Test {
  protected:
-  void monitor(Sandbox& box) {
-    box.spawn(Sandbox::gateway, "monitor",
-              {"stdbuf", "-oL", "dbus-monitor", "--address", box.dbusAddress(),
-               "type='signal',interface='org.tuko.BACnet',member='whoisresponse'"});
-    Sandbox::waitForLines(box.stateDir() + "/monitor.log", "NameAcquired|NameLost|member=", 10s);
-  }
   CommandResult whois(Sandbox& box, const std::string& low, const std::string& high) {
     return box.busctl({"call", "org.tuko.service1", "/org/tuko/BACnet", "org.tuko.BACnet", "whois", "uu", low, high});
-  }
-  // The texts of the "whoisresponse" signals seen so far.
-  std::vector<std::string> answers(const Sandbox& box) {
-    std::vector<std::string> out;
-    static const std::regex text("^\\s*string \"([0-9]+,[0-9]+)\"");
-    std::istringstream lines(box.processLog("monitor"));
-    std::smatch match;
-    for (std::string line; std::getline(lines, line);)
-      if (std::regex_search(line, match, text)) out.push_back(match[1]);
-    return out;
   }
 };
 
@@ -337,12 +320,12 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
     return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") !=
            std::string::npos;
   }));
-  monitor(box);
+  monitorWhoIsResponses(box);
 
   CommandResult ranged = whois(box, "1000", "1001");
   ASSERT_EQ(ranged.exitCode, 0) << ranged.output;
   EXPECT_TRUE(eventually(10s, [&] {
-    auto seen = answers(box);
+    auto seen = whoIsResponses(box);
     return std::find(seen.begin(), seen.end(), "1001,260") != seen.end();
   })) << box.processLog("monitor");
   EXPECT_NE(whois(box, "5", "1").exitCode, 0) << "a range upside down is refused";
@@ -357,12 +340,12 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
   }
   peerRun(box, "peer", args);
   EXPECT_TRUE(eventually(60s, [&] {
-    auto seen = answers(box);
+    auto seen = whoIsResponses(box);
     return std::count_if(seen.begin(), seen.end(),
                          [](const std::string& s) { return s.rfind("2", 0) == 0 && s.size() == 7; }) >= 1000;
-  })) << answers(box).size();
+  })) << whoIsResponses(box).size();
   std::set<std::string> burst;
-  for (const std::string& s : answers(box))
+  for (const std::string& s : whoIsResponses(box))
     if (s.size() == 7 && s.rfind("2", 0) == 0) burst.insert(s);
   EXPECT_EQ(burst.size(), 1000u);
   EXPECT_TRUE(burst.count("20000,7") && burst.count("20999,7"));

@@ -27,9 +27,6 @@ const std::string waitLine =
     R"(emergency Can't get IP settings for eth0\. Will wait 1 second and try again\. Is the cable unplugged\?$)";
 const std::string corruptedLine = timePrefix + "emergency Corrupted Configuration File!$";
 
-#define SKIP_WITHOUT_SANDBOX()                                  \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 std::string hostFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;

@@ -21,9 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 size_t requestsOf(const ModbusSimulator& sim, int fc, int unit = -1) {
   size_t n = 0;
   for (auto& r : parseSimRequests(sim.logLines())) n += r.fc == fc && (unit < 0 || r.unit == unit);
