@@ -50,6 +50,7 @@
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "integration/cov_subscriptions.h"
+#include "support/bacnet_device_entry.h"
 #include "support/bacnet_encoding.h"
 #include "support/scripted_cov_clock.h"
 #include "support/sent_requests.h"
@@ -79,12 +80,7 @@ json siteObjects() {
   json objects = json::array();
   for (const Kind& kind : kinds)
     for (int i = 1; i <= kind.count; ++i)
-      objects.push_back({{"property", kind.properties},
-                         {"object-instance", i},
-                         {"name", std::string(kind.type) + "-" + std::to_string(i)},
-                         {"object-type", kind.type},
-                         {"priority", 8},
-                         {"cov", "0"}});
+      objects.push_back(objectRef(std::string(kind.type) + "-" + std::to_string(i), kind.type, i, kind.properties));
   return objects;
 }
 
@@ -119,7 +115,7 @@ Octets valueOf(uint32_t objectIdentifier, uint32_t property, std::size_t turn) {
 
 // The ReadPropertyMultiple-ACK to a captured request.
 Octets readPropertyMultipleAck(const SentRequest& request, std::size_t turn) {
-  Octets apdu = {0x30, request.invokeId, SentRequest::readPropertyMultiple};
+  Octets apdu = {0x30, request.invokeId, frServiceReadPropertyMultiple};
   std::size_t i = 0;
   while (i < request.reads.size()) {
     const uint32_t object = request.reads[i].first;
@@ -146,7 +142,7 @@ Octets covNotification(const Subscription& s, uint32_t deviceInstance, std::size
                              contextUnsigned(0, frPropStatusFlags), {0x2E},
                              valueOf(s.object, frPropStatusFlags, turn), {0x2F}});
   return cat({{0x01, 0x00, 0x10, 0x02}, contextUnsigned(0, s.processId),
-              contextObject(1, objectId(8, deviceInstance)), contextObject(2, s.object), contextUnsigned(3, 100),
+              contextObject(1, frObjectId(8, deviceInstance)), contextObject(2, s.object), contextUnsigned(3, 100),
               {0x4E}, values, {0x4F}});
 }
 
@@ -159,10 +155,8 @@ class Site {
   explicit Site(std::size_t count) {
     json entries = json::array();
     for (std::size_t i = 0; i < count; ++i)
-      entries.push_back({{"deviceinstance", std::to_string(firstInstance + i)},
-                         {"isCovEnabled", i % 2 == 1},
-                         {"serialnumber", "BAC-" + std::to_string(i)},
-                         {"objproprefs", siteObjects()}});
+      entries.push_back(
+          deviceEntry(std::to_string(firstInstance + i), "BAC-" + std::to_string(i), i % 2 == 1, siteObjects()));
     loadBACnetDevices(entries, 60, covLifetime, devices);
     for (std::size_t i = 0; i < count; ++i) {
       bacnetDevice* device = devices[i];
@@ -215,7 +209,7 @@ class Site {
   std::vector<objectPropertyValStruct> batch(std::size_t cycle) {
     for (std::size_t i = cycle % pollRate; i < devices.size(); i += pollRate) loop->pollNow(devices[i]);
     for (const SentFrame& frame : std::exchange(stack.sent, {}))
-      for (const SentRequest& request : sentRequests({frame}, SentRequest::readPropertyMultiple)) {
+      for (const SentRequest& request : sentRequests({frame}, frServiceReadPropertyMultiple)) {
         stack.receive(readPropertyMultipleAck(request, cycle), Peer{frame.ip, frame.port});
         stack.cycle();
       }
@@ -278,10 +272,10 @@ class Site {
     loop->pollCycle();
     std::size_t sent = 0;
     for (const SentFrame& frame : std::exchange(stack.sent, {}))
-      for (const SentRequest& request : sentRequests({frame}, SentRequest::subscribeCOV)) {
+      for (const SentRequest& request : sentRequests({frame}, frServiceSubscribeCov)) {
         ++sent;
         if (record) subscriptions.push_back({byPeer.at({frame.ip, frame.port}), request.processId, request.object});
-        stack.receive({0x01, 0x00, 0x20, request.invokeId, SentRequest::subscribeCOV}, Peer{frame.ip, frame.port});
+        stack.receive({0x01, 0x00, 0x20, request.invokeId, frServiceSubscribeCov}, Peer{frame.ip, frame.port});
         stack.cycle();
       }
     stack.results();

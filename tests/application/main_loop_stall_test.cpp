@@ -18,6 +18,7 @@
 #include "application/main_loop.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/request_window.h"
 #include "support/stack_harness.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int64_t ms = 1'000'000;  // nanoseconds
 constexpr int64_t second = 1000 * ms;
-constexpr uint8_t readProperty = 12;
-constexpr uint8_t subscribeCOV = 5;
 constexpr uint32_t instance = 100001;
 constexpr uint32_t silentInstance = 100002;
 const Peer device{"198.51.100.10", 47808};
@@ -153,7 +152,7 @@ TEST(MainLoopStall, ARequestOpenedAtTheResumeIsAnsweredAfterOneTransmission) {
     site.stallInNextWait(stall);
     site.runFor(1);
     // The polling cycle is overdue at the resume: its request goes out at once.
-    const int id = stack.request(instance, subscribeCOV);
+    const int id = stack.request(instance, frServiceSubscribeCov);
     ASSERT_GE(id, 0);
     site.noteSent();
     site.runFor(20'000 * ms);
@@ -281,7 +280,7 @@ TEST(MainLoopSlowPasses, TheStackKeepsRealTime) {
     site.runFor(10 * second);
     const int64_t begin = site.now();
     const int64_t handedBefore = site.handedMs;
-    const int id = stack.request(silentInstance, readProperty);
+    const int id = stack.request(silentInstance, frServiceReadProperty);
     ASSERT_GE(id, 0);
     site.noteSent();
     const int64_t opened = site.now();

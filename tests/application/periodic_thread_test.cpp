@@ -12,18 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Waits up to 5 s (a loaded machine) for `done`.
-template <class Condition>
-bool eventually(Condition done) {
-  const auto until = Clock::now() + 5s;
-  while (!done() && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  return done();
-}
+constexpr auto patience = 5s;  // for what a thread does at once, on a loaded machine
 
 TEST(PeriodicThread, AStopWakesEverySleepAtOnce) {
   struct Case {
@@ -62,7 +57,7 @@ TEST(PeriodicThread, TheBodyRunsEveryPeriodTheFirstTimeOnePeriodAfterTheStart) {
     std::lock_guard<std::mutex> guard(lock);
     runs.push_back(Clock::now());
   });
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually(patience, [&] {
     std::lock_guard<std::mutex> guard(lock);
     return runs.size() >= 3;
   }));
@@ -89,7 +84,7 @@ TEST(PeriodicThread, AtAFixedRateRunsStartAPeriodApartHoweverLongEachTakes) {
         std::this_thread::sleep_for(60ms);
       },
       PeriodicThread::Pace::fixedRate);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually(patience, [&] {
     std::lock_guard<std::mutex> guard(lock);
     return runs.size() >= 5;
   }));
@@ -142,7 +137,7 @@ TEST(PeriodicThread, TheInterruptEndsABodyThatBlocksElsewhere) {
         io.run();
       },
       [&] { io.stop(); });
-  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  ASSERT_TRUE(eventually(patience, [&] { return running.load(); }));
   thread.stop();
   EXPECT_TRUE(io.stopped());
 }
@@ -160,7 +155,7 @@ TEST(PeriodicThread, WakesEndsAWaitOnAConditionOutsideTheClass) {
         signal.wait(guard, [&] { return thread.stopping(); });
       },
       PeriodicThread::wakes(lock, signal));
-  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  ASSERT_TRUE(eventually(patience, [&] { return waiting.load(); }));
   const auto before = Clock::now();
   thread.stop();
   EXPECT_LT(Clock::now() - before, 1s);
@@ -205,7 +200,7 @@ TEST(PeriodicThread, TheInterruptEndsAPeriodicBodyThatBlocksElsewhere) {
           signal.wait_for(guard, 5s, [&] { return thread.stopping(); });
         },
         pace, PeriodicThread::wakes(lock, signal));
-    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    ASSERT_TRUE(eventually(patience, [&] { return waiting.load(); }));
     const auto before = Clock::now();
     thread.stop();
     EXPECT_LT(Clock::now() - before, 1s);
@@ -224,11 +219,11 @@ TEST(PeriodicThread, NotifiesDuringTheSettlingJoinOneWakeUp) {
   std::this_thread::sleep_for(50ms);
   thread.notify();
   thread.notify();
-  ASSERT_TRUE(eventually([&] { return wakes == 1; }));
+  ASSERT_TRUE(eventually(patience, [&] { return wakes == 1; }));
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(wakes, 1);
   thread.notify();
-  EXPECT_TRUE(eventually([&] { return wakes == 2; }));
+  EXPECT_TRUE(eventually(patience, [&] { return wakes == 2; }));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/interface_addresses.h"
 #include "integration/porting_hooks.h"
@@ -113,15 +114,13 @@ void consumeResults(const std::atomic<bool>& stop) {
   }
 }
 
-dword objectId(dword type, dword instance) { return type << 22 | instance; }
-
 // "T:I:P[:X]" as an entry of a request.
 frObjPropVal reference(const std::string& text) {
   std::vector<dword> parts;
   std::istringstream in(text);
   for (std::string part; std::getline(in, part, ':');) parts.push_back(static_cast<dword>(std::stoul(part)));
   frObjPropVal e{};
-  e.objid = objectId(parts.at(0), parts.at(1));
+  e.objid = frObjectId(parts.at(0), parts.at(1));
   e.propid = parts.size() > 2 ? parts[2] : 0;
   e.arrayindex = parts.size() > 3 ? parts[3] : frNoArrayIndex;
   return e;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/architecture_map.h"
+#include "support/read_file.h"
 
 namespace {
 
@@ -48,10 +48,7 @@ std::vector<std::string> testSources() {
     }
     const std::string ext = entry->path().extension().string();
     if (!entry->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    std::ifstream in(entry->path());
-    std::stringstream text;
-    text << in.rdbuf();
-    sources.push_back(text.str());
+    sources.push_back(readFile(entry->path()));
   }
   return sources;
 }
@@ -68,12 +65,6 @@ std::vector<std::string> timerMapDisagreements(const std::string& doc, const std
     if (!test.empty() && !defined.count(test)) lines.push_back("named, not defined under tests/: " + test);
   }
   return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {

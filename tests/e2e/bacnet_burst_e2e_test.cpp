@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/bacnet_peer.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
@@ -21,11 +21,7 @@ using namespace std::chrono_literals;
 // The instances of the "whoisresponse" signals the monitor has seen.
 std::set<std::string> signalled(const Sandbox& box) {
   std::set<std::string> out;
-  static const std::regex text("^\\s*string \"([0-9]+),[0-9]+\"");
-  std::istringstream lines(box.processLog("monitor"));
-  std::smatch match;
-  for (std::string line; std::getline(lines, line);)
-    if (std::regex_search(line, match, text)) out.insert(match[1]);
+  for (const std::string& text : whoIsResponses(box)) out.insert(text.substr(0, text.find(',')));
   return out;
 }
 
@@ -45,16 +41,13 @@ TEST(BACnetBurstE2e, ThreeThousandIAmsAreSignalledInFullAndAReadBehindThemIsAnsw
     return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") !=
            std::string::npos;
   }));
-  box.spawn(Sandbox::gateway, "monitor",
-            {"stdbuf", "-oL", "dbus-monitor", "--address", box.dbusAddress(),
-             "type='signal',interface='org.tuko.BACnet',member='whoisresponse'"});
-  ASSERT_TRUE(Sandbox::waitForLines(box.stateDir() + "/monitor.log", "NameAcquired|member=", 10s));
+  ASSERT_TRUE(monitorWhoIsResponses(box));
 
   constexpr uint32_t first = 30000, count = 3000;
   std::vector<std::string> args = {"send", "198.51.100.1", "50"};
   for (uint32_t instance = first; instance < first + count; ++instance) {
     char npdu[64];
-    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", frObjectId(8, instance), 7u);
     args.push_back(unicastHex(npdu));
   }
   peerRun(box, "peer", args);
@@ -100,7 +93,7 @@ TEST(BACnetBurstE2e, DatagramsTheKernelDropsAreReportedOnceWithTheirCount) {
   std::vector<std::string> args = {"send", "198.51.100.1", "200"};
   for (uint32_t instance = 40000; instance < 60000; ++instance) {
     char npdu[64];
-    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", frObjectId(8, instance), 7u);
     args.push_back(unicastHex(npdu));
   }
   ASSERT_EQ(kill(box.gatewayPid(), SIGSTOP), 0);

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/bacnet_peer.h"
 #include "support/eventually.h"
+#include "support/octets.h"
 #include "support/sandbox.h"
 #include "support/stack_harness.h"
 
@@ -22,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr uint32_t ai1 = 0u << 22 | 1, ao1 = 1u << 22 | 1, bi1 = 3u << 22 | 1, msv1 = 19u << 22 | 1;
+constexpr uint32_t ai1 = frObjectId(0, 1), ao1 = frObjectId(1, 1), bi1 = frObjectId(3, 1), msv1 = frObjectId(19, 1);
 
 // What the driver printed, by request in command order.
 struct DriverRun {
@@ -61,13 +63,6 @@ json priorities(std::map<int, float> set) {
 void startPeer(Sandbox& box, const std::string& host, const std::string& name, const std::vector<std::string>& args) {
   peerStart(box, host, name, args);
   ASSERT_TRUE(eventually(15s, [&] { return !peerEvents(box, name, "listening").empty(); })) << box.processLog(name);
-}
-
-std::string hex(const Octets& octets) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (octet o : octets) out += {digits[o >> 4], digits[o & 15]};
-  return out;
 }
 
 TEST(BACnetClientE2e, ReadsValuesWithTheirTypesAndTakesCOVNotifications) {

@@ -13,6 +13,7 @@
 #include "support/bacnet_peer.h"
 #include "support/cloud_payloads.h"
 #include "support/eventually.h"
+#include "support/octets.h"
 #include "support/sandbox.h"
 #include "support/simulated_device.h"
 
@@ -245,12 +246,7 @@ TEST_F(BACnetE2e, WritesToTheDeviceObjectAreStoredAndItsNewNameIsFoundByWhoHas) 
 
   // Who-Has by the new name in capitals, broadcast: one I-Have, with the name as asked.
   const std::string name = "BOILER HOUSE GATEWAY";
-  std::string nameHex;
-  for (unsigned char c : name) {
-    static const char digits[] = "0123456789abcdef";
-    nameHex += digits[c >> 4];
-    nameHex += digits[c & 15];
-  }
+  const std::string nameHex = hex(Octets(name.begin(), name.end()));
   const std::string whoHas = "810b001f" "0100" "1007" "3d1500" + nameHex;
   auto heard = peerRun(box, "peer", {"send", "198.51.100.255", "1500", whoHas}, "rx");
   std::vector<std::string> iHaves;

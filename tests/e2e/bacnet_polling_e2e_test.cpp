@@ -8,7 +8,6 @@
 #include <cstring>
 #include <thread>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <set>
 
@@ -166,18 +165,12 @@ std::string covNotificationHex(uint32_t processId, uint32_t initiatingDevice, ui
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const Octets npdu = cat({{0x01, 0x00, 0x10, 0x02}, contextUnsigned(0, processId),
-                           contextObject(1, objectId(8, initiatingDevice)), contextObject(2, object),
+                           contextObject(1, frObjectId(8, initiatingDevice)), contextObject(2, object),
                            contextUnsigned(3, 300), {0x4E, 0x09, 0x55, 0x2E, 0x44},
                            {static_cast<octet>(bits >> 24), static_cast<octet>(bits >> 16),
                             static_cast<octet>(bits >> 8), static_cast<octet>(bits)},
                            {0x2F, 0x4F}});
-  std::string hex;
-  char two[3];
-  for (octet o : npdu) {
-    std::snprintf(two, sizeof two, "%02x", o);
-    hex += two;
-  }
-  return unicastHex(hex);
+  return unicastHex(hex(npdu));
 }
 
 TEST(BACnetPollingE2e, ANotificationForAnotherDevicesSubscriptionOrAnUnknownProcessIdIsPublishedNowhere) {
@@ -204,7 +197,7 @@ TEST(BACnetPollingE2e, ANotificationForAnotherDevicesSubscriptionOrAnUnknownProc
   // Zone 1's process identifier named by device 1004, and sent from an
   // address that is not zone 1's; then every identifier that invoke ids
   // also use, and one nobody holds. Repeated while reads come and go.
-  const uint32_t ai1 = objectId(0, 1);
+  const uint32_t ai1 = frObjectId(0, 1);
   std::vector<std::string> args = {"send", "198.51.100.1", "100",
                                    covNotificationHex(zonePid, 1004, ai1, 999.5f),
                                    covNotificationHex(zonePid, 1003, ai1, 998.5f),
@@ -308,24 +301,8 @@ TEST(BACnetPollingE2e, WithApduTimeout0InTheFileADeviceSilentForHalfAMinuteIsRea
 // given, and every I-Am as a "whoisresponse" signal.
 class WhoIsE2e : public testing::Test {
  protected:
-  void monitor(Sandbox& box) {
-    box.spawn(Sandbox::gateway, "monitor",
-              {"stdbuf", "-oL", "dbus-monitor", "--address", box.dbusAddress(),
-               "type='signal',interface='org.tuko.BACnet',member='whoisresponse'"});
-    Sandbox::waitForLines(box.stateDir() + "/monitor.log", "NameAcquired|NameLost|member=", 10s);
-  }
   CommandResult whois(Sandbox& box, const std::string& low, const std::string& high) {
     return box.busctl({"call", "org.tuko.service1", "/org/tuko/BACnet", "org.tuko.BACnet", "whois", "uu", low, high});
-  }
-  // The texts of the "whoisresponse" signals seen so far.
-  std::vector<std::string> answers(const Sandbox& box) {
-    std::vector<std::string> out;
-    static const std::regex text("^\\s*string \"([0-9]+,[0-9]+)\"");
-    std::istringstream lines(box.processLog("monitor"));
-    std::smatch match;
-    for (std::string line; std::getline(lines, line);)
-      if (std::regex_search(line, match, text)) out.push_back(match[1]);
-    return out;
   }
 };
 
@@ -343,12 +320,12 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
     return box.busctl({"introspect", "org.tuko.service1", "/org/tuko/BACnet"}).output.find("whois") !=
            std::string::npos;
   }));
-  monitor(box);
+  monitorWhoIsResponses(box);
 
   CommandResult ranged = whois(box, "1000", "1001");
   ASSERT_EQ(ranged.exitCode, 0) << ranged.output;
   EXPECT_TRUE(eventually(10s, [&] {
-    auto seen = answers(box);
+    auto seen = whoIsResponses(box);
     return std::find(seen.begin(), seen.end(), "1001,260") != seen.end();
   })) << box.processLog("monitor");
   EXPECT_NE(whois(box, "5", "1").exitCode, 0) << "a range upside down is refused";
@@ -358,17 +335,17 @@ TEST_F(WhoIsE2e, SendsTheRangeGivenAndSignalsEveryIAm) {
   std::vector<std::string> args = {"send", "198.51.100.1", "500"};
   for (uint32_t instance = 20000; instance < 21000; ++instance) {
     char npdu[64];
-    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", (8u << 22) | instance, 7u);
+    std::snprintf(npdu, sizeof npdu, "01001000c4%08x2205c4910322%04x", frObjectId(8, instance), 7u);
     args.push_back(unicastHex(npdu));
   }
   peerRun(box, "peer", args);
   EXPECT_TRUE(eventually(60s, [&] {
-    auto seen = answers(box);
+    auto seen = whoIsResponses(box);
     return std::count_if(seen.begin(), seen.end(),
                          [](const std::string& s) { return s.rfind("2", 0) == 0 && s.size() == 7; }) >= 1000;
-  })) << answers(box).size();
+  })) << whoIsResponses(box).size();
   std::set<std::string> burst;
-  for (const std::string& s : answers(box))
+  for (const std::string& s : whoIsResponses(box))
     if (s.size() == 7 && s.rfind("2", 0) == 0) burst.insert(s);
   EXPECT_EQ(burst.size(), 1000u);
   EXPECT_TRUE(burst.count("20000,7") && burst.count("20999,7"));

@@ -10,38 +10,30 @@
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
+#include "support/simulated_site.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string siteScript = std::string(VAZA_SOURCE_DIR) + "/tests/bacnet_peer/site.js";
 const std::string telemetry = "v1/devices/me/telemetry";
 
-// The values each object of each device ("SITE-<instance>") held in the
-// site's last `changes` changes of that device.
-std::map<std::string, std::map<std::string, std::set<double>>> recentValues(const Sandbox& box, size_t changes) {
-  std::map<std::string, std::vector<json>> byDevice;
-  for (const json& change : peerEvents(box, "site", "change"))
-    byDevice["SITE-" + std::to_string(change["device"].get<int>())].push_back(change);
-  std::map<std::string, std::map<std::string, std::set<double>>> recent;
-  for (auto& [serial, list] : byDevice)
+// The values each object of each device held in the site's last `changes`
+// changes of that device.
+SiteValues recentValues(const Sandbox& box, size_t changes) {
+  SiteValues recent;
+  for (auto& [serial, list] : siteChanges(box))
     for (size_t i = list.size() > changes ? list.size() - changes : 0; i < list.size(); ++i)
-      for (auto& [name, value] : list[i]["values"].items()) recent[serial][name].insert(value.get<double>());
+      addValues(recent, serial, list[i]);
   return recent;
 }
 
 TEST(BACnetSite, EachDeviceAnswersFromItsOwnAddressAndReachesTheCloudWithItsOwnValues) {
   SKIP_WITHOUT_BACNET_SANDBOX();
   Sandbox box;
-  const std::vector<std::string> site = {"node", siteScript, "--count", "3", "--first-address", "198.51.100.40",
-                                         "--change-ms", "2000"};
-  box.addLanHost("site", "198.51.100.40");
-  for (const char* address : {"198.51.100.41/24", "198.51.100.42/24"})
-    ASSERT_EQ(box.execOnHost("site", {"ip", "address", "add", address, "brd", "+", "dev", "eth0"}).exitCode, 0);
-  box.spawnOnHost("site", "site", site);
-  ASSERT_TRUE(Sandbox::waitForLines(box.stateDir() + "/site.log", "\"listening\"", Sandbox::defaultTimeout));
+  std::vector<std::string> site;
+  ASSERT_NO_FATAL_FAILURE(startSite(box, 3, {"--change-ms", "2000"}, &site));
 
   // A global Who-Is reaches all of them; each answers from its own address.
   box.addLanHost("client", "198.51.100.30");
@@ -61,16 +53,10 @@ TEST(BACnetSite, EachDeviceAnswersFromItsOwnAddressAndReachesTheCloudWithItsOwnV
   // 10 s (analog values differ between devices), and the values move on.
   std::string mismatch;
   const bool fresh = eventually(40s, [&] {
-    const auto cloud = receivedBySerial(box, telemetry);
     const auto recent = recentValues(box, 5);
+    mismatch = notHeld(receivedBySerial(box, telemetry), recent);
+    if (!mismatch.empty()) return false;
     for (const auto& [serial, objects] : recent) {
-      for (const auto& [name, values] : objects) {
-        const json latest = cloud.count(serial) ? cloud.at(serial).value(name, json()) : json();
-        if (!latest.is_number() || !values.count(latest.get<double>())) {
-          mismatch = serial + " " + name + ": cloud " + latest.dump();
-          return false;
-        }
-      }
       std::set<double> seen;
       for (const json& v : receivedValues(box, telemetry, serial, "P0")) seen.insert(v.get<double>());
       if (seen.size() < 2) {

@@ -19,13 +19,13 @@
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
+#include "support/simulated_site.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string siteScript = std::string(VAZA_SOURCE_DIR) + "/tests/bacnet_peer/site.js";
 const std::string telemetry = "v1/devices/me/telemetry";
 constexpr int devices = 30;
 constexpr int pollRate = 1;       // seconds
@@ -36,14 +36,12 @@ int64_t nowMs() {
       .count();
 }
 
-// The values each object of each device ("SITE-<instance>") held from `sinceMs` on.
-std::map<std::string, std::map<std::string, std::set<double>>> heldSince(const Sandbox& box, int64_t sinceMs) {
-  std::map<std::string, std::map<std::string, std::set<double>>> held;
-  for (const json& change : peerEvents(box, "site", "change")) {
-    if (change["ms"].get<int64_t>() < sinceMs) continue;
-    const std::string serial = "SITE-" + std::to_string(change["device"].get<int>());
-    for (auto& [name, value] : change["values"].items()) held[serial][name].insert(value.get<double>());
-  }
+// The values each object of each device held from `sinceMs` on.
+SiteValues heldSince(const Sandbox& box, int64_t sinceMs) {
+  SiteValues held;
+  for (const auto& [serial, changes] : siteChanges(box))
+    for (const json& change : changes)
+      if (change["ms"].get<int64_t>() >= sinceMs) addValues(held, serial, change);
   return held;
 }
 
@@ -56,31 +54,15 @@ bool everyValueSince(const Sandbox& box, int64_t sinceMs, std::string& why) {
     why = std::to_string(held.size()) + " devices changed";
     return false;
   }
-  for (const auto& [serial, objects] : held) {
-    for (const auto& [name, values] : objects) {
-      const json latest = cloud.count(serial) ? cloud.at(serial).value(name, json()) : json();
-      if (!latest.is_number() || !values.count(latest.get<double>())) {
-        why = serial + " " + name + ": cloud " + latest.dump();
-        return false;
-      }
-    }
-  }
-  return true;
+  why = notHeld(cloud, held);
+  return why.empty();
 }
 
 TEST(BACnetStall, AfterEveryAnswerWasLostForElevenSecondsEveryValueFlowsAgainWithinTwoPollPeriods) {
   SKIP_WITHOUT_BACNET_SANDBOX();
   Sandbox box;
-  const std::vector<std::string> site = {"node",     siteScript,   "--count", std::to_string(devices), "--first-address",
-                                         "198.51.100.40", "--mix", "ai:3",  "--change-ms",           "2000"};
-  box.addLanHost("site", "198.51.100.40");
-  for (int i = 1; i < devices; ++i)
-    ASSERT_EQ(box.execOnHost("site", {"ip", "address", "add", "198.51.100." + std::to_string(40 + i) + "/24", "brd",
-                                      "+", "dev", "eth0"})
-                  .exitCode,
-              0);
-  box.spawnOnHost("site", "site", site);
-  ASSERT_TRUE(Sandbox::waitForLines(box.stateDir() + "/site.log", "\"listening\"", Sandbox::defaultTimeout));
+  std::vector<std::string> site;
+  ASSERT_NO_FATAL_FAILURE(startSite(box, devices, {"--mix", "ai:3", "--change-ms", "2000"}, &site));
 
   box.writeSettings("tuko.json", siteTestConfiguration(site, pollRate, "stall-token", telemetry));
   box.startBroker();

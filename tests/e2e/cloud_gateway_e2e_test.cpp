@@ -18,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX()                                  \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 const std::string versionTopic = "^v1/devices/me/attributes$";
 const std::string brokerLogName = "/broker/mosquitto.log";
 

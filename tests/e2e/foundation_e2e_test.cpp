@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +11,7 @@
 
 #include "support/command.h"
 #include "support/eventually.h"
+#include "support/read_file.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -27,18 +26,8 @@ const std::string waitLine =
     R"(emergency Can't get IP settings for eth0\. Will wait 1 second and try again\. Is the cable unplugged\?$)";
 const std::string corruptedLine = timePrefix + "emergency Corrupted Configuration File!$";
 
-#define SKIP_WITHOUT_SANDBOX()                                  \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
-std::string hostFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool processGone(int pid) {
-  std::string stat = hostFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
 }
@@ -59,7 +48,7 @@ TEST(FoundationE2e, StartsOnEth0TakesItsBusNameAndLeavesNothingBehind) {
   EXPECT_EQ(ping.exitCode, 0) << ping.output;
   EXPECT_TRUE(box.gatewayRunning());
   // The gateway's /home/pi exists only in its own mount namespace.
-  EXPECT_EQ(hostFile("/proc/self/mounts").find("/home/pi"), std::string::npos);
+  EXPECT_EQ(readFile("/proc/self/mounts").find("/home/pi"), std::string::npos);
 
   const std::vector<int> pids = box.pids();
   const std::string id = box.id();
@@ -68,7 +57,7 @@ TEST(FoundationE2e, StartsOnEth0TakesItsBusNameAndLeavesNothingBehind) {
 
   EXPECT_EQ(runCommand({"ip", "netns", "list"}).output.find(id), std::string::npos);
   for (int pid : pids) EXPECT_TRUE(eventually(5s, [&] { return processGone(pid); })) << "pid " << pid;
-  std::string mounts = hostFile("/proc/self/mounts");
+  std::string mounts = readFile("/proc/self/mounts");
   EXPECT_EQ(mounts.find(id), std::string::npos) << mounts;
   EXPECT_EQ(mounts.find(box.stateDir()), std::string::npos) << mounts;
 }

@@ -13,9 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 const std::string timePrefix = R"(^\d{4}-[A-Z][a-z]{2}-\d{2}T\d{2}:\d{2}:\d{2} )";
 
 // Written by hand, unsorted and with another indent, so that any rewrite shows.

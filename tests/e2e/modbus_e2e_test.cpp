@@ -4,6 +4,7 @@
 // at the far end of a socat pseudo-terminal pair for Modbus RTU; where the
 // readings matter, the sandbox's cloud broker records what the gateway sends.
 #include <gtest/gtest.h>
+#include <modbus/modbus.h>
 
 #include <chrono>
 #include <memory>
@@ -19,12 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
-constexpr int fcReadHolding = 3;
-constexpr int fcWriteAndRead = 23;
 
 size_t requestsOf(const ModbusSimulator& sim, int fc, int unit = -1) {
   size_t n = 0;
@@ -53,26 +48,28 @@ TEST(ModbusE2e, TCPAndRTUSensorsAreReadOnceARecordAndTheirReadingsReachTheCloud)
   box.startGateway();
 
   auto recordRead = [&] {
-    return requestsOf(*tcp, fcWriteAndRead) >= 2 && requestsOf(rtu, fcWriteAndRead, 3) >= 2 &&
-           requestsOf(rtu, fcWriteAndRead, 4) >= 2;
+    return requestsOf(*tcp, MODBUS_FC_WRITE_AND_READ_REGISTERS) >= 2 &&
+           requestsOf(rtu, MODBUS_FC_WRITE_AND_READ_REGISTERS, 3) >= 2 &&
+           requestsOf(rtu, MODBUS_FC_WRITE_AND_READ_REGISTERS, 4) >= 2;
   };
   ASSERT_TRUE(tcp->waitForLog([&](auto&) { return recordRead(); }, 20s)) << box.gatewayOutput();
   for (auto& r : parseSimRequests(tcp->logLines()))
-    if (r.fc == fcWriteAndRead) {
+    if (r.fc == MODBUS_FC_WRITE_AND_READ_REGISTERS) {
       EXPECT_EQ(r.select, 12);
     }
   for (auto& r : parseSimRequests(rtu.logLines()))
-    if (r.fc == fcWriteAndRead) {
+    if (r.fc == MODBUS_FC_WRITE_AND_READ_REGISTERS) {
       EXPECT_EQ(r.select, r.unit == 3 ? 4 : 9);
     }
 
   // Three more polls of each sensor with the record count unchanged: no
   // further register request.
-  size_t counts = requestsOf(*tcp, fcReadHolding);
-  ASSERT_TRUE(tcp->waitForLog([&](auto&) { return requestsOf(*tcp, fcReadHolding) >= counts + 3; }, 10s));
-  EXPECT_EQ(requestsOf(*tcp, fcWriteAndRead), 2u);
-  EXPECT_EQ(requestsOf(rtu, fcWriteAndRead, 3), 2u);
-  EXPECT_EQ(requestsOf(rtu, fcWriteAndRead, 4), 2u);
+  size_t counts = requestsOf(*tcp, MODBUS_FC_READ_HOLDING_REGISTERS);
+  ASSERT_TRUE(
+      tcp->waitForLog([&](auto&) { return requestsOf(*tcp, MODBUS_FC_READ_HOLDING_REGISTERS) >= counts + 3; }, 10s));
+  EXPECT_EQ(requestsOf(*tcp, MODBUS_FC_WRITE_AND_READ_REGISTERS), 2u);
+  EXPECT_EQ(requestsOf(rtu, MODBUS_FC_WRITE_AND_READ_REGISTERS, 3), 2u);
+  EXPECT_EQ(requestsOf(rtu, MODBUS_FC_WRITE_AND_READ_REGISTERS, 4), 2u);
   EXPECT_EQ(box.countOutput("Modbus Registers  Loaded"), 3);
 
   // The readings at the cloud broker, under each sensor's serial number.
@@ -108,7 +105,8 @@ TEST(ModbusE2e, ASettingsFileWithABadEntryKeepsTheSensorsBeforeIt) {
                                                 tcpSensor("QVN-LAST", "198.51.100.11")})));
   box.startGateway();
 
-  ASSERT_TRUE(first->waitForLog([&](auto&) { return requestsOf(*first, fcWriteAndRead) >= 2; }, 20s))
+  ASSERT_TRUE(
+      first->waitForLog([&](auto&) { return requestsOf(*first, MODBUS_FC_WRITE_AND_READ_REGISTERS) >= 2; }, 20s))
       << box.gatewayOutput();
   // Logged by the loader with the detail, then by start-up, which goes on
   // with its next steps.
@@ -116,7 +114,7 @@ TEST(ModbusE2e, ASettingsFileWithABadEntryKeepsTheSensorsBeforeIt) {
   EXPECT_TRUE(box.waitForOutput("emergency Invalid MODBUS Register details: $", 5s)) << box.gatewayOutput();
   EXPECT_TRUE(box.waitForOutput("emergency Using 198\\.51\\.100\\.1/")) << box.gatewayOutput();
   EXPECT_EQ(box.countOutput("Modbus Registers  Loaded"), 1);
-  EXPECT_EQ(requestsOf(*last, fcReadHolding), 0u);
+  EXPECT_EQ(requestsOf(*last, MODBUS_FC_READ_HOLDING_REGISTERS), 0u);
 }
 
 TEST(ModbusE2e, TwoSensorsAreNeverPolledAtTheSameTime) {
@@ -132,7 +130,8 @@ TEST(ModbusE2e, TwoSensorsAreNeverPolledAtTheSameTime) {
   box.writeSettings("modbusConfiguration.json",
                     modbusSettings(json::array({tcpSensor("QVN-A", "198.51.100.10"), tcpSensor("QVN-B", "198.51.100.10")})));
   box.startGateway();
-  ASSERT_TRUE(sim->waitForLog([&](auto&) { return requestsOf(*sim, fcReadHolding) >= 8; }, 20s)) << box.gatewayOutput();
+  ASSERT_TRUE(sim->waitForLog([&](auto&) { return requestsOf(*sim, MODBUS_FC_READ_HOLDING_REGISTERS) >= 8; }, 20s))
+      << box.gatewayOutput();
   box.stopGateway();
 
   auto polls = pollsPerConnection(parseSimRequests(sim->logLines()));
@@ -161,11 +160,12 @@ TEST(ModbusE2e, ASensorLostMidPollIsReadAgainFromTheSameRecord) {
   box.exec(Sandbox::lan, {"ip", "addr", "del", "198.51.100.10/24", "dev", "lan0"});
   auto restarted = lanSensor(box, "198.51.100.10", sensor, dir.file("second.log"));
 
-  ASSERT_TRUE(restarted->waitForLog([&](auto&) { return requestsOf(*restarted, fcWriteAndRead) >= 2; }, 75s))
+  ASSERT_TRUE(restarted->waitForLog(
+      [&](auto&) { return requestsOf(*restarted, MODBUS_FC_WRITE_AND_READ_REGISTERS) >= 2; }, 75s))
       << box.gatewayOutput();
   auto requests = parseSimRequests(restarted->logLines());
   for (auto& r : requests)
-    if (r.fc == fcWriteAndRead) {
+    if (r.fc == MODBUS_FC_WRITE_AND_READ_REGISTERS) {
       EXPECT_EQ(r.select, 21);
     }
   EXPECT_EQ(box.countOutput("Modbus Connected!198\\.51\\.100\\.10"), 2);
@@ -204,9 +204,9 @@ TEST(ModbusE2e, ASensorThatNeverAnswersLeavesTheOthersPolledAndPublished) {
   modbus["tcpresponsetimeout"] = -1;
   startWithCloud(box, modbus);
 
-  ASSERT_TRUE(good->waitForLog([&](auto&) { return requestsOf(*good, fcReadHolding) >= 5; }, 30s))
+  ASSERT_TRUE(good->waitForLog([&](auto&) { return requestsOf(*good, MODBUS_FC_READ_HOLDING_REGISTERS) >= 5; }, 30s))
       << box.gatewayOutput();
-  EXPECT_GE(requestsOf(*silent, fcReadHolding), 1u);
+  EXPECT_GE(requestsOf(*silent, MODBUS_FC_READ_HOLDING_REGISTERS), 1u);
   EXPECT_TRUE(reachesTheCloud(box, "QVN-GOOD", "pm25")) << box.gatewayOutput();
   EXPECT_EQ(box.countOutput(R"(warning Setting "tcpresponsetimeout": -1 is out of range 1 to 60; using 1\.$)"), 2)
       << box.gatewayOutput();
@@ -222,7 +222,8 @@ TEST(ModbusE2e, ARegisterAnsweredWithAnExceptionLeavesTheOthersPublished) {
   startWithCloud(box, modbusSettings(json::array({tcpSensor("QVN-1", "198.51.100.10")})));
 
   ASSERT_TRUE(reachesTheCloud(box, "QVN-1", "temperature")) << box.gatewayOutput();
-  ASSERT_TRUE(sensor->waitForLog([&](auto&) { return requestsOf(*sensor, fcWriteAndRead) >= 10; }, 20s));
+  ASSERT_TRUE(
+      sensor->waitForLog([&](auto&) { return requestsOf(*sensor, MODBUS_FC_WRITE_AND_READ_REGISTERS) >= 10; }, 20s));
   EXPECT_FALSE(receivedBySerial(box, cloudTelemetryTopic)["QVN-1"].contains("pm25"));
   EXPECT_EQ(box.countOutput("emergency Modbus sensor QVN-1 refuses register pm25 \\(100\\)"), 1) << box.gatewayOutput();
   EXPECT_EQ(box.countOutput("Modbus Connected!"), 1) << box.gatewayOutput();

@@ -21,9 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* telemetryTopic = "v1/devices/me/telemetry";
 
-#define SKIP_WITHOUT_SANDBOX()                                  \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 json counter(const std::string& serial, const std::string& topic) {
   return {{"devicetype", "People Counter"}, {"serialnumber", serial}, {"topic", topic}};
 }

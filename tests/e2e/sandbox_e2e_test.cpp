@@ -18,9 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_SANDBOX()                                  \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 TEST(Sandbox, CloudBrokerTakesTlsFromTheGatewayAndTheSubscriberRecordsEachMessage) {
   SKIP_WITHOUT_SANDBOX();
   Sandbox box;

@@ -14,9 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 bool received(const std::vector<std::string>& commands, const std::string& prefix) {
   return std::any_of(commands.begin(), commands.end(),
                      [&](const std::string& command) { return command.rfind(prefix, 0) == 0; });

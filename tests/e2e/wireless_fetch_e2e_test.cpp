@@ -18,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 constexpr long long baseTime = 1709640000;
 
 // How often each record (period * 10000 + record, as the simulator numbers

@@ -19,9 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 // Connections the gateway lets wait for their identity (its default).
 constexpr int unidentifiedBound = 64;
 

@@ -18,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 const std::string corrupted = "emergency Corrupted Configuration File!$";
 // The serial-number and Modbus files are absent here: two lines each.
 constexpr int absentFilesLines = 4;

@@ -15,9 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-#define SKIP_WITHOUT_SANDBOX() \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
-
 json task(const std::string& id, json channels) {
   return {{"task_id", id},         {"log_rate", "5M"},  {"radio_rate", "20M"}, {"sensor_scale", "1"},
           {"manual_start", false}, {"probe_type", "2"}, {"ch_props", std::move(channels)}};

@@ -10,6 +10,7 @@
 #include "application/device/vaza_config.h"
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet_application.h"
 #include "integration/stack_strings.h"
 #include "support/bacnet_encoding.h"
@@ -19,8 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr uint8_t readProperty = 12, writeProperty = 15;
-const uint32_t device = objectId(8, 389001);
+const uint32_t device = frObjectId(8, 389001);
 
 const json mainFile = json::parse(R"({"tukoconfig": {
   "name": "Plant room gateway", "deviceinstance": 389001, "location": "Basement", "description": "Boiler house",
@@ -50,8 +50,8 @@ class DeviceWrites : public ::testing::Test {
   }
   Octets write(uint32_t pid, const Octets& value) {
     stack.sent.clear();
-    stack.receive(confirmedRequest(writeProperty, cat({contextObject(0, device), contextUnsigned(1, pid), {0x3E},
-                                                       value, {0x3F}})));
+    stack.receive(confirmedRequest(frServiceWriteProperty,
+                                   cat({contextObject(0, device), contextUnsigned(1, pid), {0x3E}, value, {0x3F}})));
     stack.cycle();
     return stack.sent.empty() ? Octets{} : stack.sent.back().apdu();
   }
@@ -61,7 +61,7 @@ class DeviceWrites : public ::testing::Test {
 };
 
 TEST_F(DeviceWrites, ANewNameIsStoredWithTheRevisionAndEverythingElseKept) {
-  ASSERT_EQ(write(77, appCharString("Boiler house gateway")), (Octets{0x20, 1, writeProperty}));
+  ASSERT_EQ(write(77, appCharString("Boiler house gateway")), (Octets{0x20, 1, frServiceWriteProperty}));
   json expected = mainFile;
   expected["tukoconfig"]["name"] = "Boiler house gateway";
   expected["tukoconfig"]["database_revision"] = 5;
@@ -70,11 +70,11 @@ TEST_F(DeviceWrites, ANewNameIsStoredWithTheRevisionAndEverythingElseKept) {
 }
 
 TEST_F(DeviceWrites, EachWritableSettingGoesToItsKey) {
-  ASSERT_EQ(write(11, appUnsigned(6000)), (Octets{0x20, 1, writeProperty}));
-  ASSERT_EQ(write(73, appUnsigned(5)), (Octets{0x20, 1, writeProperty}));
-  ASSERT_EQ(write(58, appCharString("Roof")), (Octets{0x20, 1, writeProperty}));
-  ASSERT_EQ(write(28, appCharString("Dach \xC3\xBC")), (Octets{0x20, 1, writeProperty}));
-  ASSERT_EQ(write(75, appObject(objectId(8, 1234))), (Octets{0x20, 1, writeProperty}));
+  ASSERT_EQ(write(11, appUnsigned(6000)), (Octets{0x20, 1, frServiceWriteProperty}));
+  ASSERT_EQ(write(73, appUnsigned(5)), (Octets{0x20, 1, frServiceWriteProperty}));
+  ASSERT_EQ(write(58, appCharString("Roof")), (Octets{0x20, 1, frServiceWriteProperty}));
+  ASSERT_EQ(write(28, appCharString("Dach \xC3\xBC")), (Octets{0x20, 1, frServiceWriteProperty}));
+  ASSERT_EQ(write(75, appObject(frObjectId(8, 1234))), (Octets{0x20, 1, frServiceWriteProperty}));
   const json stored = json::parse(dir.read("tuko.json"))["tukoconfig"];
   EXPECT_EQ(stored["apdutimeout"], 6000);
   EXPECT_EQ(stored["apduretries"], 5);
@@ -87,18 +87,18 @@ TEST_F(DeviceWrites, EachWritableSettingGoesToItsKey) {
 TEST_F(DeviceWrites, ARefusedWriteLeavesTheFileAsItWas) {
   write(77, appCharString("Boiler house gateway"));
   const std::string before = dir.read("tuko.json");
-  EXPECT_EQ(write(11, appUnsigned(30001)), errorApdu(writeProperty, 0x20025));
-  EXPECT_EQ(write(77, appCharString("\xFF\xFE")), errorApdu(writeProperty, 0x20025));
-  EXPECT_EQ(write(58, appCharString(std::string(81, 'x'))), errorApdu(writeProperty, 0x20025));
-  EXPECT_EQ(write(77, appCharString("")), errorApdu(writeProperty, 0x20025)) << "a device must have a name";
+  EXPECT_EQ(write(11, appUnsigned(30001)), errorApdu(frServiceWriteProperty, 0x20025));
+  EXPECT_EQ(write(77, appCharString("\xFF\xFE")), errorApdu(frServiceWriteProperty, 0x20025));
+  EXPECT_EQ(write(58, appCharString(std::string(81, 'x'))), errorApdu(frServiceWriteProperty, 0x20025));
+  EXPECT_EQ(write(77, appCharString("")), errorApdu(frServiceWriteProperty, 0x20025)) << "a device must have a name";
   EXPECT_EQ(dir.read("tuko.json"), before);
 }
 
 TEST_F(DeviceWrites, WritingTheNameItHasKeepsTheRevisionAndEmptyTextsStayAllowedElsewhere) {
-  ASSERT_EQ(write(77, appCharString("Plant room gateway")), (Octets{0x20, 1, writeProperty}));
+  ASSERT_EQ(write(77, appCharString("Plant room gateway")), (Octets{0x20, 1, frServiceWriteProperty}));
   EXPECT_EQ(PortConfig.databaserevision, 4u);
   EXPECT_EQ(json::parse(dir.read("tuko.json"))["tukoconfig"]["database_revision"], 4);
-  ASSERT_EQ(write(58, appCharString("")), (Octets{0x20, 1, writeProperty}));
+  ASSERT_EQ(write(58, appCharString("")), (Octets{0x20, 1, frServiceWriteProperty}));
   EXPECT_EQ(json::parse(dir.read("tuko.json"))["tukoconfig"]["location"], "");
 }
 
@@ -108,16 +108,16 @@ TEST_F(DeviceWrites, WritingTheNameItHasKeepsTheRevisionAndEmptyTextsStayAllowed
 TEST_F(DeviceWrites, AWriteThatCannotBeStoredIsRefusedAndChangesNothing) {
   PortConfig.setConfigurationFile(dir.file("gone/tuko.json"));
   const std::string before = dir.read("tuko.json");
-  EXPECT_EQ(write(77, appCharString("Boiler house gateway")), errorApdu(writeProperty, 0x30014));
-  EXPECT_EQ(write(75, appObject(objectId(8, 1234))), errorApdu(writeProperty, 0x30014));
-  EXPECT_EQ(write(11, appUnsigned(6000)), errorApdu(writeProperty, 0x30014));
+  EXPECT_EQ(write(77, appCharString("Boiler house gateway")), errorApdu(frServiceWriteProperty, 0x30014));
+  EXPECT_EQ(write(75, appObject(frObjectId(8, 1234))), errorApdu(frServiceWriteProperty, 0x30014));
+  EXPECT_EQ(write(11, appUnsigned(6000)), errorApdu(frServiceWriteProperty, 0x30014));
   EXPECT_EQ(PortConfig.rootdevname, "Plant room gateway");
   EXPECT_EQ(PortConfig.rootdevinstance, 389001u);
   EXPECT_EQ(PortConfig.apdutimeout, 3000u);
   EXPECT_EQ(PortConfig.databaserevision, 4u);
 
   PortConfig.setConfigurationFile(dir.file("tuko.json"));
-  ASSERT_EQ(write(73, appUnsigned(5)), (Octets{0x20, 1, writeProperty}));
+  ASSERT_EQ(write(73, appUnsigned(5)), (Octets{0x20, 1, frServiceWriteProperty}));
   const json stored = json::parse(dir.read("tuko.json"))["tukoconfig"];
   EXPECT_EQ(stored["apduretries"], 5);
   EXPECT_EQ(stored["name"], "Plant room gateway") << "the refused name never reaches the file";
@@ -127,7 +127,7 @@ TEST_F(DeviceWrites, AWriteThatCannotBeStoredIsRefusedAndChangesNothing) {
 
 TEST_F(DeviceWrites, RoutineAccessesOfTheDeviceLogAtTheDebugLevel) {
   const size_t before = dir.log().size();
-  stack.receive(confirmedRequest(readProperty, cat({contextObject(0, device), contextUnsigned(1, 372)})));
+  stack.receive(confirmedRequest(frServiceReadProperty, cat({contextObject(0, device), contextUnsigned(1, 372)})));
   stack.cycle();
   const std::string log = dir.log().substr(before);
   EXPECT_NE(log.find(" debug void fraGetDeviceInfo(frDevInfo*)"), std::string::npos) << log;
@@ -139,11 +139,10 @@ TEST_F(DeviceWrites, RoutineAccessesOfTheDeviceLogAtTheDebugLevel) {
 // The gateway has no DeviceCommunicationControl password: a request with one
 // is refused, one without is applied, and its log line says none came.
 TEST_F(DeviceWrites, TheCommunicationControlLineSaysWhetherAPasswordCame) {
-  const uint8_t dcc = 17;
   const Octets disable = cat({contextUnsigned(0, 5), {0x19, 0x01}});
-  stack.receive(confirmedRequest(dcc, disable));
+  stack.receive(confirmedRequest(frServiceDeviceCommunicationControl, disable));
   stack.cycle();
-  stack.receive(confirmedRequest(dcc, cat({{0x19, 0x00}})));
+  stack.receive(confirmedRequest(frServiceDeviceCommunicationControl, cat({{0x19, 0x00}})));
   stack.cycle();
   EXPECT_EQ(dir.count("Rec'd a DCC request to disable comm without a passcode. Disabling comms for 5 minutes."), 1)
       << dir.log();
@@ -154,7 +153,6 @@ TEST_F(DeviceWrites, TheCommunicationControlLineSaysWhetherAPasswordCame) {
 // The line says how long communication stays off: a request without a
 // duration until it is enabled again.
 TEST_F(DeviceWrites, TheCommunicationControlLineSaysHowLongItLasts) {
-  const uint8_t dcc = 17;
   struct Case {
     Octets parameters;
     const char* line;
@@ -168,9 +166,9 @@ TEST_F(DeviceWrites, TheCommunicationControlLineSaysHowLongItLasts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const size_t before = dir.log().size();
-    stack.receive(confirmedRequest(dcc, c.parameters));
+    stack.receive(confirmedRequest(frServiceDeviceCommunicationControl, c.parameters));
     stack.cycle();
-    stack.receive(confirmedRequest(dcc, {0x19, 0x00}));
+    stack.receive(confirmedRequest(frServiceDeviceCommunicationControl, {0x19, 0x00}));
     stack.cycle();
     const std::string log = dir.log().substr(before);
     EXPECT_NE(log.find(c.line), std::string::npos) << log;

@@ -10,11 +10,11 @@
 
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/stack_harness.h"
 
 namespace {
 
-constexpr uint8_t readPropertyMultiple = 14;
 const Peer ahu{"198.51.100.10", 47808};
 constexpr uint32_t instance = 100001;
 
@@ -39,11 +39,11 @@ class Site {
     bool sent = false;
     for (; now_ < untilMs; now_ += 1000) {
       for (int i = 0; i < perSecond; ++i) {
-        const int id = stack_.request(instance, readPropertyMultiple);
+        const int id = stack_.request(instance, frServiceReadPropertyMultiple);
         if (id < 0) continue;
         if (!sent) first = now_;
         sent = true;
-        if (answering) stack_.receive({0x01, 0x00, 0x20, static_cast<octet>(id), readPropertyMultiple}, ahu);
+        if (answering) stack_.receive({0x01, 0x00, 0x20, static_cast<octet>(id), frServiceReadPropertyMultiple}, ahu);
       }
       stack_.advance(1000, 100);
     }
@@ -107,7 +107,7 @@ TEST(DeviceSilence, ALostRequestOfADeviceThatAnswersIsADebugLine) {
   LoggedTempDir dir;
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
   stack.bind(instance, ahu);
-  ASSERT_GE(stack.request(instance, readPropertyMultiple), 0);  // lost
+  ASSERT_GE(stack.request(instance, frServiceReadPropertyMultiple), 0);  // lost
   stack.advance(1000);
   const int later = stack.request(instance, 12);
   ASSERT_GE(later, 0);

@@ -11,6 +11,7 @@
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/eventually.h"
 #include "support/stack_harness.h"
 
@@ -91,20 +92,20 @@ TEST(COVNotificationCallback, OneEntryUnderTheProcessIdentifier) {
 
 TEST(Response, FailuresAreQueuedAndTimeoutsAlsoExpire) {
   StackHarness queues;
-  fraResponse(5, 5, 0);
+  fraResponse(5, frServiceSubscribeCov, 0);
   EXPECT_TRUE(queues.results().empty()) << "success has nothing to queue";
-  fraResponse(7, 14, frErrTimeout);
-  fraResponse(7, 14, frErrTimeout);
-  fraResponse(9, 12, 0x20020);
+  fraResponse(7, frServiceReadPropertyMultiple, frErrTimeout);
+  fraResponse(7, frServiceReadPropertyMultiple, frErrTimeout);
+  fraResponse(9, frServiceReadProperty, 0x20020);
   EXPECT_EQ(queues.expired(), (std::vector<uint8_t>{7, 7}));
   auto entries = queues.results();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].invokeId, 9u);
   EXPECT_EQ(entries[2].errorCode, 0x20020);
-  EXPECT_EQ(entries[2].serviceUsed, 12);
+  EXPECT_EQ(entries[2].serviceUsed, frServiceReadProperty);
   EXPECT_TRUE(entries[2].propertyResult.empty());
   EXPECT_EQ(entries[0].errorCode, (int32_t)frErrTimeout);
-  EXPECT_EQ(entries[0].serviceUsed, 14);
+  EXPECT_EQ(entries[0].serviceUsed, frServiceReadPropertyMultiple);
 }
 
 // A waiter without a predicate wakes only on a signal: an answer without
@@ -134,7 +135,7 @@ TEST(ResultSignal, GivenAlsoForAnAnswerWithoutValues) {
 TEST(ResultLocks, ExpiredInvokeIdsBeforeTheResultQueue) {
   StackHarness queues;
   std::unique_lock<std::mutex> queueHeld(readResponseMutex);
-  std::thread mainLoop([] { fraResponse(7, 12, frErrTimeout); });
+  std::thread mainLoop([] { fraResponse(7, frServiceReadProperty, frErrTimeout); });
   EXPECT_TRUE(eventually(10s, [] {
     const bool free = ExpiredInvokeIdMutex.try_lock();
     if (free) ExpiredInvokeIdMutex.unlock();

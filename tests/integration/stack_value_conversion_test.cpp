@@ -62,7 +62,7 @@ TEST(StackValueConversion, DecodedValuesByDatatypePropertyAndSource) {
       {"Double", kAnalogInput, kProprietary, {0x55, 0x08, 0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18},
        frNoArrayIndex, 3.141592653589793, 3.141592653589793},
       {"Object Identifier", kAnalogInput, kProprietary, {0xC4, 0x02, 0x00, 0x00, 0x07}, frNoArrayIndex,
-       (unsigned long)(8u << 22 | 7), (unsigned long)(8u << 22 | 7)},
+       (unsigned long)frObjectId(8, 7), (unsigned long)frObjectId(8, 7)},
       {"Character String", kAnalogInput, kObjectName, text("Boiler flow"), frNoArrayIndex,
        std::string("Boiler flow"), std::nullopt},
       {"UCS-2 text", kAnalogInput, kObjectName, ucs2(u"K\u00e4lte \u2103"), frNoArrayIndex,
@@ -107,7 +107,7 @@ TEST(StackValueConversion, DecodedValuesByDatatypePropertyAndSource) {
     ASSERT_NE(d.value.pdtype, adtError);
     for (auto [source, expected] : {std::pair{read, c.readAnswer}, std::pair{cov, c.covNotification}}) {
       SCOPED_TRACE(source == read ? "read answer" : "COV notification");
-      std::optional<PropertyValue> got = toPropertyValue(d.value, objectId(c.objtype), c.propid, c.aindex, source);
+      std::optional<PropertyValue> got = toPropertyValue(d.value, frObjectId(c.objtype, 1), c.propid, c.aindex, source);
       EXPECT_EQ(got ? describe(*got) : "not kept", expected ? describe(*expected) : "not kept");
     }
   }
@@ -117,10 +117,10 @@ TEST(StackValueConversion, DateTimeIsKeptFromReadAnswersOnly) {
   frVbag v{};
   v.pdtype = adtDateTime;
   v.pd.dttval = {{124, 3, 9, 6}, {13, 5, 59, 1}};
-  auto got = toPropertyValue(v, objectId(kDateTimeValue), kPresentValue, frNoArrayIndex, read);
+  auto got = toPropertyValue(v, frObjectId(kDateTimeValue, 1), kPresentValue, frNoArrayIndex, read);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(describe(*got), describe(frDateTime{{124, 3, 9, 6}, {13, 5, 59, 1}}));
-  EXPECT_FALSE(toPropertyValue(v, objectId(kDateTimeValue), kPresentValue, frNoArrayIndex, cov).has_value());
+  EXPECT_FALSE(toPropertyValue(v, frObjectId(kDateTimeValue, 1), kPresentValue, frNoArrayIndex, cov).has_value());
 }
 
 TEST(StackValueConversion, ErrorsAndRepeatedPropertiesInAnEntry) {
@@ -133,15 +133,15 @@ TEST(StackValueConversion, ErrorsAndRepeatedPropertiesInAnEntry) {
   second.pd.fval = 2.0f;
 
   objectPropertyValStruct answer;
-  addStackValue(answer, objectId(kAnalogInput), 85, frNoArrayIndex, first, read);
-  addStackValue(answer, objectId(kAnalogInput), 85, frNoArrayIndex, second, read);
-  addStackValue(answer, objectId(kAnalogInput), 117, frNoArrayIndex, failed, read);
+  addStackValue(answer, frObjectId(kAnalogInput, 1), 85, frNoArrayIndex, first, read);
+  addStackValue(answer, frObjectId(kAnalogInput, 1), 85, frNoArrayIndex, second, read);
+  addStackValue(answer, frObjectId(kAnalogInput, 1), 117, frNoArrayIndex, failed, read);
   EXPECT_EQ(answer.errorCode, 0x20020);
   EXPECT_EQ(answer.propertyResult.size(), 1u);
   EXPECT_EQ(std::get<float>(answer.propertyResult.at(85)), 1.0f) << "the first value stays";
 
   objectPropertyValStruct notification;
-  addStackValue(notification, objectId(kAnalogInput), 85, frNoArrayIndex, failed, cov);
+  addStackValue(notification, frObjectId(kAnalogInput, 1), 85, frNoArrayIndex, failed, cov);
   EXPECT_EQ(notification.errorCode, 0);
   EXPECT_EQ(std::get<int>(notification.propertyResult.at(85)), 0x20020);
 }

@@ -1,14 +1,10 @@
 #include "support/architecture_map.h"
 
-#include <fstream>
 #include <sstream>
 
-std::string architectureDoc() {
-  std::ifstream in(std::string(VAZA_SOURCE_DIR) + "/docs/architecture.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+#include "support/read_file.h"
+
+std::string architectureDoc() { return readFile(std::string(VAZA_SOURCE_DIR) + "/docs/architecture.md"); }
 
 std::string trimmed(const std::string& text, const char* around) {
   const auto first = text.find_first_not_of(around);
@@ -51,4 +47,10 @@ std::vector<std::map<std::string, std::string>> docTable(const std::string& doc,
 
 std::vector<std::map<std::string, std::string>> threadTable(const std::string& doc) {
   return docTable(doc, "## Threads");
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }

@@ -25,3 +25,7 @@ std::vector<std::map<std::string, std::string>> threadTable(const std::string& d
 
 // `text` without the characters of `around` at either end.
 std::string trimmed(const std::string& text, const char* around = " `");
+
+// The lines where the map and the code disagree, each ended by a newline, as
+// one failure message.
+std::string joined(const std::vector<std::string>& lines);

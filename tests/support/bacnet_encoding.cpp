@@ -13,12 +13,6 @@ Octets encoded(Encode encode) {
 
 }  // namespace
 
-Octets cat(std::initializer_list<Octets> parts) {
-  Octets all;
-  for (const Octets& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 Octets contextUnsigned(uint8_t tag, uint32_t value) {
   return encoded([&](octet* p) { return eDWORDcontext(p, value, tag, false); });
 }
@@ -87,7 +81,7 @@ std::vector<ReadResult> readResults(const Octets& apdu) {
       dword err = 0;
       word type = 0;
       const dword instance = dOBJECTID(&q, end, &type, &err);
-      objid = static_cast<uint32_t>(type) << 22 | instance;
+      objid = frObjectId(type, instance);
     } else if (depth == 1 && t.context && t.number == 2) {
       octet* q = p;
       dword err = 0;

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "bacnet/stack/fr_types.h"
-
-using Octets = std::vector<octet>;
-
-Octets cat(std::initializer_list<Octets> parts);
+#include "bacnet/stack/protocol_numbers.h"
+#include "support/octets.h"
 
 // Context-tagged Unsigned and object identifier, application-tagged values.
 Octets contextUnsigned(uint8_t tag, uint32_t value);
@@ -22,8 +20,6 @@ Octets appEnumerated(uint32_t value);
 Octets appObject(uint32_t objid);
 Octets appCharString(const std::string& text, uint8_t charset = 0);
 Octets contextCharString(uint8_t tag, const std::string& text, uint8_t charset = 0);
-
-inline uint32_t objectId(uint16_t type, uint32_t instance) { return static_cast<uint32_t>(type) << 22 | instance; }
 
 // Reply APDUs to invoke id `id`.
 Octets errorApdu(uint8_t service, uint32_t errorWord, uint8_t id = 1);

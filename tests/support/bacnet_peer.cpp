@@ -1,5 +1,7 @@
 #include "support/bacnet_peer.h"
 
+#include <chrono>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +100,24 @@ std::vector<nlohmann::json> clientDriverRun(const Sandbox& box, const std::vecto
                                result.output.find("runtime error:") != std::string::npos;
   if (result.exitCode != 0 || sanitizerReport) ADD_FAILURE() << "the client driver failed:\n" << result.output;
   return events(result.output, event);
+}
+
+bool monitorWhoIsResponses(Sandbox& box) {
+  box.spawn(Sandbox::gateway, "monitor",
+            {"stdbuf", "-oL", "dbus-monitor", "--address", box.dbusAddress(),
+             "type='signal',interface='org.tuko.BACnet',member='whoisresponse'"});
+  return Sandbox::waitForLines(box.stateDir() + "/monitor.log", "NameAcquired|NameLost|member=",
+                               std::chrono::seconds(10));
+}
+
+std::vector<std::string> whoIsResponses(const Sandbox& box) {
+  std::vector<std::string> out;
+  static const std::regex text("^\\s*string \"([0-9]+,[0-9]+)\"");
+  std::istringstream log(box.processLog("monitor"));
+  std::smatch match;
+  for (std::string line; std::getline(log, line);)
+    if (std::regex_search(line, match, text)) out.push_back(match[1]);
+  return out;
 }
 
 std::string unicastHex(const std::string& npduHex) { return "810a" + hex2(npduHex.size() / 2 + 4) + npduHex; }

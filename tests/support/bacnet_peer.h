@@ -22,7 +22,7 @@
 
 // BACnet end-to-end tests need the sandbox, node and tshark.
 #define SKIP_WITHOUT_BACNET_SANDBOX()                                                 \
-  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;                        \
+  SKIP_WITHOUT_SANDBOX()                                                              \
   if (runCommand({"sh", "-c", "command -v node && command -v tshark"}).exitCode != 0) \
     GTEST_SKIP() << "needs node and tshark";
 
@@ -46,6 +46,13 @@ std::vector<nlohmann::json> peerRun(const Sandbox& box, const std::string& host,
 void peerStart(Sandbox& box, const std::string& host, const std::string& name, const std::vector<std::string>& args);
 // The output lines so far of a peer started with peerStart, as peerRun gives them.
 std::vector<nlohmann::json> peerEvents(const Sandbox& box, const std::string& name, const std::string& event = "");
+
+// A dbus-monitor in the gateway's namespace, as process "monitor", taking the
+// gateway's "whoisresponse" signals; says whether it connected within 10 s.
+bool monitorWhoIsResponses(Sandbox& box);
+// The texts ("<instance>,<vendor>") of the "whoisresponse" signals it has
+// taken so far, in order.
+std::vector<std::string> whoIsResponses(const Sandbox& box);
 
 // A BACnet/IP datagram as hex: BVLC Original-Unicast around the NPDU (hex).
 std::string unicastHex(const std::string& npduHex);

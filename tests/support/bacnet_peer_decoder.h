@@ -17,6 +17,6 @@ bool peerDecoderAvailable();
 // The library's decoding of each service data, in order: `kind` "rp" for
 // ReadProperty-ACK service data, "event" for event notification parameters.
 // An entry is {"undecoded": true} where the library gave up.
-std::vector<nlohmann::json> peerDecode(const std::string& kind, const std::vector<bacnet_frames::Octets>& data);
+std::vector<nlohmann::json> peerDecode(const std::string& kind, const std::vector<Octets>& data);
 
 using bacnet_frames::readPropertyAckData;

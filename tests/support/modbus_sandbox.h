@@ -17,19 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cloud_payloads.h"
+#include "support/modbus_settings.h"
 #include "support/modbus_simulator.h"
 #include "support/sandbox.h"
 
 inline constexpr const char* cloudTelemetryTopic = "v1/devices/me/telemetry";
 inline constexpr const char* cloudAttributeTopic = "v1/devices/me/attributes";
 
-// "pm25", float32 at register 100, and "temperature", uint16 at 200 in tenths
-// of a degree Celsius.
-nlohmann::json sensorRegisters();
-nlohmann::json tcpSensor(const std::string& serial, const std::string& address);
-nlohmann::json rtuSensor(const std::string& serial, int unit);
-// A Modbus settings file: time-outs of 1 s, poll rates of 1 s.
-nlohmann::json modbusSettings(const nlohmann::json& sensors, const std::string& comport = "/dev/null");
 // The gateway's main settings with a cloud endpoint on the sandbox's broker,
 // "log_level" notice.
 nlohmann::json cloudSettings();

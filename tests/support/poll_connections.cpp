@@ -1,18 +1,13 @@
 #include "support/poll_connections.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-constexpr int fcReadHolding = 3;
-
-}  // namespace
+#include <modbus/modbus.h>
 
 std::map<int, int> pollsPerConnection(const std::vector<SimRequest>& requests) {
   std::map<int, int> polls;
   int pollConnection = -1;
   for (const auto& r : requests) {
-    if (r.fc == fcReadHolding) {
+    if (r.fc == MODBUS_FC_READ_HOLDING_REGISTERS) {
       pollConnection = r.conn;
       ++polls[r.conn];
     } else {

@@ -1,25 +1,23 @@
 #include "support/private_system_bus.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/read_file.h"
 
 namespace {
 
 // The same policy the sandbox's bus runs with, so both behave alike.
 std::string configuration(const std::string& socketPath) {
-  std::ifstream in(std::string(VAZA_SOURCE_DIR) + "/sandbox/system_bus.conf.in");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string conf = text.str();
+  std::string conf = readFile(std::string(VAZA_SOURCE_DIR) + "/sandbox/system_bus.conf.in");
   const std::string placeholder = "@SOCKET_PATH@";
   for (auto at = conf.find(placeholder); at != std::string::npos; at = conf.find(placeholder, at + socketPath.size()))
     conf.replace(at, placeholder.size(), socketPath);
@@ -46,4 +44,9 @@ PrivateSystemBus::~PrivateSystemBus() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+}
+
+void usePrivateSystemBusForTheProcess() {
+  static PrivateSystemBus bus;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
 }

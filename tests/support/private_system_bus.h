@@ -22,3 +22,9 @@ class PrivateSystemBus {
   TempDir dir_;
   pid_t pid_ = -1;
 };
+
+// Points this process (DBUS_SYSTEM_BUS_ADDRESS) at a private bus of its own,
+// made at the first call. The gateway's bus connection is a process-wide
+// singleton whose event loop runs until the process ends, so the bus is made
+// before it and torn down after it, at exit.
+void usePrivateSystemBusForTheProcess();

@@ -15,6 +15,8 @@
 
 #include "application/device/bacnet/bacnet_device.h"
 #include "application/device/bacnet/bacnet_device_loader.h"
+#include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 
 // Force push and COV lifetime of the loaded objects, in seconds.
 inline std::unique_ptr<bacnetDevice> loadRemoteDevice(const nlohmann::json& entry, uint32_t forcePush = 60,
@@ -36,8 +38,8 @@ inline void storeValues(bacnetDevice& device, const std::string& objectName,
                         const std::map<uint32_t, PropertyValue>& values, int64_t receivedAtMs = 0) {
   BACnetObjRef& object = remoteObject(device, objectName);
   objectPropertyValStruct result;
-  result.objectID = (static_cast<uint32_t>(object.type) << 22) | object.instance;
-  result.aindex = 0xFFFFFFFF;
+  result.objectID = frObjectId(object.type, object.instance);
+  result.aindex = frNoArrayIndex;
   result.propertyResult = values;
   result.receivedAtMs = receivedAtMs;
   object.SetPropertyValueMap(result);

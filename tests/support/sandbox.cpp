@@ -14,17 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.h"
+#include "support/read_file.h"
 
 namespace {
 
 const std::string sandboxScript = VAZA_SANDBOX_SCRIPT;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 std::string valueOf(const std::string& envFile, const std::string& key) {
   std::istringstream lines(readFile(envFile));

@@ -3,7 +3,7 @@
 // The unmodified gateway in throw-away namespaces, for end-to-end tests; a
 // thin layer over sandbox/sandbox.sh (see there for the layout).
 //
-//   if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
+//   SKIP_WITHOUT_SANDBOX();
 //   Sandbox box;                               // namespaces, eth0 198.51.100.1/24, private bus
 //   box.writeSettings("tuko.json", document);  // the gateway's /home/pi/settings/tuko.json
 //   box.startBroker();                         // TLS on 203.0.113.2:8883, CA in the trust stores
@@ -33,6 +33,11 @@
 
 #include "support/command.h"
 #include "support/temp_dir.h"
+
+// The first line of an end-to-end test: skipped, with the reason, where no
+// sandbox can be made.
+#define SKIP_WITHOUT_SANDBOX() \
+  if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;
 
 struct MqttMessage {
   std::string topic;

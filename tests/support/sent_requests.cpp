@@ -34,14 +34,14 @@ SentRequest read(const Octets& apdu) {
   r.invokeId = apdu[2];
   r.service = apdu[3];
   const std::vector<Tag> parameters = tags(apdu, 4);
-  if (r.service == SentRequest::readProperty && parameters.size() >= 2) {
+  if (r.service == frServiceReadProperty && parameters.size() >= 2) {
     r.object = parameters[0].value;
     r.property = parameters[1].value;
-  } else if (r.service == SentRequest::subscribeCOV && parameters.size() >= 2) {
+  } else if (r.service == frServiceSubscribeCov && parameters.size() >= 2) {
     r.processId = parameters[0].value;
     r.object = parameters[1].value;
     if (parameters.size() >= 4) r.lifetime = parameters[3].value;
-  } else if (r.service == SentRequest::readPropertyMultiple) {
+  } else if (r.service == frServiceReadPropertyMultiple) {
     uint32_t object = 0;
     bool inList = false;
     for (const Tag& tag : parameters) {

@@ -5,18 +5,18 @@
 // the local network.
 //
 //   for (const SentRequest& r : sentRequests(stack.sent))
-//     if (r.service == SentRequest::readPropertyMultiple) ... r.reads ...
+//     if (r.service == frServiceReadPropertyMultiple) ... r.reads ...
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "bacnet/stack/protocol_numbers.h"
 #include "support/stack_harness.h"
 
 struct SentRequest {
-  enum : uint8_t { subscribeCOV = 5, readProperty = 12, readPropertyMultiple = 14 };
   uint8_t invokeId = 0;
-  uint8_t service = 0;
+  uint8_t service = 0;  // frServiceReadProperty, frServiceReadPropertyMultiple or frServiceSubscribeCov
   // ReadProperty: the object and property; SubscribeCOV: the monitored object.
   uint32_t object = 0;
   uint32_t property = 0;

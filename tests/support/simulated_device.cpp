@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "application/device/bacnet/bacnet_object_ref.h"
+#include "support/bacnet_device_entry.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ SimulatedDevice& SimulatedDevice::object(int type, int objectInstance, const std
                      {"step", 0.5},
                      {"units", units},
                      {"flags", flags}});
-  references.push_back({{"property", polled},
-                        {"object-instance", objectInstance},
-                        {"name", name},
-                        {"object-type", objectTypeName(static_cast<uint16_t>(type))},
-                        {"priority", 8},
-                        {"cov", "0.1"}});
+  references.push_back(objectRef(name, objectTypeName(static_cast<uint16_t>(type)), objectInstance, polled, "0.1"));
   return *this;
 }
 
@@ -50,10 +46,7 @@ void SimulatedDevice::run(Sandbox& box, const std::string& name) {
 }
 
 nlohmann::json SimulatedDevice::entry(bool covEnabled) const {
-  return {{"deviceinstance", std::to_string(instance)},
-          {"isCovEnabled", covEnabled},
-          {"serialnumber", serial},
-          {"objproprefs", references}};
+  return deviceEntry(std::to_string(instance), serial, covEnabled, references);
 }
 
 std::vector<SimulatedDevice> simulatedSite(int devices, int objects, const std::string& serialPrefix, int changeMs,

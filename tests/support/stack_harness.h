@@ -20,8 +20,7 @@
 #include "bacnet/stack/fr_types.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/object_property_value.h"
-
-using Octets = std::vector<octet>;
+#include "support/octets.h"
 
 struct SentFrame {
   Octets bvlc;        // the whole datagram, BVLC header included

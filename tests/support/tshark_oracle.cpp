@@ -6,7 +6,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "support/bacnet_frames.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 
@@ -31,16 +30,6 @@ std::string hexDump(const std::vector<Octets>& frames) {
 
 bool available() {
   return system("command -v tshark >/dev/null && command -v text2pcap >/dev/null") == 0;
-}
-
-Octets readPropertyAck(uint32_t objid, uint32_t pid, const Octets& values) {
-  using namespace bacnet_frames;
-  return unicastFrame(bacnet_frames::readPropertyAck(readPropertyAckData(objid, pid, values)), false);
-}
-
-Octets confirmedEventNotification(const Octets& serviceData) {
-  using namespace bacnet_frames;
-  return unicastFrame(bacnet_frames::confirmedEventNotification(serviceData), true);
 }
 
 std::string dissect(const std::vector<Octets>& frames) {

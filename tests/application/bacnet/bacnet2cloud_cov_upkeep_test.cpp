@@ -72,7 +72,7 @@ TEST(ProcessIdentifiers, RunFrom256To65535AndAround) {
 
 TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderItsOwnIdentifier) {
   upkeep();
-  auto sent = take(SentRequest::subscribeCOV);
+  auto sent = take(frServiceSubscribeCov);
   ASSERT_EQ(sent.size(), 3u);
   for (const SentRequest& s : sent) EXPECT_EQ(s.lifetime, 300u);
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
@@ -80,11 +80,11 @@ TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderItsOwnIdent
 
   tickAfter(269s);
   upkeep();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "31 s left: not yet due";
+  EXPECT_TRUE(take(frServiceSubscribeCov).empty()) << "31 s left: not yet due";
   tickAfter(1s);
   EXPECT_TRUE(due(256)) << "due 270 s after its SubscribeCOV, however few ticks ran";
   upkeep();
-  sent = take(SentRequest::subscribeCOV);
+  sent = take(frServiceSubscribeCov);
   ASSERT_EQ(sent.size(), 3u);
   // The same identifier replaces the subscription at the device instead of
   // adding a second one that would notify every change twice.
@@ -97,10 +97,10 @@ TEST_F(COVUpkeep, ASubscriptionIsRenewedAMarginBeforeItsLifetimeUnderItsOwnIdent
 
   tickAfter(269s);
   upkeep();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty()) << "the renewal runs a whole lifetime again";
+  EXPECT_TRUE(take(frServiceSubscribeCov).empty()) << "the renewal runs a whole lifetime again";
   tickAfter(1s);
   upkeep();
-  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
+  EXPECT_EQ(take(frServiceSubscribeCov).size(), 3u);
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
 }
 
@@ -124,13 +124,13 @@ TEST_F(COVUpkeep, RenewalsNeedNoFreeIdentifierAndAFullPoolIsLoggedOnceUntilItCha
     for (uint32_t pid = 259; pid <= lastProcessID; ++pid) covSubscripts.emplace(pid, other);
   }
   upkeep();
-  ASSERT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
+  ASSERT_EQ(take(frServiceSubscribeCov).size(), 3u);
   {
     std::lock_guard<std::mutex> guard(covLock);
     for (uint32_t pid : {256u, 257u, 258u}) covSubscripts.at(pid).subscriptionSent = false;
   }
   upkeep();
-  const auto renewed = take(SentRequest::subscribeCOV);
+  const auto renewed = take(frServiceSubscribeCov);
   ASSERT_EQ(renewed.size(), 3u) << "renewals go out although no identifier is free";
   EXPECT_EQ(renewed[0].processId, 256u);
   EXPECT_FALSE(due(256));
@@ -139,33 +139,33 @@ TEST_F(COVUpkeep, RenewalsNeedNoFreeIdentifierAndAFullPoolIsLoggedOnceUntilItCha
   remoteObject(*device, "Fan").covSubscription = false;
   remoteObject(*device, "Mode").covSubscription = false;
   for (int cycle = 0; cycle < 3; ++cycle) upkeep();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
+  EXPECT_TRUE(take(frServiceSubscribeCov).empty());
   EXPECT_EQ(dir.count("No free COV process identifier"), 1) << dir.log();
   {
     std::lock_guard<std::mutex> guard(covLock);
     covSubscripts.erase(300);
   }
   upkeep();
-  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 1u);
+  EXPECT_EQ(take(frServiceSubscribeCov).size(), 1u);
   upkeep();
   EXPECT_EQ(dir.count("No free COV process identifier"), 2) << "the pool ran full again: " << dir.log();
 }
 
 TEST_F(COVUpkeep, ARenewalThatCannotBeSentIsTriedAgain) {
   upkeep();
-  take(SentRequest::subscribeCOV);
+  take(frServiceSubscribeCov);
   tickAfter(270s);
   // Every invoke id in use: no request can go out.
   std::vector<int> open;
   for (int slot; (slot = stack.request(instance, 15)) >= 0;) open.push_back(slot);
   upkeep();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
+  EXPECT_TRUE(take(frServiceSubscribeCov).empty());
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258})) << "the old subscriptions stay, still due";
   EXPECT_TRUE(due(256));
   for (int slot : open) FreeClientInvokeID(slot);
   stack.sent.clear();
   upkeep();
-  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 3u);
+  EXPECT_EQ(take(frServiceSubscribeCov).size(), 3u);
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
   EXPECT_FALSE(due(256));
 }
@@ -185,7 +185,7 @@ TEST_F(COVUpkeep, AFirstSubscriptionThatCannotBeSentIsTriedAgainWithTheSameIdent
 
 TEST_F(COVUpkeep, ASubscriptionThatTimedOutNoLongerStandsAndIsRenewed) {
   upkeep();
-  const auto sent = take(SentRequest::subscribeCOV);
+  const auto sent = take(frServiceSubscribeCov);
   ASSERT_EQ(sent.size(), 3u);
   // Only Fan's (the first) is acknowledged; the others are never answered.
   answer(fx::npdu({0x20, sent[0].invokeId, 5}));
@@ -199,7 +199,7 @@ TEST_F(COVUpkeep, ASubscriptionThatTimedOutNoLongerStandsAndIsRenewed) {
   EXPECT_TRUE(remoteObject(*device, "Mode").objectCOVSupport) << "a time-out says nothing about COV";
   stack.sent.clear();
   upkeep();
-  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 2u);
+  EXPECT_EQ(take(frServiceSubscribeCov).size(), 2u);
   EXPECT_EQ(pids(), (std::vector<uint32_t>{256, 257, 258}));
   EXPECT_FALSE(due(257));
 }
@@ -208,17 +208,16 @@ TEST_F(COVUpkeep, ObjectsWithoutCOVAreNeverSubscribedAndDevicesWithoutRPMAreRead
   remoteObject(*device, "Mode").objectCOVSupport = false;
   device->supportRPM = false;
   upkeep();
-  std::vector<std::tuple<uint8_t, uint32_t, uint32_t>> requests;
+  using Request = std::tuple<uint8_t, uint32_t, uint32_t>;  // service, object, property
+  std::vector<Request> requests;
   for (const SentRequest& r : sentRequests(stack.sent)) requests.emplace_back(r.service, r.object, r.property);
-  constexpr uint8_t rp = SentRequest::readProperty;
-  constexpr uint8_t subscribe = SentRequest::subscribeCOV;
-  EXPECT_EQ(requests, (std::vector<std::tuple<uint8_t, uint32_t, uint32_t>>{{rp, id("Fan"), 85},
-                                                                            {rp, id("Fan"), 111},
-                                                                            {subscribe, id("Fan"), 0},
-                                                                            {rp, id("Temp"), 85},
-                                                                            {rp, id("Temp"), 111},
-                                                                            {rp, id("Temp"), 117},
-                                                                            {subscribe, id("Temp"), 0}}));
+  EXPECT_EQ(requests, (std::vector<Request>{{frServiceReadProperty, id("Fan"), 85},
+                                            {frServiceReadProperty, id("Fan"), 111},
+                                            {frServiceSubscribeCov, id("Fan"), 0},
+                                            {frServiceReadProperty, id("Temp"), 85},
+                                            {frServiceReadProperty, id("Temp"), 111},
+                                            {frServiceReadProperty, id("Temp"), 117},
+                                            {frServiceSubscribeCov, id("Temp"), 0}}));
 }
 
 // A site's subscriptions made or renewed together must leave invoke ids for
@@ -230,20 +229,20 @@ TEST_F(Polling, OneCycleSendsAtMostHalfTheInvokeIdsAsSubscriptions) {
   pollRate = 1;
   stack.bind(instance, fx::at);
   loop->pollCycle();
-  const auto pss = take(SentRequest::readProperty);
+  const auto pss = take(frServiceReadProperty);
   ASSERT_EQ(pss.size(), 1u);
-  answer(fx::readPropertyAck(pss[0].invokeId, 8u << 22 | instance, 97, fx::bitString(24, {0x04, 0x02, 0x00})));
+  answer(fx::readPropertyAck(pss[0].invokeId, frObjectId(8, instance), 97, fx::bitString(24, {0x04, 0x02, 0x00})));
   ASSERT_TRUE(device->supportCOV);
 
   loop->pollCycle();
-  const auto first = take(SentRequest::subscribeCOV);
+  const auto first = take(frServiceSubscribeCov);
   EXPECT_EQ(first.size(), BACnet2Cloud::covRequestsPerCycle);
-  EXPECT_FALSE(take(SentRequest::readPropertyMultiple).empty()) << "the poll of the same cycle is sent";
+  EXPECT_FALSE(take(frServiceReadPropertyMultiple).empty()) << "the poll of the same cycle is sent";
   for (const SentRequest& s : first) answer(fx::npdu({0x20, s.invokeId, 5}));  // accepted
   loop->pollCycle();
-  EXPECT_EQ(take(SentRequest::subscribeCOV).size(), 200 - BACnet2Cloud::covRequestsPerCycle);
+  EXPECT_EQ(take(frServiceSubscribeCov).size(), 200 - BACnet2Cloud::covRequestsPerCycle);
   loop->pollCycle();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
+  EXPECT_TRUE(take(frServiceSubscribeCov).empty());
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ using namespace polling_fixture;
 TEST_F(Polling, ServicesAreReadEveryCycleUntilTheirAnswerIsApplied) {
   load();
   loop->pollCycle();
-  EXPECT_TRUE(take(SentRequest::readProperty).empty()) << "not bound yet: a Who-Is first";
+  EXPECT_TRUE(take(frServiceReadProperty).empty()) << "not bound yet: a Who-Is first";
   stack.bind(instance, fx::at);
   uint8_t last = 0;
   for (int cycle = 0; cycle < 3; ++cycle) {
     loop->pollCycle();
-    const auto reads = take(SentRequest::readProperty);
+    const auto reads = take(frServiceReadProperty);
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].object, 8u << 22 | instance);
+    EXPECT_EQ(reads[0].object, frObjectId(8, instance));
     EXPECT_EQ(reads[0].property, 97u);
     last = reads[0].invokeId;
   }
@@ -33,12 +33,12 @@ TEST_F(Polling, ServicesAreReadEveryCycleUntilTheirAnswerIsApplied) {
   EXPECT_EQ(device->poll, 1u);
 
   // ReadPropertyMultiple and SubscribeCOV supported.
-  answer(fx::readPropertyAck(last, 8u << 22 | instance, 97, fx::bitString(24, {0x04, 0x02, 0x00})));
+  answer(fx::readPropertyAck(last, frObjectId(8, instance), 97, fx::bitString(24, {0x04, 0x02, 0x00})));
   ASSERT_TRUE(device->PSS);
   EXPECT_TRUE(device->supportRPM);
   EXPECT_TRUE(device->supportCOV);
   loop->pollCycle();
-  EXPECT_TRUE(take(SentRequest::readProperty).empty());
+  EXPECT_TRUE(take(frServiceReadProperty).empty());
 }
 
 TEST_F(Polling, ADeviceIsDueEveryPollRateCyclesAndAPollRateOfZeroMeansEveryCycle) {
@@ -53,7 +53,7 @@ TEST_F(Polling, ADeviceIsDueEveryPollRateCyclesAndAPollRateOfZeroMeansEveryCycle
     stack.bind(instance, fx::at);
     known(true);
     for (int cycle = 0; cycle < 30; ++cycle) loop->pollCycle();
-    EXPECT_EQ(take(SentRequest::readPropertyMultiple).size(), c.readsIn30Cycles);
+    EXPECT_EQ(take(frServiceReadPropertyMultiple).size(), c.readsIn30Cycles);
     frRequestsReset();
   }
 }
@@ -96,7 +96,7 @@ TEST_F(Polling, ABindingTableWithoutRoomIsLoggedOnceAtTheHighestLevel) {
   load();
   for (uint32_t other = 0; other < frMaxDevices; ++other) SearchForDevice(50000 + other);
   for (int cycle = 0; cycle < 3; ++cycle) loop->pollCycle();
-  EXPECT_TRUE(take(SentRequest::readProperty).empty());
+  EXPECT_TRUE(take(frServiceReadProperty).empty());
   EXPECT_EQ(dir.count(" emergency BACnet: the device binding table is full (1024 devices): device 1000"), 1)
       << dir.log();
 }
@@ -106,7 +106,7 @@ TEST_F(Polling, OneReadPropertyMultipleReadsEveryPropertyAndIsRecordedForEveryOb
   stack.bind(instance, fx::at);
   known(true);
   loop->pollCycle();
-  const auto rpm = take(SentRequest::readPropertyMultiple);
+  const auto rpm = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(rpm.size(), 1u);
   // Objects in name order, properties in configuration order.
   EXPECT_EQ(rpm[0].reads, (std::vector<std::pair<uint32_t, uint32_t>>{{id("Fan"), 85},
@@ -138,7 +138,7 @@ TEST_F(Polling, MoreThanAHundredPropertiesGoInSeveralRequests) {
   stack.bind(instance, fx::at);
   known(true);
   loop->pollCycle();
-  const auto rpm = take(SentRequest::readPropertyMultiple);
+  const auto rpm = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(rpm.size(), 2u);
   EXPECT_EQ(rpm[0].reads.size(), 100u);
   EXPECT_EQ(rpm[1].reads.size(), 80u);
@@ -167,7 +167,7 @@ TEST_F(Polling, ReadPropertyStopsAtTheFirstRequestNotIssued) {
   while (frWindowOpen + 2 < frWindow) ASSERT_GE(stack.request(instance, 15), 0);
   stack.sent.clear();
   loop->pollCycle();
-  const auto reads = take(SentRequest::readProperty);
+  const auto reads = take(frServiceReadProperty);
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].object, id("Fan"));
   EXPECT_EQ(reads[0].property, 85u);
@@ -180,9 +180,9 @@ TEST_F(Polling, PresentValueAndStatusFlagsComeByCOVOnlyWhileTheSubscriptionStand
   stack.bind(instance, fx::at);
   known(true, true);
   loop->pollCycle();
-  const auto subscriptions = take(SentRequest::subscribeCOV);
+  const auto subscriptions = take(frServiceSubscribeCov);
   ASSERT_EQ(subscriptions.size(), 3u);
-  const auto rpm = take(SentRequest::readPropertyMultiple);
+  const auto rpm = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(rpm.size(), 1u);
   EXPECT_EQ(rpm[0].reads, (std::vector<std::pair<uint32_t, uint32_t>>{{id("Mode"), 36}, {id("Temp"), 117}}));
 
@@ -195,7 +195,7 @@ TEST_F(Polling, PresentValueAndStatusFlagsComeByCOVOnlyWhileTheSubscriptionStand
   EXPECT_EQ(dir.count("error 1000 1:analog-input->COV Subscription failed, falling back to RPM-A"), 1) << dir.log();
   pollRate = 1;
   loop->pollCycle();
-  const auto next = take(SentRequest::readPropertyMultiple);
+  const auto next = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].reads, (std::vector<std::pair<uint32_t, uint32_t>>{
                                {id("Mode"), 36}, {id("Temp"), 85}, {id("Temp"), 111}, {id("Temp"), 117}}));
@@ -206,8 +206,8 @@ TEST_F(Polling, WithCOVEnabledButNoSubscribeCOVEveryValueIsPolled) {
   stack.bind(instance, fx::at);
   known(true, false);
   loop->pollCycle();
-  EXPECT_TRUE(take(SentRequest::subscribeCOV).empty());
-  EXPECT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).at(0).reads.size(), 7u);
+  EXPECT_TRUE(take(frServiceSubscribeCov).empty());
+  EXPECT_EQ(sentRequests(stack.sent, frServiceReadPropertyMultiple).at(0).reads.size(), 7u);
 }
 
 TEST_F(Polling, TimedOutRequestsAreRetiredFromTheirDeviceEachOnce) {
@@ -215,7 +215,7 @@ TEST_F(Polling, TimedOutRequestsAreRetiredFromTheirDeviceEachOnce) {
   stack.bind(instance, fx::at);
   known(true);
   loop->pollCycle();
-  const auto rpm = take(SentRequest::readPropertyMultiple);
+  const auto rpm = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(rpm.size(), 1u);
   // Three retries of 3 s, then the time-out.
   stack.advance(13000);
@@ -237,7 +237,7 @@ TEST_F(Polling, ATimeOutArrivingDuringACycleWaitsForTheNextOne) {
   stack.bind(instance, fx::at);
   known(true);
   loop->pollCycle();
-  const auto rpm = take(SentRequest::readPropertyMultiple);
+  const auto rpm = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(rpm.size(), 1u);
   stack.advance(13000);
   // While the cycle walks the devices, the same invoke id, reused by another

@@ -13,10 +13,12 @@
 #include "application/bacnet/bacnet2cloud.h"
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/client_fixtures.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/request_window.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/porting_hooks.h"
+#include "support/bacnet_device_entry.h"
 #include "support/remote_bacnet_device.h"
 #include "support/scripted_cov_clock.h"
 #include "support/sent_requests.h"
@@ -30,23 +32,13 @@ namespace fx = client_fixtures;
 
 constexpr uint32_t holder = 2000;
 const Peer holderAt{"198.51.100.20", 47808};
-constexpr uint8_t writeProperty = 15;
 
 Peer at(uint32_t instance) { return Peer{"198.51.100." + std::to_string(10 + instance - 1000), 47808}; }
 
 json entry(uint32_t instance, int objects) {
   json refs = json::array();
-  for (int i = 1; i <= objects; ++i)
-    refs.push_back({{"property", {85, 117}},
-                    {"object-instance", i},
-                    {"name", "AI" + std::to_string(i)},
-                    {"object-type", "analog-input"},
-                    {"priority", 8},
-                    {"cov", "0"}});
-  return {{"deviceinstance", std::to_string(instance)},
-          {"isCovEnabled", false},
-          {"serialnumber", "BAC-" + std::to_string(instance)},
-          {"objproprefs", refs}};
+  for (int i = 1; i <= objects; ++i) refs.push_back(objectRef("AI" + std::to_string(i), "analog-input", i, {85, 117}));
+  return deviceEntry(std::to_string(instance), "BAC-" + std::to_string(instance), false, refs);
 }
 
 class Waiting : public testing::Test {
@@ -70,7 +62,7 @@ class Waiting : public testing::Test {
   // The holder takes every invoke id the window lets devices that answer
   // have (192; the rest are kept for devices that have not answered yet).
   void takeEveryInvokeID() {
-    for (int id; (id = stack.request(holder, writeProperty)) >= 0;) held.push_back(static_cast<uint8_t>(id));
+    for (int id; (id = stack.request(holder, frServiceWriteProperty)) >= 0;) held.push_back(static_cast<uint8_t>(id));
     ASSERT_EQ(held.size(), frWindowLargest);
     stack.sent.clear();
   }
@@ -80,7 +72,7 @@ class Waiting : public testing::Test {
     ASSERT_FALSE(held.empty());
     {
       StackWorkLock work;
-      stack.receive(fx::npdu({0x20, held.back(), writeProperty}), holderAt);
+      stack.receive(fx::npdu({0x20, held.back(), frServiceWriteProperty}), holderAt);
     }
     stack.cycle();
     held.pop_back();
@@ -151,7 +143,7 @@ TEST_F(Waiting, RenewalsGoBeforePollsWhenIdsAreShort) {
   ScriptedCOVClock clock;
   BACnet2Cloud loop{devices, BACnet2Cloud::NoThreads{}, [] { return uint64_t{1}; }};
   loop.pollCycle();  // the subscriptions and the first polls
-  auto first = sentRequests(stack.sent, SentRequest::subscribeCOV);
+  auto first = sentRequests(stack.sent, frServiceSubscribeCov);
   ASSERT_EQ(first.size(), 2u);
   stack.sent.clear();
   // Both renewals come due; two ids are free for a renewal and two polls.
@@ -164,8 +156,8 @@ TEST_F(Waiting, RenewalsGoBeforePollsWhenIdsAreShort) {
   loop.pollCycle();
   const auto sent = sentRequests(stack.sent);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].service, SentRequest::subscribeCOV);
-  EXPECT_EQ(sent[1].service, SentRequest::subscribeCOV);
+  EXPECT_EQ(sent[0].service, frServiceSubscribeCov);
+  EXPECT_EQ(sent[1].service, frServiceSubscribeCov);
 }
 
 // A device that stopped answering is due while the stack holds its requests
@@ -175,14 +167,14 @@ TEST_F(Waiting, APollDueWhileItsDeviceBacksOffGoesOutWhenTheBackOffEnds) {
   load(1, 1, true);
   BACnet2Cloud loop{devices, BACnet2Cloud::NoThreads{}, [] { return uint64_t{10}; }};
   loop.pollCycle();
-  ASSERT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).size(), 1u);
+  ASSERT_EQ(sentRequests(stack.sent, frServiceReadPropertyMultiple).size(), 1u);
   stack.advance(13000);  // unanswered: the stack backs the device off for 5 s
   stack.sent.clear();    // its retries
   for (int cycle = 2; cycle <= 11; ++cycle) loop.pollCycle();  // due again in the 11th
-  EXPECT_TRUE(sentRequests(stack.sent, SentRequest::readPropertyMultiple).empty());
+  EXPECT_TRUE(sentRequests(stack.sent, frServiceReadPropertyMultiple).empty());
   stack.advance(5000);
   loop.pollCycle();
-  EXPECT_EQ(sentRequests(stack.sent, SentRequest::readPropertyMultiple).size(), 1u);
+  EXPECT_EQ(sentRequests(stack.sent, frServiceReadPropertyMultiple).size(), 1u);
 }
 
 // The gateway's own polling thread (cycles a period apart), with one device
@@ -199,7 +191,7 @@ TEST_F(Waiting, AWaitingRequestGoesOutWhenAnIdFreesNotACycleLater) {
   std::this_thread::sleep_for(100ms);  // the cycle found no id
   auto rpmSent = [&] {
     StackWorkLock work;
-    return !sentRequests(stack.sent, SentRequest::readPropertyMultiple).empty();
+    return !sentRequests(stack.sent, frServiceReadPropertyMultiple).empty();
   };
   ASSERT_FALSE(rpmSent());
   const auto freed = std::chrono::steady_clock::now();

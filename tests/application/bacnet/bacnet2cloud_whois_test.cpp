@@ -19,17 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The gateway's bus connection is a process-wide singleton whose event loop
-// runs until the process ends: the bus is made first and outlives it.
-PrivateSystemBus& privateBus() {
-  static PrivateSystemBus bus;
-  return bus;
-}
-
 class WhoIsCommand : public testing::Test {
  protected:
   WhoIsCommand() {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", privateBus().address().c_str(), 1);
+    usePrivateSystemBusForTheProcess();
     dbusServer::getInstance().startDbusAsyncEventLoop();
     loop = std::make_unique<BACnet2Cloud>(std::vector<bacnetDevice*>{});
     client = sdbus::createSystemBusConnection();

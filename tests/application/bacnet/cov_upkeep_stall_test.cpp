@@ -33,6 +33,7 @@
 #include "bacnet/stack/client_fixtures.h"
 #include "integration/cov_subscriptions.h"
 #include "integration/stack_wake.h"
+#include "support/bacnet_device_entry.h"
 #include "support/loopback_port.h"
 #include "support/remote_bacnet_device.h"
 #include "support/sent_requests.h"
@@ -55,19 +56,11 @@ int64_t millisecondsOf(Clock::duration d) { return std::chrono::duration_cast<st
 // Device 1000 with three analog inputs on COV. Only their present values and
 // status flags are configured, which come by COV while the subscriptions
 // stand, so the polls read nothing the peer would have to answer.
-nlohmann::json deviceEntry() {
+nlohmann::json entry() {
   nlohmann::json objects = nlohmann::json::array();
-  for (std::size_t i = 1; i <= objectCount; ++i)
-    objects.push_back({{"property", {85, 111}},
-                       {"object-instance", i},
-                       {"name", "AI" + std::to_string(i)},
-                       {"object-type", "analog-input"},
-                       {"priority", 8},
-                       {"cov", "0"}});
-  return {{"deviceinstance", std::to_string(fx::device)},
-          {"isCovEnabled", true},
-          {"serialnumber", "BAC-1000"},
-          {"objproprefs", objects}};
+  for (int i = 1; i <= static_cast<int>(objectCount); ++i)
+    objects.push_back(objectRef("AI" + std::to_string(i), "analog-input", i, {85, 111}));
+  return deviceEntry(std::to_string(fx::device), "BAC-1000", true, objects);
 }
 
 // The child's end of the wire: a UDP socket on loopback connected to the peer.
@@ -91,7 +84,7 @@ int runUpkeep(uint16_t peerPort, int control) {
   const sockaddr_in peer = loopbackAddress(peerPort);
   if (wire < 0 || connect(wire, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return 2;
   StackHarness stack;
-  auto device = loadRemoteDevice(deviceEntry(), 60, lifetime);
+  auto device = loadRemoteDevice(entry(), 60, lifetime);
   stack.bind(fx::device, fx::at);
   device->PSS = true;
   device->supportRPM = true;
@@ -212,9 +205,9 @@ class DevicePeer {
     const auto at = Clock::now();
     if (n < 4) return;
     datagram.resize(static_cast<std::size_t>(n));
-    for (const SentRequest& r : sentRequests({SentFrame{datagram, "", 0}}, SentRequest::subscribeCOV)) {
+    for (const SentRequest& r : sentRequests({SentFrame{datagram, "", 0}}, frServiceSubscribeCov)) {
       subscriptions[r.processId].push_back(at);
-      const Octets ack = bvlc(0x0A, fx::npdu({0x20, r.invokeId, SentRequest::subscribeCOV}));
+      const Octets ack = bvlc(0x0A, fx::npdu({0x20, r.invokeId, frServiceSubscribeCov}));
       sendto(m_socket, ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
     }
   }

@@ -4,27 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bacnet_device_entry.h"
 #include "support/remote_bacnet_device.h"
 
 namespace {
 
-nlohmann::json objectRef(const std::string& name, const std::string& type, int instance) {
-  return {{"property", {85}}, {"object-instance", instance}, {"name", name},
-          {"object-type", type}, {"priority", 8}, {"cov", "0"}};
-}
-
 TEST(ObjectsWaiting, CountsEachObjectOfTheOpenReadsOnce) {
   auto device = loadRemoteDevice(
-      {{"deviceinstance", "1234"},
-       {"isCovEnabled", true},
-       {"serialnumber", "BAC-1"},
-       {"objproprefs",
-        {objectRef("Temp", "analog-value", 7), objectRef("Fan", "binary-output", 2),
-         objectRef("Mode", "multi-state-value", 3), objectRef("Spare", "analog-input", 9)}}});
-  auto other = loadRemoteDevice({{"deviceinstance", "99"},
-                                 {"isCovEnabled", false},
-                                 {"serialnumber", "BAC-2"},
-                                 {"objproprefs", {objectRef("Temp", "analog-value", 7)}}});
+      deviceEntry("1234", "BAC-1", true,
+                  {objectRef("Temp", "analog-value", 7), objectRef("Fan", "binary-output", 2),
+                   objectRef("Mode", "multi-state-value", 3), objectRef("Spare", "analog-input", 9)}));
+  auto other = loadRemoteDevice(deviceEntry("99", "BAC-2", false, {objectRef("Temp", "analog-value", 7)}));
   const auto count = objectsWaitingCounter({device.get(), other.get()});
   EXPECT_EQ(count(1234), 0u) << "nothing asked";
 

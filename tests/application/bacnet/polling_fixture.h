@@ -8,7 +8,7 @@
 //   stack.bind(instance, fx::at);    // its I-Am has been heard
 //   known(true);                     // services known: ReadPropertyMultiple
 //   loop->pollCycle();
-//   auto rpm = take(SentRequest::readPropertyMultiple);
+//   auto rpm = take(frServiceReadPropertyMultiple);
 //   answer(fx::readPropertyMultipleAck(rpm[0].invokeId, ...));
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/client_fixtures.h"
 #include "integration/cov_subscriptions.h"
+#include "support/bacnet_device_entry.h"
 #include "support/remote_bacnet_device.h"
 #include "support/sent_requests.h"
 
@@ -31,20 +32,6 @@ using nlohmann::json;
 namespace fx = client_fixtures;
 
 constexpr uint32_t instance = fx::device;  // 1000, at fx::at
-
-inline json objectRef(const std::string& name, const std::string& type, int objectInstance,
-                      const std::vector<int>& properties) {
-  return {{"property", properties}, {"object-instance", objectInstance},
-          {"name", name},           {"object-type", type},
-          {"priority", 8},          {"cov", "0"}};
-}
-
-inline json deviceEntry(bool covEnabled, json objects) {
-  return {{"deviceinstance", std::to_string(instance)},
-          {"isCovEnabled", covEnabled},
-          {"serialnumber", "BAC-1000"},
-          {"objproprefs", std::move(objects)}};
-}
 
 inline json threeObjects() {
   return {objectRef("Temp", "analog-input", 1, {85, 111, 117}), objectRef("Fan", "binary-output", 2, {85, 111}),
@@ -57,7 +44,7 @@ class Polling : public testing::Test {
   void TearDown() override { resetCOVSubscriptions(); }
 
   void load(bool covEnabled = false, json objects = threeObjects()) {
-    device = loadRemoteDevice(deviceEntry(covEnabled, std::move(objects)));
+    device = loadRemoteDevice(deviceEntry(std::to_string(instance), "BAC-1000", covEnabled, std::move(objects)));
     loop = std::make_unique<BACnet2Cloud>(std::vector<bacnetDevice*>{device.get()}, BACnet2Cloud::NoThreads{},
                                           [this] { return pollRate; });
     sync = std::make_unique<BACnetReadSynchronizer>(std::vector<bacnetDevice*>{device.get()},

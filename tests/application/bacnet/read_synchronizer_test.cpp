@@ -15,8 +15,11 @@
 
 #include "application/bacnet/polling_fixture.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/stack_results.h"
+#include "support/bacnet_device_entry.h"
 #include "support/eventually.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
@@ -27,20 +30,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = BACnetReadSynchronizer::Clock;
 
-json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
-  return {{"property", properties}, {"object-instance", instance},
-          {"name", name},           {"object-type", type},
-          {"priority", 8},          {"cov", "0"}};
-}
-
 std::unique_ptr<bacnetDevice> device1234() {
-  return loadRemoteDevice(
-      {{"deviceinstance", "1234"},
-       {"isCovEnabled", true},
-       {"serialnumber", "BAC-1"},
-       {"objproprefs",
-        {objectRef("Temp", "analog-value", 7, {85, 111, 117}), objectRef("Fan", "binary-output", 2, {85, 111}),
-         objectRef("Mode", "multi-state-value", 3, {85})}}});
+  return loadRemoteDevice(deviceEntry("1234", "BAC-1", true,
+                                      {objectRef("Temp", "analog-value", 7, {85, 111, 117}),
+                                       objectRef("Fan", "binary-output", 2, {85, 111}),
+                                       objectRef("Mode", "multi-state-value", 3, {85})}));
 }
 
 uint32_t id(const BACnetObjRef& object) { return object.objectIdentifier(); }
@@ -50,7 +44,7 @@ objectPropertyValStruct result(uint32_t invokeId, uint32_t objectID, std::map<ui
   objectPropertyValStruct e;
   e.invokeId = invokeId;
   e.objectID = objectID;
-  e.aindex = 0xFFFFFFFF;
+  e.aindex = frNoArrayIndex;
   e.propertyResult = std::move(values);
   e.errorCode = errorCode;
   return e;
@@ -104,7 +98,7 @@ TEST_F(ReadSynchronizer, ServicesSupportedSetTheDeviceCapabilities) {
     BACnetReadSynchronizer synchronizer({fresh.get()}, BACnetReadSynchronizer::NoThreads{});
     fresh->SetMapInvokeID(9, nullptr);
     testing::internal::CaptureStdout();
-    synchronizer.applyResults({result(9, 8u << 22 | 1234, {{97, c.services}})});
+    synchronizer.applyResults({result(9, frObjectId(8, 1234), {{97, c.services}})});
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fresh->PSS);
     EXPECT_EQ(fresh->supportRPM, c.rpm);
@@ -117,7 +111,7 @@ TEST_F(ReadSynchronizer, ServicesSupportedSetTheDeviceCapabilities) {
 
 TEST_F(ReadSynchronizer, AFailedReadOfTheServicesLeavesThemUnknown) {
   device->SetMapInvokeID(9, nullptr);
-  sync.applyResults({failure(9, 12, 0x7001E)});
+  sync.applyResults({failure(9, frServiceReadProperty, 0x7001E)});
   EXPECT_FALSE(device->PSS);
   EXPECT_NE(device->lastAnswerAtMs, 0);
   EXPECT_TRUE(device->GetMapInvokeID().empty());
@@ -151,7 +145,7 @@ TEST_F(ReadSynchronizer, AnErrorInsideAnAnswerKeepsThatObjectsValuesAndNamesOnly
 
 TEST_F(ReadSynchronizer, ARequestThatFailedAsAWholeIsReportedForEveryObject) {
   for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
-  sync.applyResults({failure(5, 14, 0x7001E)});
+  sync.applyResults({failure(5, frServiceReadPropertyMultiple, 0x7001E)});
   EXPECT_EQ(dir.count("-> BACnet APDU timeout from the BACnet Device: 1234"), 3) << dir.log();
   EXPECT_TRUE(device->GetMapInvokeID().empty());
 }
@@ -161,7 +155,7 @@ TEST_F(ReadSynchronizer, ARequestThatFailedAsAWholeIsReportedForEveryObject) {
 TEST_F(ReadSynchronizer, TimeOutsOfObjectsAreDebugLines) {
   for (int round = 0; round < 4; ++round) {
     for (BACnetObjRef* object : {&fan, &mode, &temp}) device->SetMapInvokeID(5, object);
-    sync.applyResults({failure(5, 14, 0x7001E)});
+    sync.applyResults({failure(5, frServiceReadPropertyMultiple, 0x7001E)});
   }
   EXPECT_EQ(dir.count(" debug 1234 7:analog-value-> BACnet APDU timeout from the BACnet Device: 1234\n"), 4)
       << dir.log();
@@ -179,31 +173,35 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
     bool covAfter, rpmAfter;
   };
   const Case cases[] = {
-      {"unknown property", 0x20020, 12, false, true, "1234 7:analog-value->Unknown Property", true, true},
-      {"unknown object", 0x1001F, 12, false, true, "1234 Obj Instance 7:analog-value->Unknown Object", true, true},
-      {"unlisted", 0x2001B, 12, false, true, "1234 7:analog-value-> unknown error : 131099", true, true},
-      {"COV refused, COV device", 0x5002B, 5, true, true,
-       "1234 7:analog-value->COV Subscription failed, falling back to RPM-A", false, true},
-      {"COV refused otherwise", 0x1002B, 5, false, true, "1234 7:analog-value->COV Subscription Failure", true, true},
-      {"no COV on the object", 0x1002D, 5, true, true, "1234 7:analog-value->COV Not Supported, falling back to RPM-A",
-       false, true},
-      {"no room for the subscription", 0x30013, 5, false, true,
-       "1234 7:analog-value->No context can be created due to resource limitations", true, true},
-      {"lifetime out of range", 0x50025, 5, true, true,
-       "1234 7:analog-value->Lifetime parameter is out of the supported range, falling back to RPM-A", false, true},
-      {"reject of a ReadProperty, COV device", 0x7FFE0004, 12, true, true, "1234 7:analog-value->Falling back to RPM-A",
-       false, true},
-      {"abort, device with ReadPropertyMultiple", 0x7FFF0004, 12, false, true,
-       "1234 7:analog-value->Falling back to RP-A", true, false},
-      {"negative word", static_cast<uint32_t>(-5), 12, false, true, "1234 7:analog-value->Falling back to RP-A", true,
-       false},
-      {"reject, nothing to fall back to", 0x7FFE0009, 12, false, false, "1234 \n", true, false},
-      {"abort of a ReadPropertyMultiple, COV device", 0x7FFF0004, 14, true, true,
-       "1234 7:analog-value->Falling back to RP-A", true, false},
-      {"ReadPropertyMultiple answer cut short, COV device", 0x50039, 14, true, true,
-       "1234 7:analog-value->Falling back to RP-A", true, false},
-      {"ReadProperty answer cut short", 0x50039, 12, false, true, "1234 7:analog-value-> unknown error : 327737", true,
+      {"unknown property", 0x20020, frServiceReadProperty, false, true, "1234 7:analog-value->Unknown Property", true,
        true},
+      {"unknown object", 0x1001F, frServiceReadProperty, false, true,
+       "1234 Obj Instance 7:analog-value->Unknown Object", true, true},
+      {"unlisted", 0x2001B, frServiceReadProperty, false, true, "1234 7:analog-value-> unknown error : 131099", true,
+       true},
+      {"COV refused, COV device", 0x5002B, frServiceSubscribeCov, true, true,
+       "1234 7:analog-value->COV Subscription failed, falling back to RPM-A", false, true},
+      {"COV refused otherwise", 0x1002B, frServiceSubscribeCov, false, true,
+       "1234 7:analog-value->COV Subscription Failure", true, true},
+      {"no COV on the object", 0x1002D, frServiceSubscribeCov, true, true,
+       "1234 7:analog-value->COV Not Supported, falling back to RPM-A", false, true},
+      {"no room for the subscription", 0x30013, frServiceSubscribeCov, false, true,
+       "1234 7:analog-value->No context can be created due to resource limitations", true, true},
+      {"lifetime out of range", 0x50025, frServiceSubscribeCov, true, true,
+       "1234 7:analog-value->Lifetime parameter is out of the supported range, falling back to RPM-A", false, true},
+      {"reject of a ReadProperty, COV device", 0x7FFE0004, frServiceReadProperty, true, true,
+       "1234 7:analog-value->Falling back to RPM-A", false, true},
+      {"abort, device with ReadPropertyMultiple", 0x7FFF0004, frServiceReadProperty, false, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"negative word", static_cast<uint32_t>(-5), frServiceReadProperty, false, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"reject, nothing to fall back to", 0x7FFE0009, frServiceReadProperty, false, false, "1234 \n", true, false},
+      {"abort of a ReadPropertyMultiple, COV device", 0x7FFF0004, frServiceReadPropertyMultiple, true, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"ReadPropertyMultiple answer cut short, COV device", 0x50039, frServiceReadPropertyMultiple, true, true,
+       "1234 7:analog-value->Falling back to RP-A", true, false},
+      {"ReadProperty answer cut short", 0x50039, frServiceReadProperty, false, true,
+       "1234 7:analog-value-> unknown error : 327737", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,13 +219,11 @@ TEST_F(ReadSynchronizer, ErrorTextsAndFallbacks) {
 }
 
 TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
-  auto twice = loadRemoteDevice(
-      {{"deviceinstance", "1234"},
-       {"isCovEnabled", false},
-       {"serialnumber", "BAC-2"},
-       {"objproprefs", {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}}});
+  auto twice = loadRemoteDevice(deviceEntry(
+      "1234", "BAC-2", false, {objectRef("A", "analog-value", 7, {85}), objectRef("B", "analog-value", 7, {85})}));
   BACnetReadSynchronizer synchronizer({twice.get()}, BACnetReadSynchronizer::NoThreads{});
-  synchronizer.handleReadErrors({5, &remoteObject(*twice, "B")}, failure(5, 12, 0x20020), twice.get());
+  synchronizer.handleReadErrors({5, &remoteObject(*twice, "B")}, failure(5, frServiceReadProperty, 0x20020),
+                                twice.get());
   const std::string one = "7:analog-value->Unknown Property";
   EXPECT_EQ(dir.count("error 1234 " + one + "\n"), 1) << dir.log();
   EXPECT_EQ(dir.count("error 1234 " + one + one + "\n"), 1) << dir.log();
@@ -236,12 +232,12 @@ TEST_F(ReadSynchronizer, TwoNamesOfOneObjectAreBothToldOnAGrowingLine) {
 TEST_F(ReadSynchronizer, TheSameFailureAgainGoesToTheDebugLevelUntilTheObjectAnswers) {
   for (int round = 0; round < 3; ++round) {
     device->SetMapInvokeID(6, &temp);
-    sync.applyResults({failure(6, 12, 0x1001F)});
+    sync.applyResults({failure(6, frServiceReadProperty, 0x1001F)});
   }
   device->SetMapInvokeID(6, &temp);
   sync.applyResults({result(6, id(temp), {{85, 1.0f}})});
   device->SetMapInvokeID(6, &temp);
-  sync.applyResults({failure(6, 12, 0x1001F)});
+  sync.applyResults({failure(6, frServiceReadProperty, 0x1001F)});
   const std::string line = "Obj Instance 7:analog-value->Unknown Object";
   EXPECT_EQ(dir.count(" error 1234 " + line), 2) << dir.log();
   EXPECT_EQ(dir.count(" debug 1234 " + line), 2) << dir.log();
@@ -253,14 +249,14 @@ TEST_F(ReadSynchronizer, AFallenBackDeviceGetsTheBetterServiceAgainAfterABounded
   const Clock::time_point start{};
   // A ReadPropertyMultiple rejected: ReadProperty from now on.
   device->SetMapInvokeID(1, &temp);
-  sync.applyResults({failure(1, 14, 0x7FFE0004)}, start);
+  sync.applyResults({failure(1, frServiceReadPropertyMultiple, 0x7FFE0004)}, start);
   ASSERT_FALSE(device->supportRPM);
   // A ReadProperty aborted while the device supports COV: Fan leaves COV.
   device->SetMapInvokeID(2, &fan);
-  sync.applyResults({failure(2, 12, 0x7FFF0005)}, start);
+  sync.applyResults({failure(2, frServiceReadProperty, 0x7FFF0005)}, start);
   ASSERT_FALSE(fan.objectCOVSupport);
   // A refused subscription is the device's answer about the object: it stays.
-  sync.handleReadErrors({300, &mode}, failure(3, 5, 0x5002B), device.get());
+  sync.handleReadErrors({300, &mode}, failure(3, frServiceSubscribeCov, 0x5002B), device.get());
   ASSERT_FALSE(mode.objectCOVSupport);
 
   auto answerAt = [&](Clock::time_point when) {
@@ -287,10 +283,8 @@ const PropertyValue* presentValue(bacnetDevice& device, const std::string& objec
 // input "Temp" read by its Present_Value, polled over a socket-less stack.
 struct TwoDevices {
   static json entry(uint32_t instance) {
-    json e = polling_fixture::deviceEntry(false, {polling_fixture::objectRef("Temp", "analog-input", 1, {85})});
-    e["deviceinstance"] = std::to_string(instance);
-    e["serialnumber"] = "BAC-" + std::to_string(instance);
-    return e;
+    return deviceEntry(std::to_string(instance), "BAC-" + std::to_string(instance), false,
+                       {objectRef("Temp", "analog-input", 1, {85})});
   }
   TwoDevices() {
     stack.bind(1000, a.at);
@@ -332,10 +326,12 @@ TEST(ReusedInvokeIDs, AResultGoesOnlyToTheRequestItAnswersNotToTheDeviceNowHoldi
   };
   const Case cases[] = {
       {"the services supported", Request::services,
-       [](uint8_t id) { return fx::readPropertyAck(id, 8u << 22 | 1000, 97, fx::bitString(24, {0x04, 0x02, 0x00})); },
+       [](uint8_t id) {
+         return fx::readPropertyAck(id, frObjectId(8, 1000), 97, fx::bitString(24, {0x04, 0x02, 0x00}));
+       },
        [](bacnetDevice& d) { return d.PSS.load(); }},
       {"a value", Request::readProperty,
-       [](uint8_t id) { return fx::readPropertyAck(id, 0u << 22 | 1, 85, fx::real(21.5f)); },
+       [](uint8_t id) { return fx::readPropertyAck(id, frObjectId(0, 1), 85, fx::real(21.5f)); },
        [](bacnetDevice& d) { return presentValue(d, "Temp") != nullptr; }},
       {"a Reject of a ReadPropertyMultiple", Request::readPropertyMultiple,
        [](uint8_t id) { return fx::npdu({0x60, id, 0x04}); }, [](bacnetDevice& d) { return !d.supportRPM; }},
@@ -457,7 +453,7 @@ TEST(ReusedInvokeIDs, AStaleEndUnderAnInvokeIDTheSameDeviceWasGivenAgainLeavesTh
     const uint8_t stale = f.sentID();
     switch (end) {
       case End::answer:
-        f.stack.receive(fx::readPropertyAck(stale, 8u << 22 | 1000, 97, services), f.a.at);
+        f.stack.receive(fx::readPropertyAck(stale, frObjectId(8, 1000), 97, services), f.a.at);
         break;
       case End::reject:
         f.stack.receive(fx::npdu({0x60, stale, 0x04}), f.a.at);
@@ -466,7 +462,7 @@ TEST(ReusedInvokeIDs, AStaleEndUnderAnInvokeIDTheSameDeviceWasGivenAgainLeavesTh
         // The device answers a later read meanwhile, so it does not back off.
         f.loop.ReadPSS(&device);
         const uint8_t later = f.sentID();
-        f.stack.receive(fx::readPropertyAck(later, 8u << 22 | 1000, 97, services), f.a.at);
+        f.stack.receive(fx::readPropertyAck(later, frObjectId(8, 1000), 97, services), f.a.at);
         f.stack.advance(13000);
         break;
       }
@@ -521,7 +517,7 @@ TEST_F(Notifications, OnlyOnesMatchingAHeldSubscriptionInEveryPartAreTaken) {
   namespace fx = client_fixtures;
   stack.sent.clear();
   loop->pollCycle();  // a ReadPropertyMultiple is open, recorded for every object
-  const auto rpm = take(SentRequest::readPropertyMultiple);
+  const auto rpm = take(frServiceReadPropertyMultiple);
   ASSERT_EQ(rpm.size(), 1u);
   const Peer elsewhere{"198.51.100.8", 47808};
   struct Case {

@@ -16,16 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The gateway's bus connection is a process-wide singleton whose event loop
-// runs until the process ends; the bus must outlive it, so it is made first
-// and torn down after it.
-PrivateSystemBus& privateBus() {
-  static PrivateSystemBus bus;
-  return bus;
-}
-
 TEST(CloudStatusSignal, LostThenMadeAgainWhenTheBrokerRestarts) {
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", privateBus().address().c_str(), 1);
+  usePrivateSystemBusForTheProcess();
   TlsBroker broker;
   TempDir store;
   auto cloud = createCloudEndpoint({.token = "TOKEN", .telemetryTopic = "t", .attributeTopic = "a",

@@ -17,9 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-// The store's instance when the gateway has no BACnet device of its own.
-constexpr uint32_t noDevice = frNoDeviceInstance;
-
 const json completeFile = json::parse(R"({
   "other": {"kept": [1, 2]},
   "tukoconfig": {
@@ -161,7 +158,7 @@ TEST_F(VazaConfigTest, EachMissingOrMistypedSettingEndsTheReadingThere) {
       // An instance the operator gave but the gateway cannot take leaves it
       // without a BACnet device; a missing one keeps the default identity.
       if (setting.key == std::string("deviceinstance") && !variant.value.is_null())
-        expected["deviceinstance"] = noDevice;
+        expected["deviceinstance"] = frNoDeviceInstance;
       EXPECT_EQ(snapshot(), expected);
       EXPECT_NE(dir.log().find("emergency " + message), std::string::npos);
     }
@@ -278,15 +275,15 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
       // nearby one or the default, which may be a field device's identity.
       {"deviceinstance", 0, 0, "", true},
       {"deviceinstance", 4194302, 4194302, "", true},
-      {"deviceinstance", 4194303, noDevice, "emergency", false},
-      {"deviceinstance", 5000000, noDevice, "emergency", false},
-      {"deviceinstance", 4294967295U, noDevice, "emergency", false},
-      {"deviceinstance", 4294967296ULL, noDevice, "emergency", false},
-      {"deviceinstance", 1e30, noDevice, "emergency", false},
-      {"deviceinstance", -1, noDevice, "emergency", false},
+      {"deviceinstance", 4194303, frNoDeviceInstance, "emergency", false},
+      {"deviceinstance", 5000000, frNoDeviceInstance, "emergency", false},
+      {"deviceinstance", 4294967295U, frNoDeviceInstance, "emergency", false},
+      {"deviceinstance", 4294967296ULL, frNoDeviceInstance, "emergency", false},
+      {"deviceinstance", 1e30, frNoDeviceInstance, "emergency", false},
+      {"deviceinstance", -1, frNoDeviceInstance, "emergency", false},
       {"deviceinstance", 1234.0, 1234, "", true},
-      {"deviceinstance", 1234.5, noDevice, "emergency", false},
-      {"deviceinstance", true, noDevice, "emergency", false},
+      {"deviceinstance", 1234.5, frNoDeviceInstance, "emergency", false},
+      {"deviceinstance", true, frNoDeviceInstance, "emergency", false},
       {"udpport", 70000, 65535, "warning", false},
       {"database_revision", false, 0, "", false},
       {"pollrate", 1e30, UINT64_MAX, "warning", false},
@@ -307,7 +304,7 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
     // whole number from 0 to 4194302".
     const std::string line = std::string(c.logged) + " Setting \"" + c.key + "\": " + c.value.dump() + " is ";
     EXPECT_EQ(dir.log().find(*c.logged ? line : " Setting \"") != std::string::npos, *c.logged != 0) << dir.log();
-    if (c.stored == noDevice) {
+    if (c.stored == frNoDeviceInstance) {
       EXPECT_NE(dir.log().find("; the gateway's BACnet device is off (no Device object, no I-Am) until the file "
                                "gives a valid instance, read at the next start.\n"),
                 std::string::npos)

@@ -25,7 +25,7 @@ TEST(AddressBinding, AListIsDecodedAndWrittenBackAsItCame) {
   ASSERT_EQ(d.value.pdtype, adtAddressBinding);
   ASSERT_EQ(d.value.narray, 2);
   const frAddressBinding* b = static_cast<const frAddressBinding*>(d.value.pd.vp);
-  EXPECT_EQ(b[0].deviceobjid, objectId(kDevice, 1000));
+  EXPECT_EQ(b[0].deviceobjid, frObjectId(kDevice, 1000));
   EXPECT_EQ(b[0].addr.noctets, 6);
   EXPECT_EQ(b[1].addr.network, 5);
   EXPECT_EQ(b[1].addr.address[1], 0x0B);

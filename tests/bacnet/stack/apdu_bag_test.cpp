@@ -7,11 +7,10 @@
 
 #include <vector>
 
+#include "support/octets.h"
 #include "support/stack_allocations.h"
 
 namespace {
-
-using Octets = std::vector<octet>;
 
 struct Bag {
   bag b;

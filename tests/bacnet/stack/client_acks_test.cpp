@@ -9,6 +9,7 @@
 #include "bacnet/stack/client_services.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/porting.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "client_fixtures.h"
 #include "support/property_value_text.h"
 #include "support/stack_allocations.h"
@@ -17,13 +18,13 @@ namespace {
 
 using namespace client_fixtures;
 
-constexpr dword ai1 = (0u << 22) | 1, bi1 = (3u << 22) | 1, ao1 = (1u << 22) | 1;
+constexpr dword ai1 = frObjectId(0, 1), bi1 = frObjectId(3, 1), ao1 = frObjectId(1, 1);
 
 // Sends a ReadProperty (invoke id 0) and returns the results of `answer`.
 std::vector<objectPropertyValStruct> readPropertyAnswered(StackHarness& stack, const Octets& answer,
                                                           dword objid = ai1, dword propid = 85) {
   auto* bag = static_cast<frVbag*>(fruMalloc(sizeof(frVbag)));
-  EXPECT_EQ(frcReadProperty(device, objid, propid, noIndex, bag), 0);
+  EXPECT_EQ(frcReadProperty(device, objid, propid, frNoArrayIndex, bag), 0);
   stack.receive(answer, at);
   stack.cycle();
   EXPECT_EQ(requests[0].status, reqFree) << "every answer ends its request";
@@ -53,7 +54,7 @@ TEST(ReadPropertyAck, ValuesReachTheSynchronizerWithTheirTypes) {
       {"object name", ai1, 77, text("Boiler flow"), std::string("Boiler flow")},
       {"status flags: fault and out of service", ai1, 111, bitString(4, {0x50}), (unsigned char)0x50},
       // Kept as a copy: the stack frees the block the octets came in.
-      {"services supported", (8u << 22) | device, 97,
+      {"services supported", frObjectId(8, device), 97,
        {0x85, 0x09, 0x07, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},
        OctetSequence{0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}},
   };
@@ -65,7 +66,7 @@ TEST(ReadPropertyAck, ValuesReachTheSynchronizerWithTheirTypes) {
     ASSERT_EQ(results.size(), 1u);
     const objectPropertyValStruct& e = results[0];
     EXPECT_EQ(e.objectID, c.objid);
-    EXPECT_EQ(e.aindex, noIndex);
+    EXPECT_EQ(e.aindex, frNoArrayIndex);
     EXPECT_EQ(e.invokeId, 0u);
     EXPECT_EQ(e.errorCode, 0);
     ASSERT_EQ(e.propertyResult.count(c.propid), 1u);
@@ -145,7 +146,7 @@ TEST(ReadPropertyMultipleAck, OneEntryPerObjectInOrderOfIdentifier) {
   EXPECT_EQ(results[2].objectID, bi1);
   for (const auto& e : results) {
     EXPECT_EQ(e.invokeId, 0u);
-    EXPECT_EQ(e.aindex, noIndex);
+    EXPECT_EQ(e.aindex, frNoArrayIndex);
     EXPECT_EQ(e.serviceUsed, 0);
   }
   EXPECT_EQ(results[0].errorCode, 0x20020) << "the failed property's word";
@@ -225,7 +226,7 @@ TEST(ReadPropertyMultipleAck, BrokenStructureEndsTheRequestWithAWord) {
     auto results = readPropertyMultipleAnswered(stack, readPropertyMultipleAck(0, c.results));
     ASSERT_EQ(results.size(), 1u) << "only the error entry: values of a broken answer are not trusted";
     EXPECT_EQ(results[0].errorCode, (int32_t)c.error);
-    EXPECT_EQ(results[0].serviceUsed, 14);
+    EXPECT_EQ(results[0].serviceUsed, frServiceReadPropertyMultiple);
   }
 }
 
@@ -245,7 +246,7 @@ TEST(ReadPropertyMultipleAck, OutOfMemoryIsNeverSilent) {
       EXPECT_EQ(results.size(), 20u);
       return;
     }
-    const bool wholeAnswerFailed = results.size() == 1 && results[0].serviceUsed == 14;
+    const bool wholeAnswerFailed = results.size() == 1 && results[0].serviceUsed == frServiceReadPropertyMultiple;
     const bool onePropertyFailed = results.size() == 20;
     EXPECT_TRUE(wholeAnswerFailed || onePropertyFailed);
     int failed = 0;

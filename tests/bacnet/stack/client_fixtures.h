@@ -10,6 +10,7 @@
 
 #include "bacnet/stack/property_values.h"
 #include "support/bacnet_encoding.h"
+#include "support/bacnet_frames.h"
 #include "support/stack_harness.h"
 #include "value_fixtures.h"
 
@@ -21,11 +22,10 @@ using value_fixtures::text;
 using value_fixtures::unsignedValue;
 
 constexpr uint32_t device = 1000;
-constexpr dword noIndex = frNoArrayIndex;
 inline const Peer at{"198.51.100.7", 47808};
 
 inline Octets optionalIndex(octet tag, dword aindex) {
-  return aindex == noIndex ? Octets{} : contextUnsigned(tag, aindex);
+  return aindex == frNoArrayIndex ? Octets{} : contextUnsigned(tag, aindex);
 }
 // A Bit String of `bits` bits in up to 3 data octets, first bit most
 // significant.
@@ -42,13 +42,13 @@ inline Octets bitString(unsigned bits, const Octets& data) {
 
 inline Octets npdu(const Octets& apdu) { return cat({{0x01, 0x00}, apdu}); }
 
-inline Octets readPropertyAck(octet id, dword objid, dword propid, const Octets& value, dword aindex = noIndex) {
-  return npdu(cat({{0x30, id, 12}, contextObject(0, objid), contextUnsigned(1, propid), optionalIndex(2, aindex),
-                   {0x3E}, value, {0x3F}}));
+inline Octets readPropertyAck(octet id, dword objid, dword propid, const Octets& value,
+                              dword aindex = frNoArrayIndex) {
+  return npdu(bacnet_frames::readPropertyAck(bacnet_frames::readPropertyAckData(objid, propid, value, aindex), id));
 }
 
 // One property result of a read-access result: a value or an error.
-inline Octets result(dword propid, const Octets& value, dword aindex = noIndex) {
+inline Octets result(dword propid, const Octets& value, dword aindex = frNoArrayIndex) {
   return cat({contextUnsigned(2, propid), optionalIndex(3, aindex), {0x4E}, value, {0x4F}});
 }
 inline Octets failedResult(dword propid, octet errorClass, octet errorCode) {
@@ -65,12 +65,12 @@ inline Octets readPropertyMultipleAck(octet id, const Octets& results) {
 }
 
 // One property value of a COV notification.
-inline Octets covValue(dword propid, const Octets& value, dword aindex = noIndex) {
+inline Octets covValue(dword propid, const Octets& value, dword aindex = frNoArrayIndex) {
   return cat({contextUnsigned(0, propid), optionalIndex(1, aindex), {0x2E}, value, {0x2F}});
 }
 // The notification's parameters up to the opening of its list of values.
 inline Octets covHeader(dword processid, dword objid, dword timeRemaining = 300, dword initiating = device) {
-  return cat({contextUnsigned(0, processid), contextObject(1, objectId(8, initiating)), contextObject(2, objid),
+  return cat({contextUnsigned(0, processid), contextObject(1, frObjectId(8, initiating)), contextObject(2, objid),
               contextUnsigned(3, timeRemaining), {0x4E}});
 }
 // A confirmed notification (invoke id `id`) or, with no id, an unconfirmed

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t device = 1000;
-constexpr dword noIndex = frNoArrayIndex;
 const Peer at{"198.51.100.7", 47808};
 
 // The NPDU of the only frame sent, to the device's address.
@@ -30,7 +29,7 @@ Octets onlyFrame(const StackHarness& stack) {
 
 frVbag* newBag() { return static_cast<frVbag*>(fruMalloc(sizeof(frVbag))); }
 
-frObjPropVal entry(dword objid, dword propid, dword aindex = noIndex) {
+frObjPropVal entry(dword objid, dword propid, dword aindex = frNoArrayIndex) {
   frObjPropVal e{};
   e.objid = objid;
   e.propid = propid;
@@ -45,9 +44,11 @@ TEST(ReadPropertyRequest, CarriesObjectPropertyAndIndexAndTakesTheBag) {
     Octets parameters;  // after the service choice
   };
   const Case cases[] = {
-      {"present value of analog input 1", objectId(0, 1), 85, noIndex, {0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55}},
-      {"priority 8 of analog output 3", objectId(1, 3), 87, 8, {0x0C, 0x00, 0x40, 0x00, 0x03, 0x19, 0x57, 0x29, 0x08}},
-      {"a proprietary property", objectId(8, 1000), 600, noIndex,
+      {"present value of analog input 1", frObjectId(0, 1), 85, frNoArrayIndex,
+       {0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55}},
+      {"priority 8 of analog output 3", frObjectId(1, 3), 87, 8,
+       {0x0C, 0x00, 0x40, 0x00, 0x03, 0x19, 0x57, 0x29, 0x08}},
+      {"a proprietary property", frObjectId(8, 1000), 600, frNoArrayIndex,
        {0x0C, 0x02, 0x00, 0x03, 0xE8, 0x1A, 0x02, 0x58}},
   };
   for (const Case& c : cases) {
@@ -89,7 +90,7 @@ TEST(ReadPropertyRequest, AcceptsSegmentedResponsesAsTheSegmentationChoiceSays) 
     StackHarness stack;
     stack.bind(device, at);
     di.segmentation = c.segmentation;
-    ASSERT_EQ(frcReadProperty(device, objectId(0, 1), 85, noIndex, newBag()), 0);
+    ASSERT_EQ(frcReadProperty(device, frObjectId(0, 1), 85, frNoArrayIndex, newBag()), 0);
     ASSERT_EQ(stack.sent.size(), 1u);
     const Octets apdu = stack.sent[0].apdu();
     ASSERT_GE(apdu.size(), 2u);
@@ -107,13 +108,13 @@ TEST(ReadPropertyRequest, ToARoutedDeviceCarriesItsNetworkAndAddress) {
   stack.receive(routed, at);
   stack.cycle();
   stack.sent.clear();
-  ASSERT_EQ(frcReadProperty(device, objectId(0, 1), 85, noIndex, nullptr), 0);
+  ASSERT_EQ(frcReadProperty(device, frObjectId(0, 1), 85, frNoArrayIndex, nullptr), 0);
   EXPECT_EQ(onlyFrame(stack), (Octets{0x01, 0x24, 0x00, 0x05, 0x02, 0x0A, 0x0B, 0xFF, 0x00, 0x15, 0x00, 12, 0x0C,
                                       0x00, 0x00, 0x00, 0x01, 0x19, 0x55}));
 }
 
 TEST(ReadPropertyMultipleRequest, NeighbouringEntriesOfOneObjectShareAnAccessList) {
-  const dword ai1 = objectId(0, 1), ai2 = objectId(0, 2);
+  const dword ai1 = frObjectId(0, 1), ai2 = frObjectId(0, 2);
   struct Case {
     const char* name;
     std::vector<frObjPropVal> entries;
@@ -160,7 +161,7 @@ TEST(SubscribeCOVRequest, SubscribesForALifetimeOrCancels) {
     SCOPED_TRACE(c.name);
     StackHarness stack;
     stack.bind(device, at);
-    ASSERT_EQ(frcSubscribeCOV(device, objectId(0, 1), 300, c.lifetime, c.confirmed), 0);
+    ASSERT_EQ(frcSubscribeCOV(device, frObjectId(0, 1), 300, c.lifetime, c.confirmed), 0);
     Octets expected = {0x01, 0x04, 0x00, 0x05, 0x00, 5};
     expected.insert(expected.end(), c.parameters.begin(), c.parameters.end());
     EXPECT_EQ(onlyFrame(stack), expected);
@@ -171,12 +172,12 @@ TEST(SubscribeCOVRequest, SubscribesForALifetimeOrCancels) {
 // slot kept, and a ReadProperty's bag still the caller's.
 TEST(ClientRequestCodes, RefusedRequestsSendNothingAndLeaveTheBagToTheCaller) {
   using Call = std::function<int()>;
-  frObjPropVal pv = entry(objectId(0, 1), 85);
+  frObjPropVal pv = entry(frObjectId(0, 1), 85);
   frVbag bag{};
   const std::pair<const char*, Call> calls[] = {
-      {"ReadProperty", [&] { return frcReadProperty(device, objectId(0, 1), 85, noIndex, &bag); }},
+      {"ReadProperty", [&] { return frcReadProperty(device, frObjectId(0, 1), 85, frNoArrayIndex, &bag); }},
       {"ReadPropertyMultiple", [&] { return frcReadPropertyMultiple(device, &pv, 1); }},
-      {"SubscribeCOV", [&] { return frcSubscribeCOV(device, objectId(0, 1), 300, 60, false); }},
+      {"SubscribeCOV", [&] { return frcSubscribeCOV(device, frObjectId(0, 1), 300, 60, false); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
@@ -199,7 +200,7 @@ TEST(ClientRequestCodes, RefusedRequestsSendNothingAndLeaveTheBagToTheCaller) {
 // released, nothing sent, nothing left behind.
 TEST(ClientRequestCodes, ReadPropertyMultipleOutOfMemoryReleasesTheSlot) {
   std::vector<frObjPropVal> entries;
-  for (dword i = 0; i < 60; ++i) entries.push_back(entry(objectId(0, i), 85));
+  for (dword i = 0; i < 60; ++i) entries.push_back(entry(frObjectId(0, i), 85));
   const unsigned allocations = sweepAllocationFailures([&](unsigned failAt) {
     StackHarness stack;
     stack.bind(device, at);
@@ -224,7 +225,7 @@ TEST(ClientRequestCodes, ReadPropertyMultipleOutOfMemoryReleasesTheSlot) {
 TEST(ReadPropertyMultipleRequest, LongerThanTheDeviceTakesGoesInSegmentsOrIsRefused) {
   auto entries = [](size_t n) {
     std::vector<frObjPropVal> v;
-    for (dword i = 0; i < n; ++i) v.push_back(entry(objectId(0, i + 1), 85));
+    for (dword i = 0; i < n; ++i) v.push_back(entry(frObjectId(0, i + 1), 85));
     return v;
   };
   struct Case {
@@ -267,14 +268,14 @@ TEST(ClientRequestCodes, ServicesNotOfferedSendNothingAndReturnNoInvokeId) {
   StackHarness stack;
   stack.bind(device, at);
   frVbag v{};
-  frObjPropVal pv = entry(objectId(0, 1), 85);
+  frObjPropVal pv = entry(frObjectId(0, 1), 85);
   const std::pair<const char*, int> results[] = {
-      {"WriteProperty", frcWriteProperty(device, objectId(1, 1), 85, noIndex, &v)},
+      {"WriteProperty", frcWriteProperty(device, frObjectId(1, 1), 85, frNoArrayIndex, &v)},
       {"WritePropertyMultiple", frcWritePropertyMultiple(device, &pv, 1)},
-      {"SubscribeCOVProperty", frcSubscribeCOVProperty(device, objectId(0, 1), 300, 85, 60, false)},
+      {"SubscribeCOVProperty", frcSubscribeCOVProperty(device, frObjectId(0, 1), 300, 85, 60, false)},
       {"ReinitializeDevice", frcReinitializeDevice(device, 0, nullptr)},
       {"DeviceCommunicationControl", frcDeviceCommunicationControl(device, 1, 1, nullptr)},
-      {"ReadRange Ex", frcReadRangeEx(0, device, objectId(20, 1), 131, noIndex)},
+      {"ReadRange Ex", frcReadRangeEx(0, device, frObjectId(20, 1), 131, frNoArrayIndex)},
   };
   for (const auto& [name, result] : results) EXPECT_EQ(result, frRcNotOffered) << name;
   EXPECT_EQ(-frRcNotOffered, 0x5001D) << "the word of services/service-request-denied";
@@ -290,13 +291,13 @@ TEST(ClientRequestsOnTheWire, WiresharkDecodesEveryRequest) {
   if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
   StackHarness stack;
   stack.bind(device, at);
-  std::vector<frObjPropVal> entries = {entry(objectId(0, 1), 85), entry(objectId(0, 1), 111),
-                                       entry(objectId(3, 2), 85, 1)};
-  ASSERT_GE(frcReadProperty(device, objectId(2, 7), 87, 16, nullptr), 0);
+  std::vector<frObjPropVal> entries = {entry(frObjectId(0, 1), 85), entry(frObjectId(0, 1), 111),
+                                       entry(frObjectId(3, 2), 85, 1)};
+  ASSERT_GE(frcReadProperty(device, frObjectId(2, 7), 87, 16, nullptr), 0);
   ASSERT_GE(frcReadPropertyMultiple(device, entries.data(), 3), 0);
-  ASSERT_GE(frcSubscribeCOV(device, objectId(0, 1), 300, 120, true), 0);
-  ASSERT_GE(frcSubscribeCOV(device, objectId(0, 1), 300, -1, false), 0);
-  std::vector<tshark_oracle::Octets> frames;
+  ASSERT_GE(frcSubscribeCOV(device, frObjectId(0, 1), 300, 120, true), 0);
+  ASSERT_GE(frcSubscribeCOV(device, frObjectId(0, 1), 300, -1, false), 0);
+  std::vector<Octets> frames;
   for (const SentFrame& f : stack.sent) frames.push_back(f.bvlc);
   const std::string text = tshark_oracle::dissect(frames);
   EXPECT_FALSE(tshark_oracle::flagsAnything(text)) << text;

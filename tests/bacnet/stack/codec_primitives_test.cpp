@@ -11,7 +11,6 @@
 namespace {
 
 using codec_vectors::Input;
-using codec_vectors::Octets;
 using codec_vectors::StringBlock;
 
 struct IntegerCase {
@@ -61,14 +60,14 @@ TEST(CodecIntegers, LongFormsAreReadWholeOrRejected) {
 // A length octet of 255 introduces the four-octet length form, not the
 // two-octet one.
 TEST(CodecLengths, LengthOctet255TakesFourOctets) {
-  Octets wire = codec_vectors::cat({{0x75, 0xFF, 0x00, 0x00, 0x01, 0x2D, 0x00}, Octets(300, 'x')});
+  Octets wire = cat({{0x75, 0xFF, 0x00, 0x00, 0x01, 0x2D, 0x00}, Octets(300, 'x')});
   Input in(wire);
   dword err = 0;
   EXPECT_EQ(dLength(in.begin(), in.end(), &err), 301u);
   EXPECT_EQ(dCHARSTRINGLEN(in.begin(), in.end(), &err), 300u);
   EXPECT_EQ(err, 0u);
 
-  Octets asIfTwoOctets = codec_vectors::cat({{0x75, 0xFF, 0x01, 0x2D, 0x00}, Octets(300, 'x')});
+  Octets asIfTwoOctets = cat({{0x75, 0xFF, 0x01, 0x2D, 0x00}, Octets(300, 'x')});
   Input bad(asIfTwoOctets);
   EXPECT_EQ(dLength(bad.begin(), bad.end(), &err), 0u);
   EXPECT_EQ(err, frErrInvalidTag);

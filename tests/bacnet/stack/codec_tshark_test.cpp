@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "codec_vectors.h"
+#include "support/bacnet_frames.h"
 #include "support/tshark_oracle.h"
 
 namespace {
 
-using codec_vectors::Octets;
 using codec_vectors::StringBlock;
 
 struct OracleCase {
@@ -80,7 +80,7 @@ TEST(CodecTsharkOracle, DecodesTheSameValuesAndNothingMalformed) {
   }
   // Property 600 of analog-input 1: proprietary, so tshark decodes every
   // value by its own tag.
-  std::string text = tshark_oracle::dissect({tshark_oracle::readPropertyAck(0x00000001, 600, values)});
+  std::string text = tshark_oracle::dissect({bacnet_frames::readPropertyAckFrame(0x00000001, 600, values)});
   ASSERT_FALSE(text.empty());
   EXPECT_FALSE(tshark_oracle::flagsAnything(text)) << text;
 

@@ -19,10 +19,9 @@
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/codec_strings.h"
+#include "support/octets.h"
 
 namespace codec_vectors {
-
-using Octets = std::vector<octet>;
 
 struct Vector {
   std::string name;
@@ -68,12 +67,6 @@ struct Input {
 };
 
 inline Octets repeat(octet o, size_t n) { return Octets(n, o); }
-
-inline Octets cat(std::initializer_list<Octets> parts) {
-  Octets out;
-  for (const Octets& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 inline Vector uintVector(dword v, Octets wire) {
   return {"Unsigned " + std::to_string(v), wire, [v](octet* p) { return eUINT(p, v); },

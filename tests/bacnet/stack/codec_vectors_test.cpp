@@ -10,7 +10,6 @@
 
 namespace {
 
-using codec_vectors::Octets;
 using codec_vectors::Vector;
 
 std::unique_ptr<octet[]> exactCopy(const Octets& wire, size_t n) {

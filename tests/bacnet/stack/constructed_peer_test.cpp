@@ -114,7 +114,7 @@ TEST(ConstructedPeer, TheLibraryDecodesWhatTheEncoderWrites) {
     ASSERT_EQ(d.result, 0u) << c.name;
     std::optional<Octets> wire = encoded(c.objtype, c.pid, &d.value);
     ASSERT_EQ(wire, c.value) << c.name;
-    acks.push_back(readPropertyAckData(objectId(c.objtype), c.pid, *wire));
+    acks.push_back(readPropertyAckData(frObjectId(c.objtype, 1), c.pid, *wire));
   }
   std::vector<json> decoded = peerDecode("rp", acks);
   ASSERT_EQ(decoded.size(), std::size(cases));

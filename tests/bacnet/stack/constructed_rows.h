@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bacnet/stack/property_values.h"
 #include "bacnet/stack/record_types.h"
 #include "value_fixtures.h"
 
@@ -47,7 +48,7 @@ inline std::vector<Row> constructedRows() {
       {"recipients", kDevice, 116, cat({ctxObject(0, kDevice, 5), wrapped(1, address)}), 2,
        [](const frVbag& v) {
          EXPECT_EQ(record<frRecipientAddr>(v, 0).type, 0);
-         EXPECT_EQ(record<frRecipientAddr>(v, 0).recipient.device, objectId(kDevice, 5));
+         EXPECT_EQ(record<frRecipientAddr>(v, 0).recipient.device, frObjectId(kDevice, 5));
          const frAddress& a = record<frRecipientAddr>(v, 1).recipient.addr;
          EXPECT_EQ(record<frRecipientAddr>(v, 1).type, 1);
          EXPECT_EQ(a.network, 5);
@@ -71,13 +72,13 @@ inline std::vector<Row> constructedRows() {
        cat({ctxObject(0, kAnalogOutput, 1), ctxUnsigned(1, kPresentValue), ctxUnsigned(2, 3)}), 1,
        [](const frVbag& v) {
          const frObjPropRef& r = record<frObjPropRef>(v);
-         EXPECT_EQ(r.objid, objectId(kAnalogOutput, 1));
+         EXPECT_EQ(r.objid, frObjectId(kAnalogOutput, 1));
          EXPECT_EQ(r.propid, kPresentValue);
          EXPECT_EQ(r.arrayindex, 3u);
          EXPECT_EQ(r.listelement, 1u);
        }},
       {"object property reference without index", 12, 19, cat({ctxObject(0, kAnalogInput, 2), ctxUnsigned(1, 85)}),
-       1, [](const frVbag& v) { EXPECT_EQ(record<frObjPropRef>(v).arrayindex, 0xFFFFFFFFu); }},
+       1, [](const frVbag& v) { EXPECT_EQ(record<frObjPropRef>(v).arrayindex, frNoArrayIndex); }},
       {"VT sessions", kDevice, 5, cat({unsignedValue(1), unsignedValue(2), unsignedValue(5), octetString({10, 11})}),
        1,
        [](const frVbag& v) {
@@ -93,7 +94,7 @@ inline std::vector<Row> constructedRows() {
          const frDestination& d = record<frDestination>(v);
          EXPECT_EQ(d.validdays, 0xFE);
          EXPECT_EQ(d.totime.hour, 23);
-         EXPECT_EQ(d.recipaddr.recipient.device, objectId(kDevice, 5));
+         EXPECT_EQ(d.recipaddr.recipient.device, frObjectId(kDevice, 5));
          EXPECT_EQ(d.processID, 7u);
          EXPECT_EQ(d.issueconfnotifications, 1);
          EXPECT_EQ(d.transitions, 0xE0);
@@ -113,7 +114,7 @@ inline std::vector<Row> constructedRows() {
          const frReadAccessSpec& s = record<frReadAccessSpec>(v);
          ASSERT_EQ(s.nprops, 2);
          EXPECT_EQ(s.freeit, 1);
-         EXPECT_EQ(s.pid[0].arrayindex, 0xFFFFFFFFu);
+         EXPECT_EQ(s.pid[0].arrayindex, frNoArrayIndex);
          EXPECT_EQ(s.pid[1].propid, kStatusFlags);
          EXPECT_EQ(s.pid[1].arrayindex, 2u);
          EXPECT_EQ(record<frReadAccessSpec>(v, 1).nprops, 0);
@@ -140,25 +141,25 @@ inline std::vector<Row> constructedRows() {
          ASSERT_EQ(e.nvalues, 1u);
          EXPECT_EQ(e.timevalue[0].value.pd.fval, 20.0f);
          EXPECT_EQ(e.priority, 5);
-         EXPECT_EQ(record<frSpecialEvent>(v, 1).period.objectid, objectId(6, 1));
+         EXPECT_EQ(record<frSpecialEvent>(v, 1).period.objectid, frObjectId(6, 1));
          EXPECT_EQ(record<frSpecialEvent>(v, 1).timevalue, nullptr);
        }},
       {"device object references", 29, 211,
        cat({ctxObject(0, kDevice, 5), ctxObject(1, kAnalogInput, 1), ctxObject(1, kAnalogOutput, 2)}), 2,
        [](const frVbag& v) {
-         EXPECT_EQ(record<frDeviceObjRef>(v, 0).deviceid, objectId(kDevice, 5));
+         EXPECT_EQ(record<frDeviceObjRef>(v, 0).deviceid, frObjectId(kDevice, 5));
          EXPECT_EQ(record<frDeviceObjRef>(v, 1).deviceid, 0xFFFFFFFFu);
-         EXPECT_EQ(record<frDeviceObjRef>(v, 1).objid, objectId(kAnalogOutput, 2));
+         EXPECT_EQ(record<frDeviceObjRef>(v, 1).objid, frObjectId(kAnalogOutput, 2));
        }},
       {"device object property reference", 9, 78, cat({ctxObject(0, kAnalogInput, 1), ctxUnsigned(1, 85)}), 1,
        [](const frVbag& v) {
-         EXPECT_EQ(record<frDeviceObjPropRef>(v).arrayindex, 0xFFFFFFFFu);
+         EXPECT_EQ(record<frDeviceObjPropRef>(v).arrayindex, frNoArrayIndex);
          EXPECT_EQ(record<frDeviceObjPropRef>(v).deviceid, 0xFFFFFFFFu);
        }},
       {"device object property references", 17, 54,
        cat({ctxObject(0, kAnalogInput, 1), ctxUnsigned(1, 85), ctxUnsigned(2, 3), ctxObject(3, kDevice, 5),
             ctxObject(0, kAnalogOutput, 2), ctxUnsigned(1, 85)}),
-       2, [](const frVbag& v) { EXPECT_EQ(record<frDeviceObjPropRef>(v).deviceid, objectId(kDevice, 5)); }},
+       2, [](const frVbag& v) { EXPECT_EQ(record<frDeviceObjPropRef>(v).deviceid, frObjectId(kDevice, 5)); }},
       {"date range", 17, 32, cat({dateValue(2024, 1, 1, 255), dateValue(2024, 12, 31, 255)}), 0,
        [](const frVbag& v) {
          EXPECT_EQ(v.freeit, 0);
@@ -181,7 +182,7 @@ inline std::vector<Row> constructedRows() {
       {"time stamp", kDevice, 203, ctxUnsigned(1, 7), 1,
        [](const frVbag& v) { EXPECT_EQ(record<frTimeStamp>(v).sequence, 7); }},
       {"setpoint reference", 12, 109, wrapped(0, cat({ctxObject(0, 2, 1), ctxUnsigned(1, 85)})), 1,
-       [](const frVbag& v) { EXPECT_EQ(record<frObjPropRef>(v).objid, objectId(2, 1)); }},
+       [](const frVbag& v) { EXPECT_EQ(record<frObjPropRef>(v).objid, frObjectId(2, 1)); }},
       {"no setpoint reference", 12, 109, {}, 0, [](const frVbag& v) { EXPECT_EQ(v.pd.vp, nullptr); }},
       {"action lists", 7, 2,
        cat({wrapped(0, cat({ctxObject(0, kDevice, 5), ctxObject(1, kAnalogOutput, 1), ctxUnsigned(2, 85),
@@ -231,7 +232,7 @@ inline std::vector<Row> constructedRows() {
          EXPECT_EQ(s.recip.type, 0);
          EXPECT_EQ(s.procid, 7u);
          EXPECT_EQ(s.propref.propid, kPresentValue);
-         EXPECT_EQ(s.propref.arrayindex, 0xFFFFFFFFu);
+         EXPECT_EQ(s.propref.arrayindex, frNoArrayIndex);
          EXPECT_EQ(s.timeremaining, 120u);
          EXPECT_EQ(s.hasincrement, 1);
          EXPECT_EQ(s.increment, 0.5f);
@@ -311,7 +312,7 @@ inline std::vector<Row> constructedRows() {
             ctxBoolean(4, false)}),
        2,
        [](const frVbag& v) {
-         EXPECT_EQ(record<frAccessRule>(v, 0).timerange.objid, objectId(17, 1));
+         EXPECT_EQ(record<frAccessRule>(v, 0).timerange.objid, frObjectId(17, 1));
          EXPECT_EQ(record<frAccessRule>(v, 0).location.deviceid, 0xFFFFFFFFu);
          EXPECT_EQ(record<frAccessRule>(v, 1).timerange.objid, 0xFFFFFFFFu);
          EXPECT_EQ(record<frAccessRule>(v, 1).location.objid, 0xFFFFFFFFu);

@@ -10,6 +10,7 @@
 
 #include "bacnet/stack/record_tables.h"
 #include "event_rows.h"
+#include "support/bacnet_frames.h"
 #include "support/tshark_oracle.h"
 
 namespace {
@@ -115,13 +116,13 @@ void expectShown(const std::string& text, const std::vector<std::string>& names,
 
 TEST(ConstructedTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
   if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   std::vector<std::string> names;
   for (const Row& row : allRows()) {
     Decoded d(row.objtype, row.pid, row.value);
     std::optional<Octets> wire = encoded(row.objtype, row.pid, &d.value);
     ASSERT_TRUE(wire) << row.name;
-    frames.push_back(tshark_oracle::readPropertyAck(objectId(row.objtype), row.pid, *wire));
+    frames.push_back(bacnet_frames::readPropertyAckFrame(frObjectId(row.objtype, 1), row.pid, *wire));
     names.push_back(row.name);
   }
   std::string text = tshark_oracle::dissect(frames);
@@ -134,7 +135,7 @@ TEST(ConstructedTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
 // record was decoded from.
 TEST(ConstructedTsharkOracle, NotificationsDissectAsConfirmedEventNotifications) {
   if (!tshark_oracle::available()) GTEST_SKIP() << "tshark or text2pcap is not installed";
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   std::vector<std::string> names;
   for (const Row& row : eventRows()) {
     if (row.notification.empty()) continue;
@@ -145,7 +146,7 @@ TEST(ConstructedTsharkOracle, NotificationsDissectAsConfirmedEventNotifications)
     ASSERT_EQ(frEncodeRecord(&b, record<frEventLogRecord>(d.value).datum.notification, &frNotificationFields), 0);
     EXPECT_EQ(Octets(b.bagP, b.bagP + b.bagUsed), row.notification) << row.name;
     bagEmpty(&b);
-    frames.push_back(tshark_oracle::confirmedEventNotification(row.notification));
+    frames.push_back(bacnet_frames::confirmedEventNotificationFrame(row.notification));
     names.push_back(row.name);
   }
   std::string text = tshark_oracle::dissect(frames);

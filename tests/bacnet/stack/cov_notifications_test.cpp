@@ -43,7 +43,7 @@ TEST(COVNotification, ConfirmedIsAcknowledgedAndItsValuesArrive) {
   const objectPropertyValStruct& e = out.results[0];
   EXPECT_EQ(e.invokeId, subscription);
   EXPECT_EQ(e.objectID, ai1);
-  EXPECT_EQ(e.aindex, noIndex);
+  EXPECT_EQ(e.aindex, frNoArrayIndex);
   EXPECT_EQ(e.errorCode, 0);
   EXPECT_EQ(valueOf<float>(e, 85), 21.5f);
   EXPECT_EQ(valueOf<unsigned char>(e, 111), 0x00);
@@ -93,7 +93,7 @@ TEST(COVNotification, MalformedNotificationsAreRefused) {
       {"a value with a priority", cat({header, presentValue, {0x39, 0x08}, {0x4F}})},
       {"no value", cat({header, {0x4F}})},
       {"no closing tag 4", cat({header, presentValue})},
-      {"no time remaining", cat({contextUnsigned(0, subscription), contextObject(1, objectId(8, device)),
+      {"no time remaining", cat({contextUnsigned(0, subscription), contextObject(1, frObjectId(8, device)),
                                  contextObject(2, ai1), {0x4E}, presentValue, {0x4F}})},
       {"a value running past the end", cat({header, {0x09, 0x55, 0x2E, 0x45, 0x08}})},
       {"a property value without its opening tag", cat({header, {0x09, 0x55}, real(1), {0x2F, 0x4F}})},

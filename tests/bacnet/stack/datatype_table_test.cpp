@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "bacnet/stack/datatype_table.h"
+#include "bacnet/stack/property_values.h"
 #include "bacnet/stack/record_types.h"
 
 namespace {
@@ -199,7 +200,7 @@ TEST(CompareListElements, ReferencesActionsAndReadSpecs) {
   dword u1 = 5, u2 = 5;
   EXPECT_TRUE(CompareListElements(&u1, &u2, adtEnumerated, &size));
   EXPECT_EQ(size, 4);
-  frDeviceObjPropRef r1{1, 85, 0xFFFFFFFF, 0x02000001}, r2 = r1;
+  frDeviceObjPropRef r1{1, 85, frNoArrayIndex, 0x02000001}, r2 = r1;
   EXPECT_TRUE(CompareListElements(&r1, &r2, adtDeviceObjectPropertyReference, &size));
   r2.arrayindex = 1;
   EXPECT_FALSE(CompareListElements(&r1, &r2, adtDeviceObjectPropertyReference, &size));
@@ -207,8 +208,8 @@ TEST(CompareListElements, ReferencesActionsAndReadSpecs) {
   EXPECT_FALSE(CompareListElements(&o1, &o2, adtDeviceObjectReference, &size));
   EXPECT_EQ(size, 8);
 
-  frPropRef p1[2] = {{85, 0xFFFFFFFF}, {77, 0xFFFFFFFF}};
-  frPropRef p2[2] = {{85, 0xFFFFFFFF}, {77, 0xFFFFFFFF}};
+  frPropRef p1[2] = {{85, frNoArrayIndex}, {77, frNoArrayIndex}};
+  frPropRef p2[2] = {{85, frNoArrayIndex}, {77, frNoArrayIndex}};
   frReadAccessSpec s1{5, 0, 2, p1}, s2{5, 1, 2, p2};
   EXPECT_TRUE(CompareListElements(&s1, &s2, adtReadAccessSpec, &size));
   EXPECT_EQ(size, sizeof(frReadAccessSpec));

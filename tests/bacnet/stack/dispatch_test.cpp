@@ -60,7 +60,7 @@ TEST(Dispatch, EveryQueuedApduIsHandledInOnePass) {
 
 // The gateway's own Device named by what a client may send: the wildcard
 // instance stands for whichever device receives the request.
-constexpr uint32_t ownDevice = (8u << 22) | 0x3FFFFF;
+constexpr uint32_t ownDevice = frObjectId(8, 0x3FFFFF);
 
 // Without a Device of its own (an instance no Device may take) the gateway
 // answers nothing that would stand for a Device, a Reject or an Abort

@@ -85,7 +85,7 @@ inline std::vector<Row> eventRows() {
                 }),
       parameter("command failure", entypeCF, cat({ctxUnsigned(0, 5), wrapped(1, reference)}),
                 [](const frVbag& v) {
-                  EXPECT_EQ(eventParameter(v).epu.CF.fb.objid, objectId(kAnalogInput, 1));
+                  EXPECT_EQ(eventParameter(v).epu.CF.fb.objid, frObjectId(kAnalogInput, 1));
                   EXPECT_EQ(eventParameter(v).epu.CF.fb.deviceid, 0xFFFFFFFFu);
                 }),
       parameter("floating limit", entypeFL,
@@ -178,7 +178,7 @@ inline std::vector<Row> eventRows() {
                  const frEventLogNotificationDatum& n = notificationOf(v);
                  EXPECT_EQ(record<frEventLogRecord>(v).datumtype, 1);
                  EXPECT_EQ(n.en.processid, 1u);
-                 EXPECT_EQ(n.en.initdeviceinst, objectId(kDevice, 5));
+                 EXPECT_EQ(n.en.initdeviceinst, frObjectId(kDevice, 5));
                  EXPECT_EQ(n.en.timestamp.type, 2);
                  EXPECT_EQ(n.en.timestamp.date.month, 3);
                  EXPECT_EQ(n.en.priority, 100);
@@ -226,7 +226,7 @@ inline std::vector<Row> eventRows() {
                [](const frVbag& v) {
                  const auto& p = parametersOf(v).CET;
                  ASSERT_EQ(p.numberpvs, 2);
-                 EXPECT_EQ(p.propval[0].arrayindex, 0xFFFFFFFFu);
+                 EXPECT_EQ(p.propval[0].arrayindex, frNoArrayIndex);
                  EXPECT_EQ(p.propval[1].arrayindex, 3u);
                  EXPECT_EQ(p.propval[1].value.priority, 8);
                }),

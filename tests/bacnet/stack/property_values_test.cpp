@@ -229,7 +229,7 @@ TEST(DAny, TheValuesAroundASkippedOneAreKept) {
   frVbag values[3] = {};
   dword pids[] = {kPresentValue, 400, 103};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(dANY(&cursor, in.end(), objectId(kAnalogInput), pids[i], &values[i], close, frNoArrayIndex), 0u);
+    ASSERT_EQ(dANY(&cursor, in.end(), frObjectId(kAnalogInput, 1), pids[i], &values[i], close, frNoArrayIndex), 0u);
     ASSERT_EQ(*cursor++, close);
   }
   EXPECT_EQ(values[0].pd.fval, 1.5f);

@@ -10,27 +10,27 @@
 
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/request_window.h"
 #include "bacnet/stack/transactions.h"
 #include "support/stack_harness.h"
 
 namespace {
 
-constexpr uint8_t readProperty = 12;
 const Peer device{"198.51.100.7", 47808};
 
 // Opens requests to `instance` until one is refused; their invoke ids.
 std::vector<int> openUntilRefused(StackHarness& stack, uint32_t instance) {
   std::vector<int> ids;
-  for (int id; (id = stack.request(instance, readProperty)) >= 0;) ids.push_back(id);
-  EXPECT_EQ(stack.request(instance, readProperty), frRcNoInvokeID) << "refused as when no invoke id is free";
+  for (int id; (id = stack.request(instance, frServiceReadProperty)) >= 0;) ids.push_back(id);
+  EXPECT_EQ(stack.request(instance, frServiceReadProperty), frRcNoInvokeID) << "refused as when no invoke id is free";
   return ids;
 }
 
 std::vector<int> open(StackHarness& stack, uint32_t instance, int n) {
   std::vector<int> ids;
   for (int i = 0; i < n; ++i) {
-    const int id = stack.request(instance, readProperty);
+    const int id = stack.request(instance, frServiceReadProperty);
     EXPECT_GE(id, 0);
     ids.push_back(id);
   }
@@ -39,7 +39,7 @@ std::vector<int> open(StackHarness& stack, uint32_t instance, int n) {
 
 void answer(StackHarness& stack, const std::vector<int>& ids) {
   for (int id : ids) {
-    stack.receive({0x01, 0x00, 0x20, static_cast<octet>(id), readProperty}, device);
+    stack.receive({0x01, 0x00, 0x20, static_cast<octet>(id), frServiceReadProperty}, device);
     stack.cycle();
   }
 }
@@ -83,7 +83,7 @@ TEST(RequestWindow, FollowsAnswersAndHalvesOncePerStalledBatch) {
 
   // A device that has not answered yet has the quiet share, whatever the window.
   stack.bind(2000, Peer{"198.51.100.9", 47808}, 1476, 3, true);
-  EXPECT_GE(stack.request(2000, readProperty), 0);
+  EXPECT_GE(stack.request(2000, frServiceReadProperty), 0);
 
   // The answers come back: each adds one.
   answer(stack, stalled);
@@ -98,7 +98,7 @@ TEST(RequestWindow, EveryEndOfARequestFreesItsPlace) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 1});
   stack.bind(1000, device);
   const auto ids = open(stack, 1000, 64);
-  stack.receive({0x01, 0x00, 0x50, static_cast<octet>(ids[0]), readProperty, 0x91, 0x02, 0x91, 0x20}, device);
+  stack.receive({0x01, 0x00, 0x50, static_cast<octet>(ids[0]), frServiceReadProperty, 0x91, 0x02, 0x91, 0x20}, device);
   stack.cycle();
   EXPECT_EQ(frWindowOpen, 63) << "an Error";
   stack.advance(7000, 5);

@@ -9,6 +9,7 @@
 
 #include "bacnet/stack/apdu_bag.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 #include "support/stack_harness.h"
@@ -16,7 +17,6 @@
 namespace {
 
 const Peer client{"198.51.100.7", 47808};
-constexpr octet readProperty = 12, readPropertyMultiple = 14;
 constexpr octet segmented = 0x08, moreFollows = 0x04;
 
 frSource peerWith(word maxlen, bool acceptsSegments, word maxsegs) {
@@ -32,7 +32,8 @@ void fill(bag* b, const frSource& to, bool request, octet id, size_t apduLength)
   bagInit(b);
   bagNew(b);
   bagRSVP(b, &to, request);
-  const Octets header = request ? Octets{0x02, 0x05, id, readPropertyMultiple} : Octets{0x30, id, readPropertyMultiple};
+  const Octets header = request ? Octets{0x02, 0x05, id, frServiceReadPropertyMultiple}
+                                : Octets{0x30, id, frServiceReadPropertyMultiple};
   bagOut(b, static_cast<dword>(header.size()), header.data());
   for (size_t i = header.size(); i < apduLength; ++i) bagOutB(b, static_cast<byte>(i - header.size()));
 }
@@ -299,7 +300,7 @@ TEST(Segmentation, CheckForSegComparesTheAPDUWithThePeersLimit) {
 // and segmented messages.
 struct SegmentingDevice {
   explicit SegmentingDevice(StackHarness& s, uint8_t segmentation = 0) : stack(s) {
-    stack.request(1000, readProperty);
+    stack.request(1000, frServiceReadProperty);
     stack.receive(iAm(1000, 206, segmentation), client);
     stack.cycle();
     stack.sent.clear();
@@ -307,7 +308,7 @@ struct SegmentingDevice {
   // A ReadPropertyMultiple request of apduLength octets; the invoke id or the code.
   int request(size_t apduLength) {
     frSource* to = nullptr;
-    const int id = frOpenRequest(1000, readPropertyMultiple, nullptr, &to);
+    const int id = frOpenRequest(1000, frServiceReadPropertyMultiple, nullptr, &to);
     if (id < 0) return id;
     bag b;
     fill(&b, *to, true, static_cast<octet>(id), apduLength);
@@ -328,7 +329,7 @@ TEST(Segmentation, TheGatewaysLongRequestGoesInSegmentsAndThenWaitsForItsAnswer)
   EXPECT_EQ(first[0], segmented | moreFollows | 0x02);
   EXPECT_EQ(first[1], 0x05) << "the request keeps its limits";
   EXPECT_EQ(first[2], id);
-  EXPECT_EQ(first[5], readPropertyMultiple);
+  EXPECT_EQ(first[5], frServiceReadPropertyMultiple);
 
   // Without retries the request would time out after 3 s; the server's
   // SegmentACKs show it is being served.
@@ -349,7 +350,7 @@ TEST(Segmentation, TheGatewaysLongRequestGoesInSegmentsAndThenWaitsForItsAnswer)
   EXPECT_EQ(requests[id].timeLeftMs, 3000) << "the answer is now awaited";
   EXPECT_TRUE(stack.responses.empty());
 
-  stack.receive({0x01, 0x00, 0x30, static_cast<octet>(id), readPropertyMultiple, 0x0C, 0, 0, 0, 1}, client);
+  stack.receive({0x01, 0x00, 0x30, static_cast<octet>(id), frServiceReadPropertyMultiple, 0x0C, 0, 0, 0, 1}, client);
   stack.cycle();
   EXPECT_EQ(requests[id].status, reqFree);
 }
@@ -390,7 +391,7 @@ void takeSegmentsOfPeers() {
 void requestSegment(StackHarness& stack, octet seq, bool more, const Octets& payload, octet window = 2,
                     octet id = 5) {
   Octets npdu = {0x01, 0x04, static_cast<octet>(0x0A | (more ? moreFollows : 0)), 0x05, id, seq, window,
-                 readProperty};
+                 frServiceReadProperty};
   npdu.insert(npdu.end(), payload.begin(), payload.end());
   stack.receive(npdu, client);
   stack.cycle();
@@ -450,13 +451,13 @@ TEST_F(Reassembly, AFifthTransactionFindsNoMachineAndAnAbandonedOneIsReleased) {
 TEST_F(Reassembly, ASegmentedComplexACKCompletesTheGatewaysRequest) {
   SegmentingDevice device(stack);
   frSource* to = nullptr;
-  const int id = frOpenRequest(1000, readProperty, nullptr, &to);
+  const int id = frOpenRequest(1000, frServiceReadProperty, nullptr, &to);
   ASSERT_GE(id, 0);
   requests[id].src = *to;
   const octet i = static_cast<octet>(id);
-  stack.receive({0x01, 0x00, 0x3C, i, 0, 1, readProperty, 0x0C, 0x02, 0x00, 0x03}, client);
+  stack.receive({0x01, 0x00, 0x3C, i, 0, 1, frServiceReadProperty, 0x0C, 0x02, 0x00, 0x03}, client);
   stack.cycle();
-  stack.receive({0x01, 0x00, 0x38, i, 1, 1, readProperty, 0xE8, 0x19, 0x4B, 0x3E, 0x21, 0x01, 0x3F}, client);
+  stack.receive({0x01, 0x00, 0x38, i, 1, 1, frServiceReadProperty, 0xE8, 0x19, 0x4B, 0x3E, 0x21, 0x01, 0x3F}, client);
   stack.cycle();
   ASSERT_EQ(stack.sent.size(), 2u);
   EXPECT_EQ(stack.sent[0].apdu(), (Octets{0x40, i, 0, 1})) << "the client's SegmentACK";

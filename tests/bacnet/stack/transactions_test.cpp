@@ -8,18 +8,18 @@
 #include "application/logged_temp_dir.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 #include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
 namespace {
 
-constexpr uint8_t readProperty = 12;
 const Peer device{"198.51.100.7", 47808};
 
 TEST(ClientRequests, UnboundDeviceGetsAWhoIsForItselfAndIsAskedOnceBound) {
   StackHarness stack;
-  EXPECT_EQ(stack.request(1000, readProperty), frRcNotBound);
+  EXPECT_EQ(stack.request(1000, frServiceReadProperty), frRcNotBound);
   stack.cycle();
   ASSERT_EQ(stack.sent.size(), 1u);
   EXPECT_EQ(stack.sent[0].npdu(),
@@ -29,7 +29,7 @@ TEST(ClientRequests, UnboundDeviceGetsAWhoIsForItselfAndIsAskedOnceBound) {
   stack.receive(iAm(1000), device);
   stack.cycle();
   stack.sent.clear();
-  const int id = stack.request(1000, readProperty, {0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55});
+  const int id = stack.request(1000, frServiceReadProperty, {0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55});
   ASSERT_GE(id, 0);
   ASSERT_EQ(stack.sent.size(), 1u);
   EXPECT_EQ(stack.sent[0].ip, "198.51.100.7");
@@ -40,7 +40,7 @@ TEST(ClientRequests, UnboundDeviceGetsAWhoIsForItselfAndIsAskedOnceBound) {
 TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
   stack.bind(1000, device);
-  const int id = stack.request(1000, readProperty);
+  const int id = stack.request(1000, frServiceReadProperty);
   ASSERT_GE(id, 0);
   stack.cycle(5);  // the request is timed from the pass after it: the period handed here began before it
   stack.advance(11900);
@@ -50,7 +50,7 @@ TEST(ClientRequests, SilentDeviceGetsTheConfiguredRetriesThenTheTimeoutWord) {
   EXPECT_EQ(stack.sent.size(), 4u);
   ASSERT_EQ(stack.responses.size(), 1u);
   EXPECT_EQ(stack.responses[0].invokeid, id);
-  EXPECT_EQ(stack.responses[0].service, readProperty);
+  EXPECT_EQ(stack.responses[0].service, frServiceReadProperty);
   EXPECT_EQ(stack.responses[0].error, frErrTimeout);
   EXPECT_EQ(requests[id].status, reqFree);
   for (const SentFrame& f : stack.sent) EXPECT_EQ(f.bvlc, stack.sent[0].bvlc);
@@ -77,7 +77,7 @@ TEST(ClientRequests, ARequestEndsWhateverTimeoutAndRetriesTheDeviceInformationHo
     SCOPED_TRACE(std::to_string(c.timeoutMs) + " ms, " + std::to_string(c.retries) + " retries");
     StackHarness stack(StackHarness::Identity{.apduTimeoutMs = c.timeoutMs, .apduRetries = c.retries});
     stack.bind(1000, device);
-    const int id = stack.request(1000, readProperty);
+    const int id = stack.request(1000, frServiceReadProperty);
     ASSERT_GE(id, 0);
     stack.cycle(5);  // timed from the pass after it
     const uint32_t endsAfterMs = static_cast<uint32_t>(c.transmissions) * c.takenTimeoutMs;
@@ -95,12 +95,12 @@ TEST(ClientRequests, ARequestEndsWhateverTimeoutAndRetriesTheDeviceInformationHo
 
 TEST(ClientRequests, InvokeIdsRotateAndTheTwoHundredFiftySeventhSlotIsRefused) {
   StackHarness stack;
-  for (int n = 0; n < 256; ++n) ASSERT_EQ(GetClientInvokeID(readProperty, nullptr), n);
-  EXPECT_EQ(GetClientInvokeID(readProperty, nullptr), -1);
+  for (int n = 0; n < 256; ++n) ASSERT_EQ(GetClientInvokeID(frServiceReadProperty, nullptr), n);
+  EXPECT_EQ(GetClientInvokeID(frServiceReadProperty, nullptr), -1);
   FreeClientInvokeID(3);
   FreeClientInvokeID(200);
-  EXPECT_EQ(GetClientInvokeID(readProperty, nullptr), 3) << "the search goes on from where it stopped";
-  EXPECT_EQ(GetClientInvokeID(readProperty, nullptr), 200);
+  EXPECT_EQ(GetClientInvokeID(frServiceReadProperty, nullptr), 3) << "the search goes on from where it stopped";
+  EXPECT_EQ(GetClientInvokeID(frServiceReadProperty, nullptr), 200);
 }
 
 // The binding table: every slot can be taken, a full table refuses a further
@@ -122,7 +122,8 @@ TEST(ClientRequests, BindingTableHoldsAThousandDevicesAndReusesOnlyStalePendingS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StackHarness stack;
-    for (uint32_t d = 0; d < frMaxDevices; ++d) ASSERT_EQ(stack.request(10000 + d, readProperty), frRcNotBound);
+    for (uint32_t d = 0; d < frMaxDevices; ++d)
+      ASSERT_EQ(stack.request(10000 + d, frServiceReadProperty), frRcNotBound);
     stack.cycle();
     for (uint32_t d = 0; c.bound && d < frMaxDevices; ++d) {
       stack.receive(iAm(10000 + d), device);
@@ -130,7 +131,7 @@ TEST(ClientRequests, BindingTableHoldsAThousandDevicesAndReusesOnlyStalePendingS
     }
     stack.advance(c.idleMs + 1000);
     stack.sent.clear();
-    EXPECT_EQ(stack.request(5000, readProperty), c.newDevice);
+    EXPECT_EQ(stack.request(5000, frServiceReadProperty), c.newDevice);
     stack.advance(1000);
     if (c.newDevice == frRcNoBinding) {
       EXPECT_TRUE(stack.sent.empty());
@@ -157,7 +158,7 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
   auto issued = [&](int requests) {
     int n = 0;
     for (int i = 0; i < requests; ++i) {
-      const int id = stack.request(1000, readProperty);
+      const int id = stack.request(1000, frServiceReadProperty);
       if (id >= 0) {
         ++n;
       } else {
@@ -184,10 +185,10 @@ TEST(ClientRequests, ADeviceThatDoesNotAnswerBacksOffAndHoldsFewInvokeIds) {
   EXPECT_EQ(dir.count(" debug APDU timeout occured"), 10) << "the rest of the first wave, every probe's";
 
   // One answer and it is asked as often as the loop likes.
-  const int probe = stack.request(1000, readProperty);
+  const int probe = stack.request(1000, frServiceReadProperty);
   EXPECT_EQ(probe, frRcBackingOff);
   at(619000);
-  const int answeredId = stack.request(1000, readProperty);
+  const int answeredId = stack.request(1000, frServiceReadProperty);
   ASSERT_GE(answeredId, 0);
   stack.receive({0x01, 0x00, 0x50, static_cast<octet>(answeredId), 12, 0x91, 0x02, 0x91, 0x20}, device);
   stack.cycle();
@@ -203,11 +204,12 @@ TEST(ClientRequests, DevicesThatHaveNotAnsweredLeaveInvokeIdsForThoseThatDo) {
   for (uint32_t d = 100; d < 140; ++d) stack.bind(d, Peer{"198.51.100.9", 47808}, 1476, 3, true);
   int quiet = 0;
   for (uint32_t d = 100; d < 140; ++d)
-    for (int i = 0; i < 4; ++i) quiet += stack.request(d, readProperty) >= 0;
+    for (int i = 0; i < 4; ++i) quiet += stack.request(d, frServiceReadProperty) >= 0;
   EXPECT_EQ(quiet, static_cast<int>(frQuietRequests));
-  EXPECT_EQ(stack.request(139, readProperty), frRcBackingOff);
-  for (int i = 0; i < 256 - static_cast<int>(frQuietRequests); ++i) ASSERT_GE(stack.request(1, readProperty), 0);
-  EXPECT_EQ(stack.request(1, readProperty), frRcNoInvokeID);
+  EXPECT_EQ(stack.request(139, frServiceReadProperty), frRcBackingOff);
+  for (int i = 0; i < 256 - static_cast<int>(frQuietRequests); ++i)
+    ASSERT_GE(stack.request(1, frServiceReadProperty), 0);
+  EXPECT_EQ(stack.request(1, frServiceReadProperty), frRcNoInvokeID);
 }
 
 // A time-out says nothing when the device answered another request sent
@@ -215,7 +217,7 @@ TEST(ClientRequests, DevicesThatHaveNotAnsweredLeaveInvokeIdsForThoseThatDo) {
 TEST(ClientRequests, ALostRequestOfADeviceThatAnswersCausesNoBackOff) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
   stack.bind(1000, device);
-  ASSERT_GE(stack.request(1000, readProperty), 0);  // lost
+  ASSERT_GE(stack.request(1000, frServiceReadProperty), 0);  // lost
   stack.advance(1000);
   const int later = stack.request(1000, 15);
   ASSERT_GE(later, 0);
@@ -223,7 +225,7 @@ TEST(ClientRequests, ALostRequestOfADeviceThatAnswersCausesNoBackOff) {
   stack.advance(12000);
   ASSERT_FALSE(stack.responses.empty());
   EXPECT_EQ(stack.responses.back().error, frErrTimeout);
-  for (int i = 0; i < 10; ++i) EXPECT_GE(stack.request(1000, readProperty), 0);
+  for (int i = 0; i < 10; ++i) EXPECT_GE(stack.request(1000, frServiceReadProperty), 0);
 }
 
 // Answers to an open ReadProperty request (invoke id 0) and the word the
@@ -254,7 +256,7 @@ TEST(ClientRequests, AnswersCompleteOnlyTheirOwnRequest) {
     SCOPED_TRACE(c.name);
     StackHarness stack;
     stack.bind(1000, device);
-    ASSERT_EQ(stack.request(1000, readProperty), 0);
+    ASSERT_EQ(stack.request(1000, frServiceReadProperty), 0);
     stack.sent.clear();
     stack.receive(cat({{0x01, 0x00}, c.apdu}), c.from);
     stack.cycle();
@@ -272,7 +274,7 @@ TEST(ClientRequests, AnswersCompleteOnlyTheirOwnRequest) {
 TEST(ClientRequests, SegmentedComplexAckIsAbortedInTheClientsForm) {
   StackHarness stack;
   stack.bind(1000, device);
-  ASSERT_EQ(stack.request(1000, readProperty), 0);
+  ASSERT_EQ(stack.request(1000, frServiceReadProperty), 0);
   stack.sent.clear();
   stack.receive({0x01, 0x00, 0x3C, 0x00, 0x00, 0x01, 12, 0x0C}, device);
   stack.cycle();
@@ -284,7 +286,7 @@ TEST(ClientRequests, SegmentedComplexAckIsAbortedInTheClientsForm) {
 TEST(ClientRequests, LateAnswerAfterTheTimeoutIsDropped) {
   StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 0});
   stack.bind(1000, device);
-  ASSERT_EQ(stack.request(1000, readProperty), 0);
+  ASSERT_EQ(stack.request(1000, frServiceReadProperty), 0);
   stack.cycle(5);
   stack.advance(3100);
   ASSERT_EQ(stack.responses.size(), 1u);

@@ -36,7 +36,7 @@ TEST(EncodePropertyValue, NullStandsForAllOnesOnlyInThePriorityArray) {
 TEST(EncodePropertyValue, ArraysOfEveryPrimitiveElementKind) {
   Owned booleans(booleanArray({1, 0, 1}));
   EXPECT_EQ(encoded(kDevice, kAutoSlaveDiscovery, &booleans.v), (Octets{0x11, 0x10, 0x11}));
-  Owned ids(dwordArray(adtObjectList, {objectId(kDevice, 5), objectId(kAnalogInput, 2)}));
+  Owned ids(dwordArray(adtObjectList, {frObjectId(kDevice, 5), frObjectId(kAnalogInput, 2)}));
   EXPECT_EQ(encoded(kDevice, kObjectList, &ids.v),
             (Octets{0xC4, 0x02, 0x00, 0x00, 0x05, 0xC4, 0x00, 0x00, 0x00, 0x02}));
   Owned texts(stringArray({"off", "", "on"}));
@@ -148,7 +148,7 @@ frPVbag sample(byte pdtype) {
     case adtEnumerated: v.pd.uval = 62; break;
     case adtDate: v.pd.dtval = {124, 3, 1, 5}; break;
     case adtTime: v.pd.tval = {12, 30, 15, 50}; break;
-    case adtObjectID: v.pd.uval = objectId(kDevice, 1234); break;
+    case adtObjectID: v.pd.uval = frObjectId(kDevice, 1234); break;
     case adtAnyPrimitive: v.pdtype = adtUnsigned; v.pd.uval = 99; break;
   }
   return v;

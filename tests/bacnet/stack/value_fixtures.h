@@ -18,6 +18,7 @@
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/value_coders.h"
 #include "codec_vectors.h"
 #include "support/stack_allocations.h"
@@ -25,7 +26,6 @@
 namespace value_fixtures {
 
 using codec_vectors::Input;
-using codec_vectors::Octets;
 
 constexpr octet kEtag = 0x3F;  // closing tag 3, as in a ReadProperty-ACK
 
@@ -36,8 +36,6 @@ enum : word { kAnalogInput = 0, kAnalogOutput = 1, kDevice = 8, kMultiStateValue
 enum : dword { kActiveVtSessions = 5, kAlarmValues = 7, kAddressBinding = 30, kObjectList = 76, kPresentValue = 85,
                kPriorityArray = 87, kStateText = 110, kStatusFlags = 111, kAutoSlaveDiscovery = 169,
                kLinkSpeeds = 221 };
-
-inline dword objectId(word type, dword instance = 1) { return (dword)type << 22 | instance; }
 
 // Wire forms.
 template <typename F>
@@ -65,9 +63,8 @@ inline Octets times(const Octets& o, size_t n) {
   for (size_t i = 0; i < n; ++i) out.insert(out.end(), o.begin(), o.end());
   return out;
 }
-inline Octets cat(std::initializer_list<Octets> parts) { return codec_vectors::cat(parts); }
 inline Octets objectIdValue(word type, dword instance) {
-  return wire([=](octet* p) { return etagOBJECTID(p, 0xC0, objectId(type, instance)); });
+  return wire([=](octet* p) { return etagOBJECTID(p, 0xC0, frObjectId(type, instance)); });
 }
 inline Octets octetString(const Octets& o) {
   return wire([&](octet* p) { return eOCTETSTRING(p, o.data(), (word)o.size()); }, o.size() + 8);
@@ -109,7 +106,7 @@ struct Decoded {
   Decoded(word objtype, dword pid, const Octets& input, dword aindex, bool) {
     Input in(input);
     octet* cursor = in.begin();
-    result = dANY(&cursor, in.end(), objectId(objtype), pid, &this->value, kEtag, aindex);
+    result = dANY(&cursor, in.end(), frObjectId(objtype, 1), pid, &this->value, kEtag, aindex);
     consumed = (size_t)(cursor - in.begin());
     onEtag = cursor < in.end() && *cursor == kEtag;
     untouched = std::equal(input.begin(), input.end(), in.begin());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bacnet_frames.h"
 #include "support/tshark_oracle.h"
 #include "value_fixtures.h"
 
@@ -38,17 +39,17 @@ TEST(ValueTsharkOracle, EncodedValuesDissectWithNothingMalformed) {
       {kAnalogInput, kStatusFlags, flagsValue, {}},
       {kAnalogOutput, kPriorityArray, dwordArray(adtReal, {0xFFFFFFFF, 0x41AC0000, 0xFFFFFFFF}), {}},
       {kMultiStateValue, kStateText, stringArray({"Off", "On", "Auto"}), {}},
-      {kDevice, kObjectList, dwordArray(adtObjectList, {objectId(kDevice, 5), objectId(kAnalogInput, 2)}), {}},
+      {kDevice, kObjectList, dwordArray(adtObjectList, {frObjectId(kDevice, 5), frObjectId(kAnalogInput, 2)}), {}},
       {kDateTimeValue, kPriorityArray, anyPrimitiveArray({primitive(adtNull), dt}), {}},
       {kCharStringValue, kAlarmValues, anyPrimitiveArray({stringElement("high"), stringElement("low")}), {}},
       {kDevice, 97, servicesValue, {}},
       {kDevice, kAutoSlaveDiscovery, booleanArray({1, 0}), {}},
   };
-  std::vector<tshark_oracle::Octets> frames;
+  std::vector<Octets> frames;
   for (OracleCase& c : cases) {
     std::optional<Octets> wire = encoded(c.objtype, c.pid, &c.value);
     ASSERT_TRUE(wire) << c.pid;
-    frames.push_back(tshark_oracle::readPropertyAck(objectId(c.objtype), c.pid, *wire));
+    frames.push_back(bacnet_frames::readPropertyAckFrame(frObjectId(c.objtype, 1), c.pid, *wire));
     dFreeANY(&c.value);
   }
   std::string text = tshark_oracle::dissect(frames);

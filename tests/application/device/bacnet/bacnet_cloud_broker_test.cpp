@@ -11,6 +11,7 @@
 #include "application/cloud/cloud_endpoint_factory.h"
 #include "application/cloud/cloud_manager.h"
 #include "application/cloud/cloud_startup.h"
+#include "support/bacnet_device_entry.h"
 #include "support/mqtt_recorder.h"
 #include "support/remote_bacnet_device.h"
 #include "support/temp_dir.h"
@@ -26,14 +27,9 @@ const std::string telemetryTopic = "v1/gateway/telemetry";
 const std::string attributeTopic = "v1/gateway/attributes";
 
 json remoteDevice() {
-  auto object = [](const char* name, const char* type, std::vector<int> properties) {
-    return json{{"property", properties}, {"object-instance", 1}, {"name", name},
-                {"object-type", type},    {"priority", 8},        {"cov", "0.5"}};
-  };
-  return {{"deviceinstance", "1234"},
-          {"isCovEnabled", false},
-          {"serialnumber", "BAC-1"},
-          {"objproprefs", {object("Temp", "analog-input", {85, 117, 111}), object("Fan", "binary-value", {85})}}};
+  return deviceEntry("1234", "BAC-1", false,
+                     {objectRef("Temp", "analog-input", 1, {85, 117, 111}, "0.5"),
+                      objectRef("Fan", "binary-value", 1, {85}, "0.5")});
 }
 
 // The payloads of `topic` that carry the BACnet device, in arrival order.

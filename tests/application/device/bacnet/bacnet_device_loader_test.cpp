@@ -12,19 +12,18 @@
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/logged_temp_dir.h"
+#include "support/bacnet_device_entry.h"
 
 namespace {
 
 using nlohmann::json;
 
-json objectRef(const std::string& name) {
-  return {{"property", {85, 117}}, {"object-instance", 1},      {"name", name},
-          {"object-type", "analog-input"}, {"priority", 8}, {"cov", "0.5"}};
-}
+// Analog input 1, its Present_Value and Units polled, COV increment 0.5.
+json analogInput(const std::string& name) { return objectRef(name, "analog-input", 1, {85, 117}, "0.5"); }
 
-json deviceEntry(const std::string& instance, const std::string& serial) {
-  return {{"deviceinstance", instance}, {"isCovEnabled", true}, {"serialnumber", serial},
-          {"objproprefs", json::array({objectRef("Temp")})}};
+// A device on COV with one such object, "Temp".
+json covDevice(const std::string& instance, const std::string& serial) {
+  return deviceEntry(instance, serial, true, json::array({analogInput("Temp")}));
 }
 
 class BACnetDeviceLoader : public ::testing::Test {
@@ -50,19 +49,19 @@ class BACnetDeviceLoader : public ::testing::Test {
 };
 
 TEST_F(BACnetDeviceLoader, DevicesAndObjectsHoldTheirEntries) {
-  json second = deviceEntry("  77", "BAC-2");
+  json second = covDevice("  77", "BAC-2");
   second["isCovEnabled"] = false;
-  second["objproprefs"] = json::array({objectRef("b"), objectRef("a"), objectRef("c")});
+  second["objproprefs"] = json::array({analogInput("b"), analogInput("a"), analogInput("c")});
   second["objproprefs"][0]["property"] = 85;
   second["objproprefs"][1].erase("property");
   second["objproprefs"][2]["object-type"] = "multi-state-value";
   second["objproprefs"][2]["object-instance"] = 4194303;
   second["objproprefs"][2]["cov"] = " -1 kW";
-  json third = deviceEntry("0", "BAC-3");
+  json third = covDevice("0", "BAC-3");
   third.erase("objproprefs");
   third["unknown"] = "ignored";
 
-  ASSERT_EQ(load(json::array({deviceEntry("1234", "BAC-1"), second, third}), 45, 600), "");
+  ASSERT_EQ(load(json::array({covDevice("1234", "BAC-1"), second, third}), 45, 600), "");
   ASSERT_EQ(devices.size(), 3u);
 
   EXPECT_EQ(device(0).instance, 1234u);
@@ -105,10 +104,10 @@ TEST_F(BACnetDeviceLoader, EveryObjectTypeOfTheTable) {
       {"analog-input", 0},       {"analog-output", 1},       {"analog-value", 2},       {"binary-input", 3},
       {"binary-output", 4},      {"binary-value", 5},        {"multi-state-input", 13}, {"multi-state-output", 14},
       {"multi-state-value", 19}, {"pulse-converter", 24},    {"large-analog-value", 46}};
-  json entry = deviceEntry("1", "S");
+  json entry = covDevice("1", "S");
   entry["objproprefs"] = json::array();
   for (const auto& [text, number] : types) {
-    json ref = objectRef(text);
+    json ref = analogInput(text);
     ref["object-type"] = text;
     entry["objproprefs"].push_back(ref);
   }
@@ -117,8 +116,8 @@ TEST_F(BACnetDeviceLoader, EveryObjectTypeOfTheTable) {
 }
 
 TEST_F(BACnetDeviceLoader, OfTwoObjectsWithOneNameTheFirstIsKept) {
-  json entry = deviceEntry("1234", "BAC-1");
-  json second = objectRef("Temp");
+  json entry = covDevice("1234", "BAC-1");
+  json second = analogInput("Temp");
   second["object-instance"] = 2;
   entry["objproprefs"].push_back(second);
   ASSERT_EQ(load(json::array({entry})), "");
@@ -144,7 +143,7 @@ TEST_F(BACnetDeviceLoader, NumbersAndTextsAreReadAsTheStoreReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.member) + " = " + c.value.dump());
-    json entry = deviceEntry("1", "S");
+    json entry = covDevice("1", "S");
     if (std::string(c.member) == "deviceinstance")
       entry[c.member] = c.value;
     else
@@ -162,7 +161,7 @@ TEST_F(BACnetDeviceLoader, NumbersAndTextsAreReadAsTheStoreReadsThem) {
 }
 
 json withDevice(const char* member, json value) {
-  json entry = deviceEntry("2", "BAC-2");
+  json entry = covDevice("2", "BAC-2");
   if (value.is_null())
     entry.erase(member);
   else
@@ -171,7 +170,7 @@ json withDevice(const char* member, json value) {
 }
 
 json withObject(const char* member, json value) {
-  json entry = deviceEntry("2", "BAC-2");
+  json entry = covDevice("2", "BAC-2");
   json& ref = entry["objproprefs"][0];
   if (value.is_null())
     ref.erase(member);
@@ -246,7 +245,7 @@ TEST_F(BACnetDeviceLoader, MalformedEntryEndsTheLoadingAndKeepsTheDevicesBefore)
     for (bacnetDevice* loaded : devices) delete loaded;
     devices.clear();
     dir.write("vaza_log.txt", "");
-    const json list = json::array({deviceEntry("1", "BAC-1"), bad.entry, deviceEntry("3", "BAC-3")});
+    const json list = json::array({covDevice("1", "BAC-1"), bad.entry, covDevice("3", "BAC-3")});
     EXPECT_EQ(load(list), bad.message);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(device(0).GetSerialNumber(), "BAC-1");
@@ -273,7 +272,7 @@ TEST_F(BACnetDeviceLoader, TheStoreFilesTheDevicesBeforeABadEntryAndReadsOn) {
                      {"pollrate", 10},       {"lifetime", 0},     {"database_revision", 1},
                      {"apdutimeout", 3000},  {"apduretries", 3},  {"udpport", 47808},  {"forcepush", 30},
                      {"cloudinstance", "c"}, {"log_level", "debug"}, {"bbmdttl", 0},   {"bbmdaddress", ""},
-                     {"bacnetDevices", json::array({deviceEntry("10", "STORE-1"), withObject("cov", "x")})},
+                     {"bacnetDevices", json::array({covDevice("10", "STORE-1"), withObject("cov", "x")})},
                      {"gatewayDevice", {{"token", "after"}}}}}};
   VazaConfig& store = VazaConfig::GetInstance();
   const size_t before = store.getBACnetDevices().size();

@@ -21,7 +21,9 @@
 
 #include "application/bacnet/read_synchronizer.h"
 #include "application/logged_temp_dir.h"
+#include "bacnet/stack/property_values.h"
 #include "bacnet/stack/protocol_numbers.h"
+#include "support/bacnet_device_entry.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
@@ -39,12 +41,9 @@ int64_t systemNowMs() {
 // Analog values "A", "B" and "C", walked in that order, each polling its
 // Present_Value with a "cov" of 0.
 json threeObjects() {
-  json entry = {{"deviceinstance", "1234"}, {"isCovEnabled", false}, {"serialnumber", "BAC-1"}};
-  int instance = 0;
-  for (const char* name : {"A", "B", "C"})
-    entry["objproprefs"].push_back({{"property", {85}}, {"object-instance", ++instance}, {"name", name},
-                                    {"object-type", "analog-value"}, {"priority", 8}, {"cov", "0"}});
-  return entry;
+  return deviceEntry("1234", "BAC-1", false,
+                     {objectRef("A", "analog-value", 1), objectRef("B", "analog-value", 2),
+                      objectRef("C", "analog-value", 3)});
 }
 
 // A reading of one object and the "ts" it went out under.
@@ -71,7 +70,7 @@ class TelemetryTimes : public testing::Test {
     objectPropertyValStruct answer;
     answer.invokeId = 1;
     answer.objectID = object.objectIdentifier();
-    answer.aindex = 0xFFFFFFFF;
+    answer.aindex = frNoArrayIndex;
     answer.propertyResult[frPropPresentValue] = value;
     answer.receivedAtMs = receivedAtMs;
     sync.applyResults({answer});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/logged_temp_dir.h"
+#include "support/bacnet_device_entry.h"
 #include "support/remote_bacnet_device.h"
 
 namespace {
@@ -19,11 +20,7 @@ using nlohmann::json;
 using Entries = std::vector<std::pair<uint16_t, BACnetObjRef*>>;
 
 json twoObjects() {
-  json entry = {{"deviceinstance", "1234"}, {"isCovEnabled", true}, {"serialnumber", "BAC-1"}};
-  for (const char* name : {"A", "B"})
-    entry["objproprefs"].push_back({{"property", {85}}, {"object-instance", 1}, {"name", name},
-                                    {"object-type", "analog-value"}, {"priority", 8}, {"cov", "0"}});
-  return entry;
+  return deviceEntry("1234", "BAC-1", true, {objectRef("A", "analog-value"), objectRef("B", "analog-value")});
 }
 
 Entries entries(const bacnetDevice& device) {

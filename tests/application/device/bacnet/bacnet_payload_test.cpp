@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/logged_temp_dir.h"
+#include "support/bacnet_device_entry.h"
 #include "support/recording_publisher.h"
 #include "support/remote_bacnet_device.h"
 
@@ -21,20 +22,13 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 const std::string serial = "BAC-1";
 const std::string timeStamp = "1622505600000";  // 2021-06-01T00:00:00Z
 
-json objectRef(const std::string& name, const std::string& type, int instance, const std::vector<int>& properties) {
-  return {{"property", properties}, {"object-instance", instance}, {"name", name},
-          {"object-type", type},    {"priority", 8},             {"cov", "0.5"}};
-}
-
 json fixture() {
-  return {{"deviceinstance", "1234"},
-          {"isCovEnabled", false},
-          {"serialnumber", serial},
-          {"objproprefs",
-           {objectRef("Temp", "analog-input", 1, {85, 103, 36, 117, 111, 45, 59, 104, 87, 28, 77, 81, 176, 188}),
-            objectRef("Fan", "binary-output", 2, {85, 111, 4, 46, 81, 104}),
-            objectRef("Mode", "multi-state-value", 3, {85, 117, 177, 178, 36}),
-            objectRef("Big", "large-analog-value", 4, {85, 104, 45, 59})}}};
+  return deviceEntry(
+      "1234", serial, false,
+      {objectRef("Temp", "analog-input", 1, {85, 103, 36, 117, 111, 45, 59, 104, 87, 28, 77, 81, 176, 188}, "0.5"),
+       objectRef("Fan", "binary-output", 2, {85, 111, 4, 46, 81, 104}, "0.5"),
+       objectRef("Mode", "multi-state-value", 3, {85, 117, 177, 178, 36}, "0.5"),
+       objectRef("Big", "large-analog-value", 4, {85, 104, 45, 59}, "0.5")});
 }
 
 // What the C library's "%f" writes, given all the room it needs.

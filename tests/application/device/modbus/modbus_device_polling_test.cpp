@@ -2,6 +2,7 @@
 // counter (tests/modbus_sim) on loopback: the record-count protocol, a server
 // lost in the middle of a poll, and the one lock around all polls.
 #include <gtest/gtest.h>
+#include <modbus/modbus.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int fcReadHolding = 3;
-constexpr int fcWriteAndRead = 23;
 
 modbusRegisterStruct configured(const std::string& name, const std::string& datatype, int address,
                                 int32_t units = 95) {
@@ -57,7 +55,7 @@ std::vector<SimRequest> requestsOf(const std::vector<SimRequest>& requests, int 
 size_t countReads(const std::vector<std::string>& log) {
   auto requests = parseSimRequests(log);
   return std::count_if(requests.begin(), requests.end(),
-                       [](auto& r) { return r.fc == fcReadHolding && r.addr == 8000 && r.nb == 2; });
+                       [](auto& r) { return r.fc == MODBUS_FC_READ_HOLDING_REGISTERS && r.addr == 8000 && r.nb == 2; });
 }
 
 auto atLeastCountReads(size_t n) {
@@ -73,7 +71,7 @@ TEST(ModbusPolling, AnUnchangedRecordCountSendsNoFurtherRead) {
                                      configured("temperature", "uint16", 200, 62)});
 
   ASSERT_TRUE(sim.waitForLog(atLeastCountReads(3), 10s));
-  auto selects = requestsOf(parseSimRequests(sim.logLines()), fcWriteAndRead);
+  auto selects = requestsOf(parseSimRequests(sim.logLines()), MODBUS_FC_WRITE_AND_READ_REGISTERS);
   ASSERT_EQ(selects.size(), 2u) << "only the first poll reads the record";
   EXPECT_EQ(selects[0].addr, 100);
   EXPECT_EQ(selects[0].nb, 2);
@@ -86,7 +84,7 @@ TEST(ModbusPolling, AnUnchangedRecordCountSendsNoFurtherRead) {
   sim.command("count 255 3 4");
   size_t before = countReads(sim.logLines());
   ASSERT_TRUE(sim.waitForLog(atLeastCountReads(before + 3), 10s));
-  selects = requestsOf(parseSimRequests(sim.logLines()), fcWriteAndRead);
+  selects = requestsOf(parseSimRequests(sim.logLines()), MODBUS_FC_WRITE_AND_READ_REGISTERS);
   ASSERT_EQ(selects.size(), 4u);
   EXPECT_EQ(selects[2].select, 7);
   EXPECT_EQ(selects[3].select, 7);
@@ -104,11 +102,11 @@ TEST(ModbusPolling, ARecordCountOf45000IsReadAtEveryPoll) {
   // Every count read is followed by the two register reads of the record.
   size_t polls = 0;
   for (size_t i = 0; i < requests.size(); ++i) {
-    if (requests[i].fc != fcReadHolding) continue;
+    if (requests[i].fc != MODBUS_FC_READ_HOLDING_REGISTERS) continue;
     ++polls;
     ASSERT_LT(i + 2, requests.size());  // the thread has finished its last poll
-    EXPECT_EQ(requests[i + 1].fc, fcWriteAndRead);
-    EXPECT_EQ(requests[i + 2].fc, fcWriteAndRead);
+    EXPECT_EQ(requests[i + 1].fc, MODBUS_FC_WRITE_AND_READ_REGISTERS);
+    EXPECT_EQ(requests[i + 2].fc, MODBUS_FC_WRITE_AND_READ_REGISTERS);
     EXPECT_EQ(requests[i + 2].select, 45000);
   }
   EXPECT_GE(polls, 4u);
@@ -135,11 +133,12 @@ TEST(ModbusPolling, AServerLostMidPollIsReconnectedAndTheSameRecordReadAgain) {
   second.insert(second.end(), sensor.begin(), sensor.end());
   ModbusSimulator restarted(second, dir.file("second.log"));
   ASSERT_TRUE(restarted.waitForLog(
-      [](auto& log) { return requestsOf(parseSimRequests(log), fcWriteAndRead).size() >= 2; }, 10s));
+      [](auto& log) { return requestsOf(parseSimRequests(log), MODBUS_FC_WRITE_AND_READ_REGISTERS).size() >= 2; },
+      10s));
   // The server logs a request before it answers it: the next poll's count
   // read shows that the answers of this one have been taken.
   ASSERT_TRUE(restarted.waitForLog(atLeastCountReads(2), 10s));
-  auto selects = requestsOf(parseSimRequests(restarted.logLines()), fcWriteAndRead);
+  auto selects = requestsOf(parseSimRequests(restarted.logLines()), MODBUS_FC_WRITE_AND_READ_REGISTERS);
   EXPECT_EQ(selects[0].select, 7);
   EXPECT_EQ(selects[0].addr, 100);
   EXPECT_EQ(selects[1].select, 7);
@@ -164,7 +163,7 @@ TEST(ModbusPolling, ARegisterAnsweredWithAnExceptionIsLeftOutAndTheOthersRead) {
   auto polls = pollsPerConnection(requests);
   EXPECT_EQ(polls.size(), 1u) << "the connection was dropped";
   std::vector<int> read;
-  for (auto& r : requestsOf(requests, fcWriteAndRead)) read.push_back(r.addr);
+  for (auto& r : requestsOf(requests, MODBUS_FC_WRITE_AND_READ_REGISTERS)) read.push_back(r.addr);
   ASSERT_GE(read.size(), 9u);
   for (size_t i = 0; i + 2 < read.size(); i += 3) EXPECT_EQ(read[i + 1] - read[i], 100) << i;
   EXPECT_EQ(counter.device.GetTeleMetryData(), (nlohmann::json{{"pm10", 4.0}, {"temperature", 21.5}}));

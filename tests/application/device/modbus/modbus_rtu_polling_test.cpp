@@ -8,6 +8,7 @@
 
 #include "application/device/modbus/modbus_device_list_loader.h"
 #include "application/device/modbus/vemto_particle_counter.h"
+#include "support/modbus_settings.h"
 #include "support/modbus_simulator.h"
 #include "support/temp_dir.h"
 
@@ -16,21 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-json rtuSensor(const std::string& serial, int unit) {
-  return {{"devicetype", "QVN Series"}, {"mode", "rtu"}, {"clientid", unit}, {"serialnumber", serial},
-          {"registers", json::array({{{"name", "pm25"}, {"datatype", "float32"}, {"register", 100}, {"units", 50000}},
-                                     {{"name", "temperature"}, {"datatype", "uint16"}, {"register", 200}, {"units", 62}}})}};
-}
-
 TEST(ModbusRTU, TwoSensorsOnOneLineAreReadUnderTheirOwnUnitIds) {
   TempDir dir;
   PtyPair line(dir.path());
   ModbusSimulator sim({"--rtu", line.sensorSide(), "--unit", "3", "--count", "2,0", "--float", "100=11.5", "--uint16",
                        "200=205", "--unit", "4", "--count", "9,0", "--float", "100=44.25", "--uint16", "200=998"},
                       dir.file("sim.log"));
-  json document = {{"modbusDevices", json::array({rtuSensor("RTU-3", 3), rtuSensor("RTU-4", 4)})},
-                   {"comport", line.gatewaySide()}, {"baudrate", 38400}, {"parity", "None"}, {"stopbit", 1},
-                   {"rturesponsetimeout", 1}, {"rtupollrate", 1}};
+  const json document =
+      modbusSettings(json::array({rtuSensor("RTU-3", 3), rtuSensor("RTU-4", 4)}), line.gatewaySide());
   ModbusDeviceLoader loader(ModbusWaits{300ms, 300ms});
   // Gone before the loader, whose client the devices use.
   struct OwnedDevices {

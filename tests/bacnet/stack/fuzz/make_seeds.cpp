@@ -1,6 +1,6 @@
 // Writes the encoding vectors of codec_vectors.h (those up to 4096 octets) as
 // fuzz seeds, one file each, plus one file holding all of them back to back.
-//   c++ -std=c++20 -I. -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_seeds.cpp \
+//   c++ -std=c++20 -I. -Itests -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_seeds.cpp \
 //       bacnet/stack/codec_*.cpp bacnet/stack/byte_order.cpp -o /tmp/make_seeds
 //   /tmp/make_seeds tests/bacnet/stack/fuzz_seeds
 
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  codec_vectors::Octets all;
+  Octets all;
   int i = 0;
   for (const codec_vectors::Vector& v : codec_vectors::all()) {
     if (v.wire.size() > 4096) continue;

@@ -32,6 +32,7 @@
 #include "bacnet/stack/porting.h"
 #include "bacnet/stack/property_access.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whohas.h"
 #include "integration/stack_results.h"
@@ -108,10 +109,11 @@ int fraWriteProperty(dword, dword propid, dword, frVbag* vp) {
   return 0x20028;
 }
 dword fraGetNumberOfObjects(void) { return 1; }
-dword fraGetNextObject(dword obid) { return obid == 0xFFFFFFFFu ? (8u << 22 | di.deviceinstance) : 0xFFFFFFFFu; }
+dword fraGetNextObject(dword obid) { return obid == 0xFFFFFFFFu ? frObjectId(8, di.deviceinstance) : 0xFFFFFFFFu; }
 void fraWhoHas(word snet, bool byname, dword objid, frString* oname) {
-  if (byname && oname->len == 4 && memcmp(oname + 1, "fuzz", 4) == 0) frTransmitIHave(snet, 8u << 22 | 389001, oname);
-  if (!byname && objid == (8u << 22 | 389001)) frTransmitIHave(snet, objid, &deviceName.header);
+  if (byname && oname->len == 4 && memcmp(oname + 1, "fuzz", 4) == 0)
+    frTransmitIHave(snet, frObjectId(8, 389001), oname);
+  if (!byname && objid == frObjectId(8, 389001)) frTransmitIHave(snet, objid, &deviceName.header);
 }
 }
 

@@ -20,6 +20,7 @@
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/datatype_table.h"
 #include "bacnet/stack/property_values.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "integration/stack_memory.h"
 
 namespace {
@@ -62,7 +63,7 @@ dword decode(const Property& p, const octet* value, size_t n, frVbag* v) {
   if (n) memcpy(buf, value, n);
   octet* cursor = buf;
   const octet* end = buf + n;
-  dword r = dANY(&cursor, end, (dword)p.objtype << 22, p.pid, v, p.etag, p.aindex);
+  dword r = dANY(&cursor, end, frObjectId(p.objtype, 0), p.pid, v, p.etag, p.aindex);
   if (r) {
     check(cursor == buf && v->pdtype == adtError && v->pd.errval == r && !v->freeit);
     check(r == frErrInvalidTag || r == frErrNoMemory || r == frErrValueOutOfRange ||
