@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "application/device/json_text.h"
+#include "application/text/json_text.h"
 
 nlohmann::json parseLoggerReply(const std::string& text) { return parseJsonTextKeepingOverflow(text); }
 

@@ -1,4 +1,4 @@
-#include "application/device/json_number_range.h"
+#include "application/text/json_number_range.h"
 
 #include <algorithm>
 #include <string_view>

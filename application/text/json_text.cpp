@@ -1,11 +1,11 @@
-#include "application/device/json_text.h"
+#include "application/text/json_text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "application/device/json_number_range.h"
+#include "application/text/json_number_range.h"
 
 std::size_t JsonBrackets::step(char c) {
   if (inString_) {

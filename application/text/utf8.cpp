@@ -1,4 +1,4 @@
-#include "application/device/utf8.h"
+#include "application/text/utf8.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "application/device/json_number_range.h"
-#include "application/device/json_text.h"
+#include "application/text/json_number_range.h"
+#include "application/text/json_text.h"
 
 // The octets that JsonTextPrefix, and the logger reply assembler's search
 // for a reply's end, have looked at on this thread. Tests read it to tell

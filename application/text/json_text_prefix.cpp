@@ -1,4 +1,4 @@
-#include "application/device/json_text_prefix.h"
+#include "application/text/json_text_prefix.h"
 
 #include <algorithm>
 #include <iterator>
