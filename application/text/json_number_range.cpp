@@ -17,37 +17,33 @@ constexpr long long exponentCap = 1'000'000'000'000;
 
 }  // namespace
 
-void JsonNumberRange::take(char c) {
-  switch (c) {
-    case '-':
-    case '+':
-      exponentNegative_ = within_ == Within::exponent && c == '-';
-      return;
-    case '.':
-      within_ = Within::fraction;
-      return;
-    case 'e':
-    case 'E':
-      within_ = Within::exponent;
-      return;
-    default:
-      break;
-  }
+void JsonNumberRange::take(JsonNumberState at, char c) {
   const int digit = c - '0';
-  switch (within_) {
-    case Within::integer:
-      // JSON writes no other leading zero: a number that starts with 0 has that 0 alone before its point.
-      if (digit == 0 && !significant_) return;
+  switch (at) {
+    case JsonNumberState::integer:  // begun with 1 to 9: every digit counts
       ++power_;
       return significantDigit(digit);
-    case Within::fraction:
+    case JsonNumberState::fraction:
       if (digit == 0 && !significant_) {
         --power_;
         return;
       }
       return significantDigit(digit);
-    case Within::exponent:
+    case JsonNumberState::exponent:
+      inExponent_ = true;
+      return;
+    case JsonNumberState::exponentSign:
+      exponentNegative_ = c == '-';
+      return;
+    case JsonNumberState::exponentDigits:
       exponent_ = std::min(exponent_ * 10 + digit, exponentCap);
+      return;
+    case JsonNumberState::none:
+    case JsonNumberState::minus:
+    case JsonNumberState::zero:  // the whole integer part: the number is below 1
+    case JsonNumberState::point:
+    case JsonNumberState::ended:
+    case JsonNumberState::refused:
       return;
   }
 }

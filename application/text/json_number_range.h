@@ -13,27 +13,28 @@
 
 #include <cstddef>
 
+#include "application/text/json_number_grammar.h"
+
 class JsonNumberRange {
  public:
-  // Takes the next octet of a JSON number
-  // (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?), its octets in order.
-  void take(char c);
+  // Takes the next octet of a JSON number, its octets in order, with the
+  // state that jsonNumberAfter gave for it (neither `ended` nor `refused`),
+  // which tells the part of the number the octet is in.
+  void take(JsonNumberState at, char c);
   // Whether the number taken so far is beyond a double's range.
   bool beyondDouble() const;
   // Whether the number is in an exponent that is not negative, where more
   // digits can only make it larger.
-  bool inPositiveExponent() const { return within_ == Within::exponent && !exponentNegative_; }
+  bool inPositiveExponent() const { return inExponent_ && !exponentNegative_; }
 
  private:
-  enum class Within : unsigned char { integer, fraction, exponent };  // where in the number the octets are
-
   void significantDigit(int digit);
 
-  Within within_ = Within::integer;
   bool significant_ = false;  // a digit other than 0 came
   long long power_ = -1;      // of the first digit other than 0, without the exponent
   std::size_t compared_ = 0;  // significant digits compared with the bound's
   int order_ = 0;             // of those digits against the bound's first ones: -1, 0 or 1
+  bool inExponent_ = false;
   bool exponentNegative_ = false;
   long long exponent_ = 0;
 };

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "application/text/json_number_grammar.h"
 #include "application/text/json_number_range.h"
 #include "application/text/json_text.h"
 
@@ -64,14 +65,6 @@ class JsonTextPrefix {
   // key (standsAsKey).
   enum class Expect : unsigned char { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end, nothing };
   enum class Token : unsigned char { openArray, openObject, closeArray, closeObject, colon, comma, string, scalar };
-  // The states of the library's number reader, and what an octet after one
-  // may do: end the number before it, or refuse the text.
-  enum class Number : unsigned char {
-    minus, zero, integer, point, fraction, exponent, exponentSign, exponentDigits, ended, refused
-  };
-
-  static Number nextNumberState(Number from, unsigned char c);
-
   void step(unsigned char c);
   void startToken(unsigned char c);
   void stringOctet(unsigned char c);
@@ -110,8 +103,8 @@ class JsonTextPrefix {
   unsigned char high_ = 0;
   const char* literalRest_ = nullptr;
 
-  Number number_ = Number::minus;
-  JsonNumberRange range_;  // of the number being read
+  JsonNumberState number_ = JsonNumberState::none;  // where the number being read stands
+  JsonNumberRange range_;                            // of the number being read
 
   std::size_t escapeMatched_ = 0;  // octets of the NUL escape just taken
   bool holdsNulEscape_ = false;
