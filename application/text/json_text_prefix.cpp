@@ -1,27 +1,7 @@
 #include "application/text/json_text_prefix.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "application/text/json_characters.h"
-
-namespace {
-
-// The octets that open a UTF-8 sequence the library takes in a string: how
-// many octets follow, and the range of the first of them (the others are
-// 80..BF). Every other octet from 80 up is refused.
-struct Utf8Lead {
-  unsigned char from, to;
-  int continuations;
-  unsigned char low, high;
-};
-constexpr Utf8Lead utf8Leads[] = {
-    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
-    {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
-    {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
-};
-
-}  // namespace
+#include "application/text/utf8.h"
 
 void JsonTextPrefix::take(std::string_view octets) {
   std::size_t taken = 0;
@@ -147,16 +127,16 @@ void JsonTextPrefix::stringOctet(unsigned char c) {
     return;
   }
   if (c < 0x80) return;
-  const auto lead =
-      std::find_if(std::begin(utf8Leads), std::end(utf8Leads), [c](const Utf8Lead& l) { return c >= l.from && c <= l.to; });
-  if (lead == std::end(utf8Leads)) {
+  // The library takes in a string the UTF-8 that toValidUtf8 keeps.
+  const Utf8Lead lead = utf8Lead(c);
+  if (lead.length == 0) {
     refused_ = true;
     return;
   }
   reading_ = Reading::utf8;
-  continuations_ = lead->continuations;
-  low_ = lead->low;
-  high_ = lead->high;
+  continuations_ = lead.length - 1;
+  low_ = lead.secondLow;
+  high_ = lead.secondHigh;
 }
 
 void JsonTextPrefix::escapeOctet(unsigned char c) {
