@@ -30,7 +30,7 @@
 enum class JsonNumberState : unsigned char {
   none,            // no octet taken
   minus,           // the sign
-  zero,            // a 0 that is the whole integer part
+  zero,            // a 0 that is all of the integer part
   integer,         // in the integer part, which began with 1 to 9
   point,           // the decimal point
   fraction,        // in the digits after the point

@@ -40,7 +40,7 @@ void JsonNumberRange::take(JsonNumberState at, char c) {
       return;
     case JsonNumberState::none:
     case JsonNumberState::minus:
-    case JsonNumberState::zero:  // the whole integer part: the number is below 1
+    case JsonNumberState::zero:  // all of the integer part: the number is below 1
     case JsonNumberState::point:
     case JsonNumberState::ended:
     case JsonNumberState::refused:
@@ -52,10 +52,10 @@ void JsonNumberRange::significantDigit(int digit) {
   significant_ = true;
   if (compared_ == bound.size()) {
     // Equal so far: any digit other than 0 makes it larger.
-    if (order_ == 0 && digit != 0) order_ = 1;
+    if (againstBound_ == 0 && digit != 0) againstBound_ = 1;
     return;
   }
-  if (order_ == 0) order_ = digit < bound[compared_] - '0' ? -1 : digit > bound[compared_] - '0' ? 1 : 0;
+  if (againstBound_ == 0) againstBound_ = digit < bound[compared_] - '0' ? -1 : digit > bound[compared_] - '0' ? 1 : 0;
   ++compared_;
 }
 
@@ -64,5 +64,5 @@ bool JsonNumberRange::beyondDouble() const {
   const long long power = exponentNegative_ ? power_ - exponent_ : power_ + exponent_;
   if (power != boundPower) return power > boundPower;
   // The bound's last digit is not 0: equal to its digits only once all 309 came.
-  return order_ > 0 || (order_ == 0 && compared_ == bound.size());
+  return againstBound_ > 0 || (againstBound_ == 0 && compared_ == bound.size());
 }

@@ -5,11 +5,16 @@
 // again. A number too small for a double is not beyond its range: the JSON
 // library takes it as zero.
 //
-// Beyond a double's range means at least 2^1024 - 2^970, halfway between the
-// largest double and 2^1024, from where a number rounds to infinity. Where
-// the number's first digit other than 0 stands tells, and when that is 308
-// places above the units, as the bound's is, its digits against the bound's
-// 309 do. An exponent of any length is held, capped at 10^12.
+// A number is beyond a double's range when it is at least 2^1024 - 2^970:
+// halfway between the largest double and 2^1024, where the library starts
+// rounding to infinity. The reader does not compute the number's value. It
+// keeps the power of ten of the number's first digit other than 0 (the
+// exponent counted in). A power above 308 is beyond the range and one below
+// it is within. At 308, the bound's own power, the number's digits are
+// compared with the bound's 309 digits, the leading one first: it is beyond
+// the range when they are at least the bound's. An exponent of any length
+// is taken; one above 10^12 counts as 10^12, since no text that fits in
+// memory has digits enough to bring such a number back within the range.
 
 #include <cstddef>
 
@@ -31,9 +36,9 @@ class JsonNumberRange {
   void significantDigit(int digit);
 
   bool significant_ = false;  // a digit other than 0 came
-  long long power_ = -1;      // of the first digit other than 0, without the exponent
+  long long power_ = -1;      // power of ten of the first digit other than 0, before the exponent
   std::size_t compared_ = 0;  // significant digits compared with the bound's
-  int order_ = 0;             // of those digits against the bound's first ones: -1, 0 or 1
+  int againstBound_ = 0;      // those digits compared with the bound's first ones: -1 below, 0 equal, 1 above
   bool inExponent_ = false;
   bool exponentNegative_ = false;
   long long exponent_ = 0;

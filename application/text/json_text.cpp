@@ -76,7 +76,7 @@ bool beyondDouble(std::string_view number) {
 }
 
 // The length of the '-' and the digits at `at`, 0 when no digit is there.
-std::size_t digitRunLength(std::string_view text, std::size_t at) {
+std::size_t signedDigitRunLength(std::string_view text, std::size_t at) {
   std::size_t i = at;
   if (i < text.size() && text[i] == '-') ++i;
   if (i >= text.size() || !jsonDigit(text[i])) return 0;
@@ -118,7 +118,7 @@ MarkedText markOverflows(std::string_view text) {
     }
     // A run of digits at which no number begins holds none at a later
     // digit either: it is copied whole.
-    if (const std::size_t run = mayBeNumber ? digitRunLength(text, i) : 0; run > 0) {
+    if (const std::size_t run = mayBeNumber ? signedDigitRunLength(text, i) : 0; run > 0) {
       marked.text.append(text.substr(i, run));
       i += run;
       continue;

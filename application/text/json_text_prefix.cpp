@@ -71,17 +71,17 @@ void JsonTextPrefix::startToken(unsigned char c) {
   if (jsonBlank(c)) return;
   switch (c) {
     case '[':
-      return whole(Token::openArray);
+      return oneOctetToken(Token::openArray);
     case '{':
-      return whole(Token::openObject);
+      return oneOctetToken(Token::openObject);
     case ']':
-      return whole(Token::closeArray);
+      return oneOctetToken(Token::closeArray);
     case '}':
-      return whole(Token::closeObject);
+      return oneOctetToken(Token::closeObject);
     case ':':
-      return whole(Token::colon);
+      return oneOctetToken(Token::colon);
     case ',':
-      return whole(Token::comma);
+      return oneOctetToken(Token::comma);
     case '"':
       return begin(Token::string, Reading::string);
     case 't':
@@ -235,7 +235,7 @@ bool JsonTextPrefix::standsAsKey() const {
   return beyondDouble_ && (expect_ == Expect::key || expect_ == Expect::keyOrClose) && range_.beyondDouble();
 }
 
-void JsonTextPrefix::whole(Token token) {
+void JsonTextPrefix::oneOctetToken(Token token) {
   outOfPlace_ = !fits(token);
   finish(token);
 }
