@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include "application/device/utf8.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
+#include "application/text/utf8.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet_application.h"
 #include "version.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "application/device/json_text.h"
+#include "application/text/json_text.h"
 #include "application/wireless/logger_reply.h"
 
 namespace {

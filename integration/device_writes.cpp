@@ -5,8 +5,8 @@
 #include <string>
 
 #include "application/comm_config.h"
-#include "application/device/utf8.h"
 #include "application/logging.h"
+#include "application/text/utf8.h"
 #include "bacnet/stack/callbacks.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/core.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "application/device/utf8.h"
+#include "application/text/utf8.h"
 
 namespace {
 

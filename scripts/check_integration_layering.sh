@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # integration/ (the stack's porting hooks and callbacks) reaches application/
-# only through three headers: application/logging.h, application/device/utf8.h
+# only through three headers: application/logging.h, application/text/utf8.h
 # and application/comm_config.h. The first two include nothing of the
 # project, and the third includes no other application/ header, so that what
 # integration/ sees of application/ stays that small.
-# Prints offenders and fails when either rule is broken.
+# application/text/, the JSON and text toolkit that the settings, the field
+# devices, the logger replies and integration/ all use, sits below every one
+# of them: it includes no project header outside itself.
+# Prints offenders and fails when any of these rules is broken.
 #   scripts/check_integration_layering.sh [source-root]
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
-allowed=(application/logging.h application/device/utf8.h application/comm_config.h)
-leaves=(application/logging.h application/device/utf8.h)
+allowed=(application/logging.h application/text/utf8.h application/comm_config.h)
+leaves=(application/logging.h application/text/utf8.h)
 
 # Every include of a file as "path<TAB>line<TAB>included path", the included
 # path as seen from the source root (the project's only include directory),
@@ -41,11 +44,20 @@ bad_integration=$(includes "${integration_files[@]}" | while IFS=$'\t' read -r f
   [[ " ${allowed[*]} " == *" $target "* ]] || printf '%s: %s\n' "$file" "$line"
 done)
 
+mapfile -t toolkit_files < <(find "$root/application/text" -type f | sort)
+bad_toolkit=$(includes "${toolkit_files[@]}" | while IFS=$'\t' read -r file line target; do
+  [[ $target == application/text/* ]] && continue
+  if [[ $line =~ include[[:space:]]*\" ]] || [ -f "$root/$target" ]; then printf '%s: %s\n' "$file" "$line"; fi
+done)
+
 status=0
 if [ -n "$bad_leaves" ]; then
   echo "these headers must include no project header:"; echo "$bad_leaves"; status=1
 fi
 if [ -n "$bad_integration" ]; then
   echo "integration/ (or application/comm_config.h) includes application/ headers other than ${allowed[*]}:"; echo "$bad_integration"; status=1
+fi
+if [ -n "$bad_toolkit" ]; then
+  echo "application/text/ includes project headers outside itself:"; echo "$bad_toolkit"; status=1
 fi
 exit $status

@@ -14,5 +14,5 @@ exec "$root/scripts/fuzz_target.sh" receive_fuzz "${1:-30}" "${2:-$root/build-fu
   "$root"/integration/stack_results.cpp "$root"/integration/request_owners.cpp \
   "$root"/integration/device_silence.cpp "$root"/integration/address_text.cpp \
   "$root"/integration/stack_value_conversion.cpp \
-  "$root"/integration/stack_text.cpp "$root"/application/device/utf8.cpp \
+  "$root"/integration/stack_text.cpp "$root"/application/text/utf8.cpp \
   "$root"/tests/bacnet/stack/fuzz/receive_fuzz.cpp

@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exec "$root/scripts/fuzz_target.sh" reply_fuzz "${1:-30}" "${2:-$root/build-fuzz}" \
   "$root/tests/application/wireless/reply_fuzz_seeds" \
-  "$root"/application/device/json_text.cpp "$root"/application/device/json_number_range.cpp \
-  "$root"/application/device/json_text_prefix.cpp "$root"/application/wireless/logger_reply.cpp \
+  "$root"/application/text/json_text.cpp "$root"/application/text/json_number_grammar.cpp \
+  "$root"/application/text/json_number_range.cpp "$root"/application/text/utf8.cpp \
+  "$root"/application/text/json_text_prefix.cpp "$root"/application/wireless/logger_reply.cpp \
   "$root"/tests/application/wireless/fuzz/reply_fuzz.cpp

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "application/device/settings_document.h"
-#include "application/device/utf8.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
+#include "application/text/utf8.h"
 
 namespace {
 

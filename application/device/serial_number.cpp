@@ -1,9 +1,9 @@
 #include "application/device/serial_number.h"
 
-#include "application/device/json_member.h"
 #include "application/device/settings_document.h"
-#include "application/device/utf8.h"
 #include "application/logging.h"
+#include "application/text/json_member.h"
+#include "application/text/utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "application/device/json_text.h"
 #include "application/logging.h"
+#include "application/text/json_text.h"
 
 namespace {
 // The whole file, or nothing when it cannot be opened or read (a directory,

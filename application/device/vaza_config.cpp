@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "application/device/json_member.h"
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/logging.h"
+#include "application/text/json_member.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/transactions.h"

@@ -4,8 +4,8 @@
 // records before it are with the MQTT library (see wireless_device.h). The
 // position in memory follows every batch queued, so the next visit goes on
 // after them however this one ends.
-#include "application/device/json_text.h"
 #include "application/logging.h"
+#include "application/text/json_text.h"
 #include "application/wireless/logger_commands.h"
 #include "application/wireless/logger_connection.h"
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "application/device/json_text.h"
+#include "application/text/json_characters.h"
+#include "application/text/json_text.h"
 
 nlohmann::json parseLoggerReply(const std::string& text) { return parseJsonTextKeepingOverflow(text); }
 
@@ -15,10 +16,8 @@ namespace {
 
 constexpr std::size_t none = std::string::npos;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::size_t skipBlanks(const std::string& text, std::size_t at) {
-  while (at < text.size() && blank(text[at])) ++at;
+  while (at < text.size() && jsonBlank(text[at])) ++at;
   return at;
 }
 
@@ -26,7 +25,7 @@ std::size_t skipBlanks(const std::string& text, std::size_t at) {
 // previous reply's enclosure when its read ended before them.
 void dropLeftovers(std::string& received) {
   std::size_t start = 0;
-  while (start < received.size() && (blank(received[start]) || received[start] == '>')) ++start;
+  while (start < received.size() && (jsonBlank(received[start]) || received[start] == '>')) ++start;
   received.erase(0, start);
 }
 
@@ -50,7 +49,7 @@ ReplyAssembler::Outcome ReplyAssembler::add(std::string_view octets) {
   if (end.tooDeep) return fail("JSON nested deeper than " + std::to_string(maxJsonNesting) + " levels");
   if (end.length == none) return stillOpen();
   LoggerReply reply{received_.substr(0, end.length), std::move(end.text), nullptr};
-  if (reply.trimmed.find_first_not_of(" \t\r\n") != none) {
+  if (skipBlanks(reply.trimmed, 0) < reply.trimmed.size()) {
     try {
       reply.document = parseLoggerReply(reply.trimmed);
     } catch (const JsonTextError& e) {

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "application/device/json_text.h"
-#include "application/device/json_text_prefix.h"
+#include "application/text/json_text.h"
+#include "application/text/json_text_prefix.h"
 
 // The one parse of logger replies: parseJsonTextKeepingOverflow (strict
 // JSON, nothing but blanks after it, nested at most maxJsonNesting deep; a

@@ -1,6 +1,6 @@
 #include "application/wireless/logger_tasking_commands.h"
 
-#include "application/device/fixed_text.h"
+#include "application/text/fixed_text.h"
 
 namespace TaskingCommand {
 

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "application/device/bacnet/bacnet_device.h"
-#include "application/device/fixed_text.h"
 #include "application/logging.h"
+#include "application/text/fixed_text.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "integration/unit_type_options.h"
 

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "application/device/json_member.h"
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
+#include "application/text/json_member.h"
 #include "bacnet/stack/protocol_numbers.h"
 
 namespace {

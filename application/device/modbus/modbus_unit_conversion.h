@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "application/device/fixed_text.h"
+#include "application/text/fixed_text.h"
 
 // Engineering-unit numbers (BACnet numbering) that the sensors convert to.
 // The sensors report pressure in hectopascals and temperature in tenths of a

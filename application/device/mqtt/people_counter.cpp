@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "application/device/json_text.h"
 #include "application/logging.h"
+#include "application/text/json_text.h"
 
 namespace {
 

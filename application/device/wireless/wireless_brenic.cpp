@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "application/device/json_text.h"
 #include "application/logging.h"
+#include "application/text/json_text.h"
 
 WirelessDevice::WirelessDevice(IWirelessclient* wirelessClient, std::string& deviceType)
     : client(wirelessClient), device(deviceType), pollrate(3) {

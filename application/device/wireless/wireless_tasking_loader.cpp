@@ -3,11 +3,11 @@
 #include <limits>
 #include <string>
 
-#include "application/device/fixed_text.h"
 #include "application/device/settings_document.h"
 #include "application/device/vaza_config.h"
 #include "application/device/wireless/wireless_device_list_loader.h"
 #include "application/logging.h"
+#include "application/text/fixed_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "application/device/json_text.h"
+#include "application/text/json_text.h"
 #include "application/wireless/logger_reply.h"
 
 namespace {

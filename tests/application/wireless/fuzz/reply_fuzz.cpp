@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "application/device/json_text.h"
-#include "application/device/json_text_prefix.h"
+#include "application/text/json_text.h"
+#include "application/text/json_text_prefix.h"
 #include "application/wireless/logger_reply.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The one JSON parse of the gateway: strict JSON, and nothing nested deeper
 // than maxJsonNesting, counted the way the document would nest (brackets in
 // strings do not count).
-#include "application/device/json_text.h"
+#include "application/text/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "application/device/fixed_text.h"
+#include "application/text/fixed_text.h"
 
 #include <charconv>
 #include <limits>

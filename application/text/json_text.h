@@ -72,3 +72,8 @@ nlohmann::json parseJsonTextKeepingOverflow(std::string_view text);
 bool isUnrepresentableNumber(const nlohmann::json& value);
 // The number's text as it was sent; empty for any other value.
 std::string unrepresentableNumberText(const nlohmann::json& value);
+
+// The escape of NUL that marks numbers beyond a double on their way through
+// parseJsonTextKeepingOverflow; JsonTextPrefix follows the same rule for a
+// text that holds it.
+inline constexpr std::string_view nulEscape = "\\u0000";

@@ -1,4 +1,4 @@
-#include "application/device/json_number_range.h"
+#include "application/text/json_number_range.h"
 
 #include <algorithm>
 #include <string_view>
@@ -17,37 +17,33 @@ constexpr long long exponentCap = 1'000'000'000'000;
 
 }  // namespace
 
-void JsonNumberRange::take(char c) {
-  switch (c) {
-    case '-':
-    case '+':
-      exponentNegative_ = within_ == Within::exponent && c == '-';
-      return;
-    case '.':
-      within_ = Within::fraction;
-      return;
-    case 'e':
-    case 'E':
-      within_ = Within::exponent;
-      return;
-    default:
-      break;
-  }
+void JsonNumberRange::take(JsonNumberState at, char c) {
   const int digit = c - '0';
-  switch (within_) {
-    case Within::integer:
-      // JSON writes no other leading zero: a number that starts with 0 has that 0 alone before its point.
-      if (digit == 0 && !significant_) return;
+  switch (at) {
+    case JsonNumberState::integer:  // begun with 1 to 9: every digit counts
       ++power_;
       return significantDigit(digit);
-    case Within::fraction:
+    case JsonNumberState::fraction:
       if (digit == 0 && !significant_) {
         --power_;
         return;
       }
       return significantDigit(digit);
-    case Within::exponent:
+    case JsonNumberState::exponent:
+      inExponent_ = true;
+      return;
+    case JsonNumberState::exponentSign:
+      exponentNegative_ = c == '-';
+      return;
+    case JsonNumberState::exponentDigits:
       exponent_ = std::min(exponent_ * 10 + digit, exponentCap);
+      return;
+    case JsonNumberState::none:
+    case JsonNumberState::minus:
+    case JsonNumberState::zero:  // all of the integer part: the number is below 1
+    case JsonNumberState::point:
+    case JsonNumberState::ended:
+    case JsonNumberState::refused:
       return;
   }
 }
@@ -56,10 +52,10 @@ void JsonNumberRange::significantDigit(int digit) {
   significant_ = true;
   if (compared_ == bound.size()) {
     // Equal so far: any digit other than 0 makes it larger.
-    if (order_ == 0 && digit != 0) order_ = 1;
+    if (againstBound_ == 0 && digit != 0) againstBound_ = 1;
     return;
   }
-  if (order_ == 0) order_ = digit < bound[compared_] - '0' ? -1 : digit > bound[compared_] - '0' ? 1 : 0;
+  if (againstBound_ == 0) againstBound_ = digit < bound[compared_] - '0' ? -1 : digit > bound[compared_] - '0' ? 1 : 0;
   ++compared_;
 }
 
@@ -68,5 +64,5 @@ bool JsonNumberRange::beyondDouble() const {
   const long long power = exponentNegative_ ? power_ - exponent_ : power_ + exponent_;
   if (power != boundPower) return power > boundPower;
   // The bound's last digit is not 0: equal to its digits only once all 309 came.
-  return order_ > 0 || (order_ == 0 && compared_ == bound.size());
+  return againstBound_ > 0 || (againstBound_ == 0 && compared_ == bound.size());
 }

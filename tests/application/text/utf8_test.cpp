@@ -1,5 +1,5 @@
 // Replacing ill-formed UTF-8 so that texts can always enter a JSON document.
-#include "application/device/utf8.h"
+#include "application/text/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "application/device/json_text.h"
+#include "application/text/json_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include "application/device/json_number_range.h"
+#include "application/text/json_characters.h"
+#include "application/text/json_number_grammar.h"
+#include "application/text/json_number_range.h"
 
 std::size_t JsonBrackets::step(char c) {
   if (inString_) {
@@ -59,58 +60,34 @@ namespace {
 // character followed by its text; one walk of the parsed document turns it
 // into a binary value. A text that holds this escape itself is not marked, so
 // every string that begins with NUL is a marker.
-constexpr std::string_view markerEscape = "\\u0000";
+
 // Octets a marker adds to the number it replaces: the quotes and the escape.
-constexpr std::size_t markerOverhead = 2 + markerEscape.size();
+constexpr std::size_t markerOverhead = 2 + nulEscape.size();
 
-bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-// The length of the JSON number at `at` (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?), 0 when none.
-std::size_t numberLength(std::string_view text, std::size_t at) {
-  std::size_t i = at;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < text.size() && digit(text[i])) ++i;
-    return i - from;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i >= text.size() || !digit(text[i])) return 0;
-  if (text[i] == '0') {
-    ++i;
-  } else {
-    digits();
+// Whether the JSON number `number`, whole, is beyond a double.
+bool beyondDouble(std::string_view number) {
+  JsonNumberState state = JsonNumberState::none;
+  JsonNumberRange range;
+  for (const char c : number) {
+    state = jsonNumberAfter(state, c);
+    range.take(state, c);
   }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (digits() == 0) return 0;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return 0;
-  }
-  return i - at;
+  return range.beyondDouble();
 }
 
 // The length of the '-' and the digits at `at`, 0 when no digit is there.
-std::size_t digitRunLength(std::string_view text, std::size_t at) {
+std::size_t signedDigitRunLength(std::string_view text, std::size_t at) {
   std::size_t i = at;
   if (i < text.size() && text[i] == '-') ++i;
-  if (i >= text.size() || !digit(text[i])) return 0;
-  while (i < text.size() && digit(text[i])) ++i;
+  if (i >= text.size() || !jsonDigit(text[i])) return 0;
+  while (i < text.size() && jsonDigit(text[i])) ++i;
   return i - at;
-}
-
-bool beyondDouble(std::string_view number) {
-  JsonNumberRange range;
-  for (const char c : number) range.take(c);
-  return range.beyondDouble();
 }
 
 // Whether the next octet after blanks is ':': the number stands where a key
 // would, and a string there would make the text valid.
 bool beforeColon(std::string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  while (at < text.size() && jsonBlank(text[at])) ++at;
   return at < text.size() && text[at] == ':';
 }
 
@@ -127,10 +104,11 @@ MarkedText markOverflows(std::string_view text) {
   marked.text.reserve(text.size() + 4 * markerOverhead);
   JsonBrackets strings;  // only whether a string is open
   for (std::size_t i = 0; i < text.size();) {
-    if (const std::size_t length = strings.inString() ? 0 : numberLength(text, i); length > 0) {
+    const bool mayBeNumber = !strings.inString() && canBeginJsonNumber(text[i]);
+    if (const std::size_t length = mayBeNumber ? jsonNumberLength(text, i) : 0; length > 0) {
       const std::string_view number = text.substr(i, length);
       if (beyondDouble(number) && !beforeColon(text, i + length)) {
-        marked.text.append("\"").append(markerEscape).append(number).append("\"");
+        marked.text.append("\"").append(nulEscape).append(number).append("\"");
         marked.markerEnds.push_back(marked.text.size());
       } else {
         marked.text.append(number);
@@ -140,7 +118,7 @@ MarkedText markOverflows(std::string_view text) {
     }
     // A run of digits at which no number begins holds none at a later
     // digit either: it is copied whole.
-    if (const std::size_t run = strings.inString() ? 0 : digitRunLength(text, i); run > 0) {
+    if (const std::size_t run = mayBeNumber ? signedDigitRunLength(text, i) : 0; run > 0) {
       marked.text.append(text.substr(i, run));
       i += run;
       continue;
@@ -180,7 +158,7 @@ nlohmann::json parseJsonTextKeepingOverflow(std::string_view text) {
   } catch (const JsonTextError& refused) {
     // Too deep, or not JSON before any number: nothing to mend.
     if (refused.byte != 0 || !nestedWithin(text, maxJsonNesting) ||
-        text.find(markerEscape) != std::string_view::npos)
+        text.find(nulEscape) != std::string_view::npos)
       throw;
     const MarkedText marked = markOverflows(text);
     if (marked.markerEnds.empty()) throw;

@@ -1,16 +1,12 @@
-#include "application/device/utf8.h"
+#include "application/text/utf8.h"
 
 namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-struct LeadOctet {
-  int length;               // octets in the whole sequence; 0 when it cannot start one
-  unsigned char secondLow;  // allowed range of the second octet, which rules
-  unsigned char secondHigh; // out overlongs, surrogates and values above U+10FFFF
-};
+}  // namespace
 
-LeadOctet classify(unsigned char c) {
+Utf8Lead utf8Lead(unsigned char c) {
   if (c < 0x80) return {1, 0, 0};
   if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
   if (c == 0xE0) return {3, 0xA0, 0xBF};
@@ -22,15 +18,13 @@ LeadOctet classify(unsigned char c) {
   return {0, 0, 0};
 }
 
-}  // namespace
-
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const LeadOctet kind = classify(lead);
+    const Utf8Lead kind = utf8Lead(lead);
     if (kind.length == 1) {
       out.push_back(text[i++]);
       continue;

@@ -1,7 +1,7 @@
 // The start of a JSON text as it arrives: refused exactly where the overflow-
 // keeping parse of the octets so far stops at one of them, whatever the
 // text holds and however it is split.
-#include "application/device/json_text_prefix.h"
+#include "application/text/json_text_prefix.h"
 
 #include <gtest/gtest.h>
 

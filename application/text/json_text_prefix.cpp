@@ -1,57 +1,7 @@
-#include "application/device/json_text_prefix.h"
+#include "application/text/json_text_prefix.h"
 
-#include <algorithm>
-#include <iterator>
-
-namespace {
-
-// The escape that refuses a text holding a number beyond a double.
-constexpr std::string_view nulEscape = "\\u0000";
-
-bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(unsigned char c) {
-  if (digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The octets that open a UTF-8 sequence the library takes in a string: how
-// many octets follow, and the range of the first of them (the others are
-// 80..BF). Every other octet from 80 up is refused.
-struct Utf8Lead {
-  unsigned char from, to;
-  int continuations;
-  unsigned char low, high;
-};
-constexpr Utf8Lead utf8Leads[] = {
-    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
-    {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
-    {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
-};
-
-int numberClass(unsigned char c) {
-  if (c == '0') return 0;
-  if (digit(c)) return 1;
-  switch (c) {
-    case 'e':
-    case 'E':
-      return 2;
-    case '+':
-      return 3;
-    case '-':
-      return 4;
-    case '.':
-      return 5;
-    default:
-      return 6;
-  }
-}
-
-}  // namespace
+#include "application/text/json_characters.h"
+#include "application/text/utf8.h"
 
 void JsonTextPrefix::take(std::string_view octets) {
   std::size_t taken = 0;
@@ -61,10 +11,8 @@ void JsonTextPrefix::take(std::string_view octets) {
 
 bool JsonTextPrefix::refused() const {
   if (refused_ || (beyondDouble_ && holdsNulEscape_)) return true;
-  // The library reads a number that the text ends in as whole.
-  const bool whole = number_ == Number::zero || number_ == Number::integer || number_ == Number::fraction ||
-                     number_ == Number::exponentDigits;
-  if (reading_ != Reading::number || !whole) return false;
+  // The library reads a number that the text ends in as one that ends there.
+  if (reading_ != Reading::number || !jsonNumberComplete(number_)) return false;
   if (outOfPlace_) return !standsAsKey();
   // In place, beyond a double in a text that holds the NUL escape, once no
   // digit to come can bring it back.
@@ -120,20 +68,20 @@ void JsonTextPrefix::step(unsigned char c) {
 }
 
 void JsonTextPrefix::startToken(unsigned char c) {
-  if (blank(c)) return;
+  if (jsonBlank(c)) return;
   switch (c) {
     case '[':
-      return whole(Token::openArray);
+      return oneOctetToken(Token::openArray);
     case '{':
-      return whole(Token::openObject);
+      return oneOctetToken(Token::openObject);
     case ']':
-      return whole(Token::closeArray);
+      return oneOctetToken(Token::closeArray);
     case '}':
-      return whole(Token::closeObject);
+      return oneOctetToken(Token::closeObject);
     case ':':
-      return whole(Token::colon);
+      return oneOctetToken(Token::colon);
     case ',':
-      return whole(Token::comma);
+      return oneOctetToken(Token::comma);
     case '"':
       return begin(Token::string, Reading::string);
     case 't':
@@ -155,13 +103,13 @@ void JsonTextPrefix::startToken(unsigned char c) {
     default:
       break;
   }
-  if (c != '-' && !digit(c)) {
+  number_ = jsonNumberAfter(JsonNumberState::none, c);
+  if (number_ == JsonNumberState::refused) {
     refused_ = true;
     return;
   }
-  number_ = c == '-' ? Number::minus : c == '0' ? Number::zero : Number::integer;
   range_ = {};
-  range_.take(static_cast<char>(c));
+  range_.take(number_, static_cast<char>(c));
   begin(Token::scalar, Reading::number);
 }
 
@@ -179,16 +127,16 @@ void JsonTextPrefix::stringOctet(unsigned char c) {
     return;
   }
   if (c < 0x80) return;
-  const auto lead =
-      std::find_if(std::begin(utf8Leads), std::end(utf8Leads), [c](const Utf8Lead& l) { return c >= l.from && c <= l.to; });
-  if (lead == std::end(utf8Leads)) {
+  // The library takes in a string the UTF-8 that toValidUtf8 keeps.
+  const Utf8Lead lead = utf8Lead(c);
+  if (lead.length == 0) {
     refused_ = true;
     return;
   }
   reading_ = Reading::utf8;
-  continuations_ = lead->continuations;
-  low_ = lead->low;
-  high_ = lead->high;
+  continuations_ = lead.length - 1;
+  low_ = lead.secondLow;
+  high_ = lead.secondHigh;
 }
 
 void JsonTextPrefix::escapeOctet(unsigned char c) {
@@ -229,7 +177,7 @@ void JsonTextPrefix::utf8Octet(unsigned char c) {
 }
 
 void JsonTextPrefix::hexDigit(unsigned char c) {
-  const int value = hexValue(c);
+  const int value = jsonHexValue(c);
   if (value < 0) {
     refused_ = true;
     return;
@@ -256,36 +204,17 @@ void JsonTextPrefix::literalOctet(unsigned char c) {
 }
 
 void JsonTextPrefix::numberOctet(unsigned char c) {
-  const Number next = nextNumberState(number_, c);
-  if (next == Number::refused) {
+  const JsonNumberState next = jsonNumberAfter(number_, c);
+  if (next == JsonNumberState::refused) {
     refused_ = true;
     return;
   }
-  if (next == Number::ended) {
+  if (next == JsonNumberState::ended) {
     endNumber();
     return startToken(c);
   }
   number_ = next;
-  range_.take(static_cast<char>(c));
-}
-
-// The library's reader of numbers: from each state, by the class of the next
-// octet, the next state; `ended` when the octet is not part of the number,
-// `refused` when the number cannot go on without it.
-JsonTextPrefix::Number JsonTextPrefix::nextNumberState(Number from, unsigned char c) {
-  using enum Number;
-  static constexpr Number steps[][7] = {
-      //                   0               1-9             e E       +             -             .        other
-      /* minus */          {zero,           integer,        refused,  refused,      refused,      refused, refused},
-      /* zero */           {ended,          ended,          exponent, ended,        ended,        point,   ended},
-      /* integer */        {integer,        integer,        exponent, ended,        ended,        point,   ended},
-      /* point */          {fraction,       fraction,       refused,  refused,      refused,      refused, refused},
-      /* fraction */       {fraction,       fraction,       exponent, ended,        ended,        ended,   ended},
-      /* exponent */       {exponentDigits, exponentDigits, refused,  exponentSign, exponentSign, refused, refused},
-      /* exponentSign */   {exponentDigits, exponentDigits, refused,  refused,      refused,      refused, refused},
-      /* exponentDigits */ {exponentDigits, exponentDigits, ended,    ended,        ended,        ended,   ended},
-  };
-  return steps[static_cast<int>(from)][numberClass(c)];
+  range_.take(next, static_cast<char>(c));
 }
 
 void JsonTextPrefix::endNumber() {
@@ -306,7 +235,7 @@ bool JsonTextPrefix::standsAsKey() const {
   return beyondDouble_ && (expect_ == Expect::key || expect_ == Expect::keyOrClose) && range_.beyondDouble();
 }
 
-void JsonTextPrefix::whole(Token token) {
+void JsonTextPrefix::oneOctetToken(Token token) {
   outOfPlace_ = !fits(token);
   finish(token);
 }

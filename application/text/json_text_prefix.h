@@ -7,18 +7,39 @@
 // at once, when it is taken, however the text is split, so a receiver learns
 // this on every read without parsing all it holds again.
 //
-// The octets are read as the JSON library reads them when they end there: a
-// string, literal or number out of place is refused once the library would
-// have read it whole (a number the octets end in is whole there, as it is
-// for the library); a byte-order mark may open the text; a NUL octet after
-// the value ends it. Refused as well, as the parse refuses them: brackets
-// nested deeper than maxJsonNesting, and a number beyond a double in a text
-// that also holds the escape of NUL. Such a number counts once no octet to
-// come can bring it back within a double's range: when the octets end in
-// "1" and 400 zeros, "e-500" may still follow, and the whole text be taken.
-// After one number beyond a double, the parse marks another such number as a
-// string even where a key stands, so there it is refused only once the
-// token after it is whole (a colon too, which leaves the number unmarked).
+// The octets are judged as the library would judge a text that ended after
+// them. A text that merely stops early is not refused, since more octets may
+// complete it; only a fault that the octets still to come cannot undo is.
+//
+// Refused at the octet itself: an octet that cannot go on with the token
+// being read (a letter in a number, a control character in a string, an
+// unknown escape, ill-formed UTF-8), a bracket that opens more than
+// maxJsonNesting levels, and a NUL anywhere but after the value.
+//
+// Refused once the token is complete: a token where the text cannot hold
+// one (a value where a key, a colon, a comma or the end must come, or the
+// reverse). Until then the library would say the text ended early, not that
+// the token is out of place. A bracket, colon or comma is complete at once;
+// a string at its closing quote; true, false and null at their last letter;
+// a number at the octet after it, or where the octets end when what they end
+// in is a number the grammar takes ("12" is, "12e" is not), because the
+// library reads the end of the text as the end of the number.
+//
+// Accepted: a byte-order mark (EF BB BF) at the start of the text, and a NUL
+// after the value, which ends the text for the library: nothing after it is
+// read.
+//
+// Numbers beyond a double (1e999), where a value stands, are accepted as
+// parseJsonTextKeepingOverflow accepts them, except in a text that also
+// holds the escape of NUL (a backslash and "u0000"), where they are refused.
+// A number there is refused only once no octet to come can bring it back
+// within range: octets that end in "1" and 400 zeros are not refused, since
+// "e-500" may follow. After one such number, the parse marks every later
+// number beyond a double as a string, even one that stands where a key
+// must, unless a colon follows it. Such a number in a key's place is
+// therefore refused once the token after it is complete, whatever that token
+// is: a colon leaves the number unmarked, a number where a key must stand,
+// and anything else leaves a key without its colon.
 //
 //   JsonTextPrefix prefix;
 //   prefix.take(read);
@@ -28,8 +49,9 @@
 #include <string>
 #include <string_view>
 
-#include "application/device/json_number_range.h"
-#include "application/device/json_text.h"
+#include "application/text/json_number_grammar.h"
+#include "application/text/json_number_range.h"
+#include "application/text/json_text.h"
 
 // The octets that JsonTextPrefix, and the logger reply assembler's search
 // for a reply's end, have looked at on this thread. Tests read it to tell
@@ -64,14 +86,6 @@ class JsonTextPrefix {
   // key (standsAsKey).
   enum class Expect : unsigned char { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end, nothing };
   enum class Token : unsigned char { openArray, openObject, closeArray, closeObject, colon, comma, string, scalar };
-  // The states of the library's number reader, and what an octet after one
-  // may do: end the number before it, or refuse the text.
-  enum class Number : unsigned char {
-    minus, zero, integer, point, fraction, exponent, exponentSign, exponentDigits, ended, refused
-  };
-
-  static Number nextNumberState(Number from, unsigned char c);
-
   void step(unsigned char c);
   void startToken(unsigned char c);
   void stringOctet(unsigned char c);
@@ -83,11 +97,12 @@ class JsonTextPrefix {
   void numberOctet(unsigned char c);
   void endNumber();
   bool standsAsKey() const;
-  // A token of one octet.
-  void whole(Token token);
-  // A token begins: the text refuses it, once read whole, when it is out of place.
+  // A token of one octet: a bracket, a colon or a comma.
+  void oneOctetToken(Token token);
+  // A longer token begins: the text refuses it, once it is complete, when it
+  // is out of place.
   void begin(Token token, Reading reading);
-  // A token has been read whole.
+  // A token is complete.
   void finish(Token token);
   bool fits(Token token) const;
   void afterValue();
@@ -110,8 +125,8 @@ class JsonTextPrefix {
   unsigned char high_ = 0;
   const char* literalRest_ = nullptr;
 
-  Number number_ = Number::minus;
-  JsonNumberRange range_;  // of the number being read
+  JsonNumberState number_ = JsonNumberState::none;  // where the number being read stands
+  JsonNumberRange range_;                            // of the number being read
 
   std::size_t escapeMatched_ = 0;  // octets of the NUL escape just taken
   bool holdsNulEscape_ = false;

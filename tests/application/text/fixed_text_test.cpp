@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "application/device/fixed_text.h"
+#include "application/text/fixed_text.h"
 
 namespace {
 
