@@ -4,11 +4,12 @@
 // takes the text but the prefix, after some read, calls it refused, or the
 // assembler refuses it, never completes it, or completes another document.
 // A reply the assembler completes must be one the library takes, with the
-// same document. Two refusals are the gateway's own: a text nested deeper
-// than maxJsonNesting, which the assembler must refuse (the prefix counts the
-// brackets of every octet, those after a NUL that ends the text too, as the
-// parse does), and a number beyond a double, which the library refuses and
-// the reply parse keeps (its tests are json_text_test.cpp's).
+// same document, or the empty reply of an enclosure with nothing in it. Two
+// refusals are the gateway's own: a text nested deeper than maxJsonNesting,
+// which the assembler must refuse (the prefix counts the brackets of every
+// octet, those after a NUL that ends the text too, as the parse does), and a
+// number beyond a double, which the library refuses and the reply parse
+// keeps (its tests are json_text_test.cpp's).
 //
 // Input: one octet of flags (bit 0: the text enclosed in "<" and ">"; bits 1
 // to 4: how many read lengths follow), the read lengths (an octet each, the
@@ -94,6 +95,20 @@ void checkPrefix(const std::string& text, const std::vector<std::size_t>& length
   }
 }
 
+// A completed reply: the library takes it, with the same document. An
+// enclosure with nothing but blanks in it ("<>") is the empty reply, whose
+// document is null.
+void checkReply(const LoggerReply& reply) {
+  if (reply.trimmed.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (!reply.document.is_null()) fault("an empty reply with a document", reply.trimmed);
+    return;
+  }
+  const Library again = library(reply.trimmed);
+  if (again.verdict == Verdict::refuses) fault("a completed reply that the library refuses", reply.trimmed);
+  if (again.verdict == Verdict::takes && again.document != reply.document)
+    fault("a completed reply whose document is not the library's", reply.trimmed);
+}
+
 // Feeds the reads and checks every reply completed: the library takes it,
 // with the same document. A text the library takes must come whole as the
 // first reply, with the library's document (what may follow its value, blanks
@@ -108,11 +123,7 @@ void checkAssembler(const std::string& text, const std::string& stream, const st
     ReplyAssembler::Outcome outcome = assembler.add(read);
     while (outcome == ReplyAssembler::Outcome::complete) {
       taken.push_back(assembler.take());
-      const LoggerReply& reply = taken.back();
-      const Library again = library(reply.trimmed);
-      if (again.verdict == Verdict::refuses) fault("a completed reply that the library refuses", reply.trimmed);
-      if (again.verdict == Verdict::takes && again.document != reply.document)
-        fault("a completed reply whose document is not the library's", reply.trimmed);
+      checkReply(taken.back());
       outcome = assembler.holdsUnexamined() ? assembler.add("") : ReplyAssembler::Outcome::needMore;
     }
     if (outcome != ReplyAssembler::Outcome::needMore) refused = true;
