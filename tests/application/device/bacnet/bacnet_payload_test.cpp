@@ -142,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                           R"(nan; nan; nan; nan; nan"})"}}},
         PayloadCase{"UnknownUnitIsItsNumber",
                     {{"Mode", {{117, 238ul}}}},
-                    {{"", R"({"Mode_unit":"238"})"}},
-                    "emergency Unknown unit: 238"},
+                    {{"", R"({"Mode_unit":"238"})"}}},
         PayloadCase{"EventStateWithoutANameSendsNothing", {{"Mode", {{36, 7ul}}}}, {}},
         PayloadCase{"ReliabilityAndEventStateEachGoOut",
                     {{"Temp", {{103, 3ul}, {36, 0ul}}}},
@@ -210,17 +209,20 @@ TEST(BACnetReplacedReadings, EachGoesOutUnderTheTimeItWasReceived) {
 }
 
 // The unit is published again with every change of it: its line once per
-// number is enough.
+// number is enough. The process remembers the numbers it logged, so each run
+// of the test takes numbers that no run before it used.
 TEST(BACnetPayloadLog, AnUnknownUnitIsLoggedOncePerNumber) {
+  static unsigned long unknownUnit = 1'000'000;
+  const unsigned long first = unknownUnit++, second = unknownUnit++;
   LoggedTempDir dir;
   auto device = loadRemoteDevice(fixture());
-  for (unsigned long unit : {47813ul, 62ul, 47813ul, 50011ul}) {
+  for (unsigned long unit : {first, 62ul, first, second}) {
     storeValues(*device, "Mode", {{117, unit}});
     storeValues(*device, "Temp", {{117, unit}});
     RecordingPublisher().publishOnce({device.get()});
   }
-  EXPECT_EQ(dir.count("Unknown unit: 47813"), 1) << dir.log();
-  EXPECT_EQ(dir.count("Unknown unit: 50011"), 1) << dir.log();
+  EXPECT_EQ(dir.count("emergency Unknown unit: " + std::to_string(first)), 1) << dir.log();
+  EXPECT_EQ(dir.count("emergency Unknown unit: " + std::to_string(second)), 1) << dir.log();
 }
 
 }  // namespace
