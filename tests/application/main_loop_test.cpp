@@ -213,9 +213,10 @@ TEST(MainLoop, ShortCyclesCarryTheirFractionsSoTimersKeepRunning) {
 
 // Wherever the core is taken from the loop, for however long: the stack's
 // timers (and countStallMs()) are handed every whole millisecond that passed
-// between the first cycle's start and the last one's last clock read. A yield that lets
-// spinning threads run for a slice each, or a preemption between one cycle's
-// last clock read and the next one's first, belongs to a cycle like the rest.
+// between the first cycle's start and the last one's last clock read. A
+// yield that lets spinning threads run for a slice each, or a preemption
+// between one cycle's last clock read and the next one's first, belongs to a
+// cycle like the rest.
 TEST(MainLoop, EveryMillisecondIsHandedOverWhereverTheCoreIsTaken) {
   struct Case {
     const char* what;
