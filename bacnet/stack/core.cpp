@@ -25,7 +25,7 @@ bool packetsQueued() {
 extern "C" {
 
 bool stackShutdown = false;
-word frMsSinceTick = 0;
+word sectimer = 0;
 
 void frResetTables(void) {
   frRequestsReset();
@@ -39,7 +39,7 @@ void frResetTables(void) {
   di.nutctimesyncrecips = 0;
   di.nrestartrecips = 0;
   fraGetDeviceInfo(&di);
-  frMsSinceTick = 0;
+  sectimer = 0;
 }
 
 bool frStartup1(byte port) {
@@ -71,23 +71,23 @@ void frShutdown(void) {
   fruWorkUnlock();
 }
 
-void frWork(byte elapsedMs) {
+void frWork(byte actualperiod) {
   fruWorkLock();
   if (!stackShutdown) {
-    frWorldAdvanceMs(elapsedMs);
-    frMsSinceTick = (word)(frMsSinceTick + elapsedMs);
-    if (frMsSinceTick >= oneSecondMs) {
+    frWorldAdvanceMs(actualperiod);
+    sectimer = (word)(sectimer + actualperiod);
+    if (sectimer >= oneSecondMs) {
       // The milliseconds past the second count towards the next one: the
       // once-a-second work keeps time when cycles do not divide a second.
-      frMsSinceTick = (word)(frMsSinceTick - oneSecondMs);
+      sectimer = (word)(sectimer - oneSecondMs);
       frNLsecond();
       macSecond();
     }
-    macWork(elapsedMs);
+    macWork(actualperiod);
     dccEnableIfDue();
-    tsmTimers(elapsedMs);
-    frRequestTimers(elapsedMs);
-    whoisTimers(elapsedMs);
+    tsmTimers(actualperiod);
+    frRequestTimers(actualperiod);
+    whoisTimers(actualperiod);
   }
   fruWorkUnlock();
 }

@@ -66,7 +66,7 @@ enum : byte { frPortBIP = 0 };
 extern bool stackShutdown;
 // Milliseconds counted towards the next one-second tick: those since the
 // last one.
-extern word frMsSinceTick;
+extern word sectimer;
 
 // Clears every table (request slots, bindings, segmentation machines,
 // queues), builds the packet pool, asks the application for the device
@@ -77,10 +77,10 @@ bool frStartup1(byte port);
 bool frStartup(void);
 void frShutdown(void);
 
-// Timer and receive pass; `elapsedMs` is the time in milliseconds since
+// Timer and receive pass; `actualperiod` is the time in milliseconds since
 // the previous call (at most 255: the main loop hands a longer cycle over in
 // several calls). It moves both of the stack's clocks on (world_clock.h).
-void frWork(byte elapsedMs);
+void frWork(byte actualperiod);
 // Counts `ms` milliseconds that passed beyond what frWork was handed: a
 // stall of the process (stopped, a VM paused, a board starved), which the
 // main loop hands to the timers waiting on a peer's answer as one short step

@@ -39,7 +39,7 @@ constexpr uint64_t pauseMs = 60000;
 constexpr uint64_t shortestRenewalMs = 1000;
 
 octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
-word ttlSeconds = 0;  // the time-to-live the registration asks of the BBMD
+word bbmdttl = 0;  // seconds: the time-to-live the registration asks of the BBMD
 octet fdrIP[6];
 word fdrstate = fdrLocalSubnet;
 uint64_t registrationDueMs = frNoDeadline;  // when the next registration goes, on the world clock
@@ -78,7 +78,7 @@ void sendRegistration(void) {
            "; broadcasting on the local subnet, trying again after a 60 s pause");
   }
   registrationDueMs = frWorldDeadlineAfterMs(waitMs);
-  fdrSendForeignDeviceRegistration(bbmdaddr, ttlSeconds);
+  fdrSendForeignDeviceRegistration(bbmdaddr, bbmdttl);
   fdrstate = fdrWaitACK;
 }
 
@@ -93,14 +93,14 @@ bool fdrBBMDConfigured(const frDevInfo* info) {
 void fdrInit(frDevInfo* info) {
   memcpy(bbmdaddr, info->bbmdip, 4);
   frStoreBE16(bbmdaddr + 4, info->bipudp);
-  ttlSeconds = info->bbmdttl;
+  bbmdttl = info->bbmdttl;
   bipGetAddr(fdrIP, false);
   fdrstate = fdrLocalSubnet;
   registrationDueMs = frWorldDeadlineAfterMs(firstTryMs);
   FDRretry = 0;
   reported = Reported::nothing;
   frLogf(frLogNotice, "BACnet/IP: registering as a foreign device with BBMD %s, time-to-live %u s", bbmdText().text,
-         (unsigned)ttlSeconds);
+         (unsigned)bbmdttl);
 }
 
 void fdrDeinit(void) {
@@ -146,7 +146,7 @@ void fdrHandleBVLCReply(word reply) {
   if (fdrstate != fdrWaitACK) return;
   if (reply == resultSuccess) {
     FDRretry = 0;
-    const uint64_t ttlMs = (uint64_t)ttlSeconds * 1000;
+    const uint64_t ttlMs = (uint64_t)bbmdttl * 1000;
     registrationDueMs = frWorldDeadlineAfterMs(ttlMs > shortestRenewalMs ? ttlMs : shortestRenewalMs);
     fdrstate = fdrRegistered;
     report(Reported::registered, frLogNotice, "registered as a foreign device with ", "; broadcasts go through it");

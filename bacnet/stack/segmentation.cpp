@@ -73,7 +73,7 @@ void release(ReqTSM& t) {
 // The gateway's request of this machine goes on waiting for its answer while
 // the peer takes part in the transaction.
 void refreshRequest(const ReqTSM& t) {
-  if (frRequest* r = frMatchRequest(t.invokeid, &t.src)) r->timeLeftMs = (int32_t)frApduTimeoutMs();
+  if (frRequest* r = frMatchRequest(t.invokeid, &t.src)) r->timer = (int32_t)frApduTimeoutMs();
 }
 
 void transmit(const ReqTSM& t, octet* npdu, dword len) {
@@ -256,13 +256,13 @@ dword inOrder(dword vdev, ReqTSM& t, const Segment& s, frNpacket* am) {
   }
   t.lastseq = s.seq;
   if (!s.more) {
-    t.segmentTimeLeftMs = 0;
+    t.segmenttimer = 0;
     SendSegmentACK(am, s.id, t.lastseq, t.windowsize, 0, s.request);
     const dword r = deliver(vdev, t, s, am->netpriority);
     release(t);
     return r;
   }
-  t.segmentTimeLeftMs = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
+  t.segmenttimer = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
   if (s.seq == (octet)(t.initialseq + t.windowsize)) {
     t.initialseq = t.lastseq;
     SendSegmentACK(am, s.id, t.lastseq, t.windowsize, 0, s.request);
@@ -277,11 +277,11 @@ void outOfOrder(ReqTSM& t, const Segment& s, frNpacket* am) {
   const octet first = (octet)(t.initialseq + 1);
   if (DuplicateInWindow(s.seq, first, t.lastseq, t.windowsize) && t.duplicatecount < t.windowsize) {
     ++t.duplicatecount;
-    t.segmentTimeLeftMs = (int32_t)frApduSegmentTimeoutMs();
+    t.segmenttimer = (int32_t)frApduSegmentTimeoutMs();
     return;
   }
   t.duplicatecount = 0;
-  t.segmentTimeLeftMs = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
+  t.segmenttimer = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
   t.initialseq = t.lastseq;
   SendSegmentACK(am, s.id, t.lastseq, t.windowsize, 1, s.request);
   if (!s.request) refreshRequest(t);
@@ -379,7 +379,7 @@ void FillWindow(ReqTSM* t) {
     t->lastbase += n;
     if (!more) break;
   }
-  t->segmentTimeLeftMs = (int32_t)frApduSegmentTimeoutMs();
+  t->segmenttimer = (int32_t)frApduSegmentTimeoutMs();
 }
 
 void HandleSegmentACK(frNpacket* am) {
@@ -395,7 +395,7 @@ void HandleSegmentACK(frNpacket* am) {
   }
   const unsigned sent = (octet)(t->lastseq - t->initialseq);
   const unsigned acked = (octet)(seq - t->initialseq) + 1u;
-  t->segmentTimeLeftMs = (int32_t)frApduSegmentTimeoutMs();
+  t->segmenttimer = (int32_t)frApduSegmentTimeoutMs();
   if (acked > sent) return;  // an old or foreign acknowledgement
   if (fromServer) refreshRequest(*t);
   if (acked < sent) {
@@ -439,7 +439,7 @@ dword HandleSegmentedRcv(dword vdev, frNpacket* am) {
       release(*t);
       return r;
     }
-    t->segmentTimeLeftMs = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
+    t->segmenttimer = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
     SendSegmentACK(am, s.id, 0, t->windowsize, 0, s.request);
     return 0;
   }
@@ -461,10 +461,10 @@ void tsmReset(void) {
 
 void tsmTimers(byte elapsedMs) {
   for (ReqTSM& t : rtsm) {
-    if (t.state == tsmFree || t.segmentTimeLeftMs <= 0) continue;
-    t.segmentTimeLeftMs -= elapsedMs;
-    if (t.segmentTimeLeftMs > 0) continue;
-    t.segmentTimeLeftMs = 0;
+    if (t.state == tsmFree || t.segmenttimer <= 0) continue;
+    t.segmenttimer -= elapsedMs;
+    if (t.segmenttimer > 0) continue;
+    t.segmenttimer = 0;
     if (t.state != tsmReceive && t.retry < frApduRetries()) {
       ++t.retry;
       t.state = tsmFill;

@@ -68,7 +68,7 @@ struct ReqTSM {
   dword rsize;         // transmit: length of the message; receive: octets reassembled
   dword lastbase;      // offset in apdu of the next payload to send
   dword initialbase;   // offset in apdu of the first payload of the current window
-  int32_t segmentTimeLeftMs;  // until the segment timer runs out
+  int32_t segmenttimer;  // milliseconds until the segment timer runs out
   frSource src;        // the peer
   word segmentsize;    // largest APDU per segment
   word payloadsize;    // payload octets per segment

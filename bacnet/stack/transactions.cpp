@@ -174,7 +174,7 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     r.status = reqInProcess;
     r.lateByMs = retryLateByMs(id);
     r.openedInPass = frProcessingPasses;
-    r.timeLeftMs = (int32_t)(frApduTimeoutMs() + r.lateByMs);
+    r.timer = (int32_t)(frApduTimeoutMs() + r.lateByMs);
     r.service = svc;
     r.vb = vb;
     return id;
@@ -215,7 +215,7 @@ int SendConfirmedBlock(frSource* src, void* block, octet* npdu, word nlen, word 
   return 0;
 }
 
-void RefreshClientTimer(word id) { requests[id % frMaxRequests].timeLeftMs = (int32_t)frApduTimeoutMs(); }
+void RefreshClientTimer(word id) { requests[id % frMaxRequests].timer = (int32_t)frApduTimeoutMs(); }
 
 void FreeClientInvokeID(int id) {
   if (id < 0 || id >= (int)frMaxRequests) return;
@@ -296,7 +296,7 @@ void frCompleteValueBag(frVbag* vb, dword error) {
 
 void frEndRequest(octet id, dword error) {
   frRequest& r = requests[id];
-  r.timeLeftMs = 0;
+  r.timer = 0;
   fraResponseEx(frNoVirtualDevice, id, r.service, error);
   frCompleteValueBag(r.vb, error);
   FreeClientInvokeID(id);
@@ -306,21 +306,21 @@ void frRequestTimers(byte elapsedMs) {
   frStepTimeMs += elapsedMs;
   for (unsigned id = 0; id < frMaxRequests; ++id) {
     frRequest& r = requests[id];
-    if (r.status != reqInProcess || r.timeLeftMs <= 0 || r.openedInPass == frProcessingPasses) continue;
-    r.timeLeftMs -= elapsedMs;
-    if (r.timeLeftMs > 0) continue;
+    if (r.status != reqInProcess || r.timer <= 0 || r.openedInPass == frProcessingPasses) continue;
+    r.timer -= elapsedMs;
+    if (r.timer > 0) continue;
     // How far past its moment this pass came (less than one cycle's octet):
     // the next attempt counts from the moment, so the attempts keep their
     // schedule whatever the cycles' lengths.
-    const int32_t late = -r.timeLeftMs;
-    r.timeLeftMs = 0;
+    const int32_t late = -r.timer;
+    r.timer = 0;
     if (r.retry == 0 && r.windowed) frWindowFirstTryUnanswered(r.cutsAtOpen);
     const byte retries = frApduRetries();
     if (r.retry < retries) {
       ++r.retry;
       // The last attempt gives back what the first took: the time-out keeps its time.
       const int32_t wait = (int32_t)(frApduTimeoutMs() - (r.retry == retries ? r.lateByMs : 0)) - late;
-      r.timeLeftMs = wait > 0 ? wait : 1;
+      r.timer = wait > 0 ? wait : 1;
       transmit(r);
       continue;
     }

@@ -97,7 +97,7 @@ enum : dword { frFirstBackoffMs = 5000, frLongestBackoffMs = 120000 };
 
 struct frRequest {
   frVbag* vb;        // the caller's value bag (ReadProperty), owned until release
-  int32_t timeLeftMs;  // until the attempt times out; 0 = not timing
+  int32_t timer;     // milliseconds until the attempt times out; 0 = not timing
   octet* npdu;       // the NPDU kept for retries (in tbuf or block); null: none
   word nlen;
   void* block;       // a block from fruMalloc holding the NPDU, owned by the slot
@@ -143,7 +143,7 @@ void frBindingsReset(void);
 word SearchForDevice(dword device);
 
 // Claims the next free slot from nextInvokeID on, in rotation: in process,
-// timeLeftMs = frApduTimeoutMs() + lateByMs, retry 0. Returns the invoke id,
+// timer = frApduTimeoutMs() + lateByMs, retry 0. Returns the invoke id,
 // or -1 when all frMaxRequests are in use.
 int GetClientInvokeID(octet svc, frVbag* vb);
 

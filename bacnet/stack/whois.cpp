@@ -19,7 +19,7 @@ constexpr word smallestApdu = 50;
 
 // Who-Is go out in passes of at most whoisBurst messages, whoisPaceMs
 // apart while more are due, so hundreds of unbound devices do not flood the
-// network. A pending device is asked again after whoisFirstWaitSeconds,
+// network. A pending device is asked again after whoismoritorium,
 // twice as long after every further Who-Is it leaves unanswered, at most
 // whoisLongestWaitMs.
 constexpr unsigned whoisBurst = 20;
@@ -32,7 +32,7 @@ bool askable(const frBACnetdevice& d) {
 }
 
 void asked(frBACnetdevice& d) {
-  d.whoisAtMs = frStepTimeMs + frDoubledWait((dword)whoisFirstWaitSeconds * 1000, d.whoisCount, whoisLongestWaitMs);
+  d.whoisAtMs = frStepTimeMs + frDoubledWait((dword)whoismoritorium * 1000, d.whoisCount, whoisLongestWaitMs);
   if (d.whoisCount < 255) ++d.whoisCount;
   d.wanted = 0;
 }
@@ -48,9 +48,9 @@ void broadcastIAm(word dnet) {
 
 extern "C" {
 
-int32_t whoisDueInMs = 0;
-word whoisRepeatMinutes = 0;
-word whoisFirstWaitSeconds = 15;
+int32_t whoistimer = 0;
+word whoisinterval = 0;
+word whoismoritorium = 15;
 bool globalBCIam = true;
 bool unicastIam = false;
 
@@ -103,17 +103,17 @@ bool tpSendWhoIs(void) {
   return false;
 }
 
-void whoisReset(void) { whoisDueInMs = 0; }
+void whoisReset(void) { whoistimer = 0; }
 
 void frScheduleWhoIs(void) {
-  if (whoisDueInMs == 0) whoisDueInMs = 1;
+  if (whoistimer == 0) whoistimer = 1;
 }
 
 void whoisTimers(byte elapsedMs) {
-  if (!whoisDueInMs) return;
-  whoisDueInMs -= elapsedMs;
-  if (whoisDueInMs > 0) return;
-  whoisDueInMs = tpSendWhoIs() ? whoisPaceMs : (int32_t)whoisRepeatMinutes * 60000;
+  if (!whoistimer) return;
+  whoistimer -= elapsedMs;
+  if (whoistimer > 0) return;
+  whoistimer = tpSendWhoIs() ? whoisPaceMs : (int32_t)whoisinterval * 60000;
 }
 
 void HandleWhoIs(frNpacket* am) {

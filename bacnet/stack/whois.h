@@ -14,8 +14,8 @@
 // answers), and only for an instance a Device may take: without a Device of
 // its own (fr.h) the gateway announces nothing. Asking: frcWhoIs for the application; a client request to a
 // device not yet bound schedules a Who-Is for the pending bindings on the
-// next frWork (whoisDueInMs 1). Each pending device is asked when a request
-// wants it and its own wait is over: whoisFirstWaitSeconds after its first
+// next frWork (whoistimer 1). Each pending device is asked when a request
+// wants it and its own wait is over: whoismoritorium seconds after its first
 // Who-Is, doubling with every one left unanswered, up to 5 minutes. At most
 // 20 Who-Is go out per pass, passes a second apart while more are due.
 // Pending devices whose instances run on by one in consecutive binding slots
@@ -26,11 +26,11 @@
 
 extern "C" {
 
-extern int32_t whoisDueInMs;        // until the pending Who-Is go; 0 none
-extern word whoisRepeatMinutes;     // between repetitions; 0 none
-extern word whoisFirstWaitSeconds;  // a pending device's first wait between Who-Is
-extern bool globalBCIam;            // answer with DNET frGlobalNetwork (else the requester's network)
-extern bool unicastIam;             // address the I-Am's NPDU to the requester
+extern int32_t whoistimer;    // milliseconds until the pending Who-Is go; 0 none
+extern word whoisinterval;    // minutes between repetitions; 0 none
+extern word whoismoritorium;  // seconds: a pending device's first wait between Who-Is
+extern bool globalBCIam;      // answer with DNET frGlobalNetwork (else the requester's network)
+extern bool unicastIam;       // address the I-Am's NPDU to the requester
 
 // Sends a Who-Is for dev1..dev2 (either 0xFFFFFFFF: no range) as a global
 // broadcast; nothing while initiation is disabled.

@@ -8,7 +8,7 @@
 // loader, before any other thread sees the device, and never change; their
 // values follow the rule of bacnet_object_ref.h. `mInvokeID` is guarded by
 // `m_invokeIDMutex`, for one operation (lock order: docs/architecture.md).
-// The flags, `poll` and `lastAnswerAtMs` are atomic, each written by one
+// The flags, `poll` and `CurrentTimeStamp` are atomic, each written by one
 // thread.
 
 #include <atomic>
@@ -47,7 +47,7 @@ class bacnetDevice : public Idevice {
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetAttributeData() const override;
-  // `lastAnswerAtMs` in decimal: when the device's last answer was
+  // `CurrentTimeStamp` in decimal: when the device's last answer was
   // received. The readings carry times of their own (TakeTelemetry).
   std::string GetTimeStamp() const override;
 
@@ -94,7 +94,7 @@ class bacnetDevice : public Idevice {
 
   // Milliseconds since the epoch: when the last answer applied to the
   // device was received; 0 until then.
-  std::atomic<int64_t> lastAnswerAtMs{0};
+  std::atomic<int64_t> CurrentTimeStamp{0};
   // The wall clock in milliseconds since the epoch, where UpdateTimeStamp
   // dates an undated answer: the system clock unless a test steps it. Set
   // before other threads see the device.

@@ -21,11 +21,11 @@ TEST(Frame, StartupOnAnyPortButBACnetIPFailsAndOpensNothing) {
 TEST(Frame, TheSecondTickKeepsTheRemainder) {
   StackHarness stack;
   for (int i = 0; i < 3; ++i) stack.cycle(255);
-  EXPECT_EQ(frMsSinceTick, 765);
+  EXPECT_EQ(sectimer, 765);
   stack.cycle(255);
-  EXPECT_EQ(frMsSinceTick, 20) << "1020 ms tick; the 20 ms over count towards the next";
+  EXPECT_EQ(sectimer, 20) << "1020 ms tick; the 20 ms over count towards the next";
   for (int i = 4; i < 50; ++i) stack.cycle(255);
-  EXPECT_EQ(frMsSinceTick, 750);
+  EXPECT_EQ(sectimer, 750);
 }
 
 TEST(Frame, PassesDoNothingWhileShutDown) {

@@ -167,7 +167,7 @@ TEST(WhoIsForPendingDevices, ConsecutivePendingNeighboursShareOneRangedWhoIs) {
       stack.cycle();
     }
     // Once the first Who-Is have had their wait, requests want them again.
-    stack.advance(whoisFirstWaitSeconds * 1000u + 1000u);
+    stack.advance(whoismoritorium * 1000u + 1000u);
     for (uint32_t d : c.devices) SearchForDevice(d);
     stack.sent.clear();
     stack.cycle();
