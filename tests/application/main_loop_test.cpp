@@ -257,6 +257,31 @@ TEST(MainLoop, EveryMillisecondIsHandedOverWhereverTheCoreIsTaken) {
   }
 }
 
+// A clock that goes back (CLOCK_MONOTONIC cannot; a test's can) makes a
+// cycle that ends before it began: the cycle after it hands the stack
+// nothing, not the length cast to an octet, and the cycles after that count
+// from the clock as it reads.
+TEST(MainLoop, ACycleThatEndsBeforeItBeganHandsNothingOver) {
+  for (int64_t backMs : {300, 3'600'000}) {
+    SCOPED_TRACE(backMs);
+    ScriptedLoop loop;
+    loop.passesNs = 1'000'000;
+    MainLoopHooks hooks = loop.hooks();
+    CycleChain chain;
+    int64_t t = runMainLoopCycle(5, hooks, &chain);
+    loop.taken = Taken::inWait;
+    loop.takenNs = -backMs * 1'000'000;
+    t = runMainLoopCycle(t, hooks, &chain);
+    EXPECT_LT(t, 0);
+    loop.taken = Taken::nowhere;
+    loop.workArguments.clear();
+    t = runMainLoopCycle(t, hooks, &chain);
+    EXPECT_EQ(loop.workArguments, std::vector<int>{0});
+    EXPECT_TRUE(loop.stalls.empty());
+    EXPECT_EQ(t, busyCycleMs);
+  }
+}
+
 TEST(MainLoop, TheNextCycleReceivesWhatThePreviousReturned) {
   ScriptedLoop loop;
   loop.passesNs = 7'000'000;
