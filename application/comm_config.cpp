@@ -1,28 +1,14 @@
 #include "application/comm_config.h"
 
-#include <arpa/inet.h>
-
 #include "application/device/vaza_config.h"
 #include "application/logging.h"
+#include "application/text/dotted_ipv4.h"
 #include "application/text/utf8.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet_application.h"
 #include "version.h"
 
 CommConfig PortConfig;
-
-namespace {
-
-// Four decimal octets and nothing else; inet_addr would also take "10.1" or
-// hexadecimal forms, and answers 255.255.255.255 for anything it cannot read.
-bool parseDottedIPv4(const std::string& text, uint32_t& address) {
-  in_addr parsed{};
-  if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-  address = parsed.s_addr;
-  return true;
-}
-
-}  // namespace
 
 CommConfig::CommConfig()
     : baudrate(38400),
@@ -33,7 +19,7 @@ CommConfig::CommConfig()
 
 void CommConfig::ResetAll() {
   type = none;
-  udpport = 47808;
+  udpport = VazaConfig::defaultUdpPort;
   rootdevinstance = VazaConfig::defaultDeviceInstance;
   rootdevname = "Varlo Vaza " + std::to_string(rootdevinstance);
   vnetnumber = 65535;

@@ -11,6 +11,9 @@ constexpr int64_t octetMs = 255;
 constexpr int64_t nsPerMs = 1000000;
 
 void handOver(int64_t ms, const MainLoopHooks& hooks) {
+  // Only a clock that went back ends a cycle before its start (a test's:
+  // CLOCK_MONOTONIC cannot): no time passed that the timers could count.
+  ms = std::max<int64_t>(ms, 0);
   if (ms > longestStepMs) {
     hooks.countStallMs(ms - longestStepMs);
     ms = longestStepMs;

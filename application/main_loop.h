@@ -45,7 +45,8 @@ struct CycleChain {
 
 // Runs one cycle: yields, hands the previous cycle's length to the stack (the
 // part beyond longestStepMs to countStallMs(), then the rest to work() in
-// calls of at most 255 ms, the octet frWork takes), runs process(), then,
+// calls of at most 255 ms, the octet frWork takes; a length below 0, from a
+// clock that went back, as 0), runs process(), then,
 // when the cycle so far took less than its length, waits for the rest of it:
 // busyCycleMs while the stack has work pending, else idleCycleMs; a datagram
 // or a request ends the wait early. Returns the cycle's length in whole milliseconds, from its

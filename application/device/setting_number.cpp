@@ -55,15 +55,24 @@ std::string notWhole(const std::string& key, const nlohmann::json& value, uint64
 
 }  // namespace
 
-SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
-                                bool acceptBoolean) {
+SettingNumber clampSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
+                                 bool acceptBoolean, std::string& line) {
+  line.clear();
   const WholeNumber whole = wholeNumber(value, acceptBoolean);
   if (whole.side == WholeNumber::within && whole.number >= min && whole.number <= max)
     return {whole.number, whole.exact};
   const bool low = whole.side == WholeNumber::below || (whole.side == WholeNumber::within && whole.number < min);
   const uint64_t clamped = low ? min : max;
-  makeLog(warning, outOfRange(key, value, min, max) + "; using " + std::to_string(clamped) + ".");
+  line = outOfRange(key, value, min, max) + "; using " + std::to_string(clamped) + ".";
   return {clamped, false};
+}
+
+SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
+                                bool acceptBoolean) {
+  std::string line;
+  const SettingNumber number = clampSettingNumber(key, value, min, max, acceptBoolean, line);
+  if (!line.empty()) makeLog(warning, line);
+  return number;
 }
 
 SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t max,

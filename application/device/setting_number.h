@@ -24,6 +24,11 @@ SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& va
 // The same from 0.
 SettingNumber readSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t max,
                                 bool acceptBoolean);
+// The same without logging, for a setting whose line depends on what is
+// read after it: `line` gets the line (empty when the value lies within the
+// range).
+SettingNumber clampSettingNumber(const std::string& key, const nlohmann::json& value, uint64_t min, uint64_t max,
+                                 bool acceptBoolean, std::string& line);
 
 // For settings where no nearby value would do (an address, a port, a unit id):
 // a number outside min..max raises SettingOutOfRange naming the key, the value

@@ -8,6 +8,7 @@
 #include "application/device/setting_number.h"
 #include "application/device/settings_document.h"
 #include "application/logging.h"
+#include "application/text/dotted_ipv4.h"
 #include "application/text/json_member.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/protocol_numbers.h"
@@ -35,15 +36,22 @@ void VazaConfig::resetSettings() {
   pollRate = 0;
   telemetrytopic.clear();
   mqttToken.clear();
-  udpport = 0;
+  udpport = defaultUdpPort;
+  bbmdTtlLine.clear();
   fileValueKeys.clear();
 }
 
 template <typename T>
-void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max) {
-  const SettingNumber number = readSettingNumber(key, value, min, max, /*acceptBoolean=*/true);
+void VazaConfig::readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max,
+                            std::string* lineLeft) {
+  std::string line;
+  const SettingNumber number = clampSettingNumber(key, value, min, max, /*acceptBoolean=*/true, line);
   field = static_cast<T>(number.value);
   if (number.exact) fileValueKeys.insert(key);
+  if (lineLeft)
+    *lineLeft = line;
+  else if (!line.empty())
+    makeLog(warning, line);
 }
 
 void VazaConfig::readDeviceInstance(const nlohmann::json& value) {
@@ -127,7 +135,16 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
        }},
       {"udpport", "Invalid Device UDP Port type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("udpport", v, s.udpport, 0, std::numeric_limits<uint16_t>::max());
+         std::string line;
+         s.readNumber("udpport", v, s.udpport, 0, std::numeric_limits<uint16_t>::max(), &line);
+         // 0 would have the kernel pick a port: one no peer knows, and to
+         // which the gateway's broadcasts cannot be sent.
+         if (s.udpport == 0) {
+           s.udpport = defaultUdpPort;
+           s.fileValueKeys.erase("udpport");
+           line = "Setting \"udpport\": " + v.dump() + " is not a port; using " + std::to_string(defaultUdpPort) + ".";
+         }
+         if (!line.empty()) makeLog(warning, line);
        }},
       // Kept in a 32-bit field but defined as an octet.
       {"forcepush", "Invalid Device Force Data Sync type: ",
@@ -140,10 +157,15 @@ void VazaConfig::Initialize(nlohmann::json jsonObject) {
        [](VazaConfig& s, const Json& v) { s.SetLogLevel(v.get<std::string>()); }},
       {"bbmdttl", "Invalid BBMD Time to Live type: ",
        [](VazaConfig& s, const Json& v) {
-         s.readNumber("bbmdttl", v, s.bbmdttl, shortestBbmdTtl, std::numeric_limits<uint16_t>::max());
+         s.readNumber("bbmdttl", v, s.bbmdttl, shortestBbmdTtl, std::numeric_limits<uint16_t>::max(), &s.bbmdTtlLine);
        }},
       {"bbmdaddress", "BBMD IP Address type: ",
-       [](VazaConfig& s, const Json& v) { s.readText("bbmdaddress", v, s.bbmdaddress); }},
+       [](VazaConfig& s, const Json& v) {
+         s.readText("bbmdaddress", v, s.bbmdaddress);
+         uint32_t bbmd = 0;
+         if (!s.bbmdTtlLine.empty() && parseDottedIPv4(s.bbmdaddress, bbmd) && bbmd != 0)
+           makeLog(warning, s.bbmdTtlLine);
+       }},
       {"bacnetDevices", "Invalid Type in Device Object Property References: ",
        [](VazaConfig& s, const Json& v) { s.loadConfigData(v); }, true},
       {"mqttDevices", "Invalid Type in Device Object Property References: ",

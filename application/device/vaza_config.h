@@ -27,7 +27,9 @@ class VazaConfig {
   // settings start from their defaults, so the store holds what this document
   // gave and nothing else. A number outside its range is clamped to it with a
   // warning: a field's range, and for "apdutimeout" and "apduretries" what
-  // WriteProperty takes, for "bbmdttl" shortestBbmdTtl and up. The gateway's
+  // WriteProperty takes, for "bbmdttl" shortestBbmdTtl and up (its warning
+  // only when "bbmdaddress" sets a BBMD, which is what uses it). "udpport" 0
+  // is no port: defaultUdpPort is taken, with a warning. The gateway's
   // own "deviceinstance" is taken only as a whole number a Device may take;
   // any other number, or a boolean, is refused: logged at level 0, the
   // instance becomes frNoDeviceInstance (the gateway has no BACnet device),
@@ -38,12 +40,13 @@ class VazaConfig {
 
   // What the store holds for a setting the file lacks or that its reading
   // did not reach: the product's own identity, the request timeout and
-  // retries BACnet devices commonly ship with, and a registration every
-  // 5 minutes.
+  // retries BACnet devices commonly ship with, a registration every 5
+  // minutes, and BACnet/IP's own UDP port (0xBAC0).
   static constexpr uint32_t defaultDeviceInstance = 4194301;
   static constexpr uint32_t defaultApduTimeoutMs = 3000;
   static constexpr uint8_t defaultApduRetries = 3;
   static constexpr uint16_t defaultBbmdTtl = 300;
+  static constexpr uint16_t defaultUdpPort = 47808;
   // A BBMD keeps a registration 30 s beyond its time-to-live; a shorter one
   // would only make the gateway register more often than twice a minute.
   static constexpr uint16_t shortestBbmdTtl = 30;
@@ -117,8 +120,11 @@ class VazaConfig {
   static uint32_t readDeviceID(const nlohmann::json& j);
   // Back to the values before any setting is read; the device lists stay.
   void resetSettings();
+  // A number clamped into its field; a clamped value is logged, or, with
+  // lineLeft, its line left there for the caller.
   template <typename T>
-  void readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max);
+  void readNumber(const char* key, const nlohmann::json& value, T& field, uint64_t min, uint64_t max,
+                  std::string* lineLeft = nullptr);
   void readText(const char* key, const nlohmann::json& value, std::string& field);
   // The gateway's own instance (see Initialize).
   void readDeviceInstance(const nlohmann::json& value);
@@ -146,8 +152,11 @@ class VazaConfig {
   uint64_t pollRate = 0;
   std::string telemetrytopic;
   std::string mqttToken;
-  uint16_t udpport = 0;
+  uint16_t udpport = defaultUdpPort;
   nlohmann::json jsonConfig;
+  // The warning of a clamped "bbmdttl", written once "bbmdaddress" shows a
+  // BBMD that uses it.
+  std::string bbmdTtlLine;
 
   std::set<std::string> fileValueKeys;
   // Set when writing jsonConfig to the file failed, so the next write-back

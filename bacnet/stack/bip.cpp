@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bacnet/stack/bip_drops.h"
+#include "bacnet/stack/bip_send_failures.h"
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
 #include "bacnet/stack/fdr.h"
@@ -91,6 +92,7 @@ bool openPort(void) {
   bipinitialized = true;
   reopenDueMs = frNoDeadline;
   bipDropsReset();
+  bipSendFailuresReset();
   frLogf(frLogNotice, "BACnet/IP open on UDP port %u", (unsigned)BACnetIPport);
   if (fdrBBMDConfigured(&di)) fdrInit(&di);
   return true;
@@ -106,7 +108,7 @@ void send(const octet* frame, word len, dword ip, word port) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = ip;
   to.sin_port = htons(port);
-  sendto(bipsock, frame, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (sendto(bipsock, frame, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) bipSendFailed(errno, ip, port);
 }
 
 bool isEcho(dword fromip, word fromport) { return fromip == OurIP && fromport == BACnetIPport; }
@@ -254,7 +256,10 @@ void bipTimers(void) {
   fdrWork();
 }
 
-void bipSecond(void) { bipDropsSecond(); }
+void bipSecond(void) {
+  bipDropsSecond();
+  bipSendFailuresSecond();
+}
 
 void bipGetAddr(octet* maddr, bool bc) {
   dword ip = bc ? OurBcastAddr : OurIP;

@@ -21,7 +21,8 @@
 //
 // Transmit: Original-Unicast to the 6-octet MAC address given, or
 // Original-Broadcast to OurBcastAddr on the own port (through the BBMD while
-// registered as a foreign device). Send failures are not reported.
+// registered as a foreign device). A datagram the socket cannot send is
+// counted and logged (bip_send_failures.h).
 //
 // A socket or bind failure is logged at level 0; the gateway runs on without
 // BACnet and the port is tried again every bipReopenSeconds, counted on the
@@ -68,7 +69,8 @@ void biprx(void);
 // The deadlines of every frWork: the port's reopening, the foreign-device
 // registration (fdr.h).
 void bipTimers(void);
-// The once-a-second tick: the drop count's line (bip_drops.h).
+// The once-a-second tick: the lines of the drop count (bip_drops.h) and of
+// the send failures (bip_send_failures.h).
 void bipSecond(void);
 // The own address: OurIP and the UDP port (network order); with bc the
 // broadcast address.

@@ -53,14 +53,15 @@ void heard(frBACnetdevice& d) {
   if (d.silence) fraDeviceAnswers(&d, frStepTimeMs - d.silentSinceMs);
   d.answered = 1;
   d.silence = 0;
-  d.heardAtMs = frStepTimeMs;
+  ++d.answers;
 }
 
 // A request of the device timed out. Requests sent before the back-off
 // began do not lengthen it: only the one probe after each wait does.
 void backOff(frBACnetdevice& d, const frRequest& r) {
-  // An answer to another request since this one was sent: the device is there.
-  if (d.answered && (int32_t)(d.heardAtMs - r.openedAtMs) >= 0) return;
+  // An answer to another request since this one was sent: the device is
+  // there. Counted, not timed: the last answer may be any age.
+  if (d.answered && d.answers != r.answersAtOpen) return;
   if (d.silence && (!r.quiet || !frStepReached(d.retryAtMs))) return;
   d.retryAtMs = frStepTimeMs + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
   const bool begins = !d.silence;
@@ -243,6 +244,7 @@ int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
   frRequest& r = requests[id];
   r.binding = at;
   r.openedAtMs = frStepTimeMs;
+  r.answersAtOpen = d.answers;
   r.quiet = quiet ? 1 : 0;
   ++d.open;
   if (r.quiet) ++quietRequests;

@@ -48,7 +48,7 @@ struct frBACnetdevice {
   octet silence;      // back-offs since its last answer; 0 while it answers
   octet whoisCount;   // Who-Is sent for it while pending, without an I-Am
   octet wanted;       // a request asked for it since its last Who-Is
-  dword heardAtMs;       // its last answer
+  dword answers;         // answers since it took its slot (wraps: only compared for a change)
   dword retryAtMs;       // a silent device gets no request before this time
   dword whoisAtMs;       // a pending binding gets no Who-Is before this time
   dword lastWantedAtMs;  // the last request for it: a stale pending slot may be reused
@@ -106,6 +106,7 @@ struct frRequest {
   word binding;      // devlist index of the device, frNotBound for an explicit address
   dword openedAtMs;  // frStepTimeMs when the request was claimed
   dword openedInPass;  // frProcessingPasses when the request was claimed
+  dword answersAtOpen;  // the device's answers when the request was claimed
   octet status;
   octet service;
   octet quiet;       // counted among the requests of devices that have not answered

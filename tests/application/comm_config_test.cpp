@@ -150,8 +150,9 @@ TEST_F(CommConfigTest, ClampedValuesAreServedButTheFileKeepsTheUsersSetting) {
 }
 
 // A request timeout of 0 would be no timeout, a time-to-live of 0 a
-// registration every second: whichever way the file leaves these settings,
-// the gateway runs with working ones.
+// registration every second, a UDP port of 0 one the kernel picks and no peer
+// knows: whichever way the file leaves these settings, the gateway runs with
+// working ones.
 TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
   struct Case {
     const char* name;
@@ -159,12 +160,14 @@ TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
     uint32_t timeout;
     uint8_t retries;
     uint16_t ttl;
+    uint16_t port;
   };
   const std::vector<Case> cases = {
-      {"0 in the file", {{"apdutimeout", 0}, {"apduretries", 0}, {"bbmdttl", 0}}, 3000, 0, 30},
-      {"keys missing", {{"apdutimeout", nullptr}}, 3000, 3, 300},
-      {"reading ended before them", {{"name", 5}}, 3000, 3, 300},
-      {"reading ended at the first key", {{"deviceinstance", nullptr}}, 3000, 3, 300},
+      {"0 in the file", {{"apdutimeout", 0}, {"apduretries", 0}, {"bbmdttl", 0}, {"udpport", 0}}, 3000, 0, 30, 47808},
+      {"keys missing", {{"apdutimeout", nullptr}}, 3000, 3, 300, 47808},
+      {"the port missing", {{"udpport", nullptr}}, 6000, 3, 300, 47808},
+      {"reading ended before them", {{"name", 5}}, 3000, 3, 300, 47808},
+      {"reading ended at the first key", {{"deviceinstance", nullptr}}, 3000, 3, 300, 47808},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +177,7 @@ TEST_F(CommConfigTest, TheBACnetTimersAreWorkingOnesWhateverTheFileHolds) {
     EXPECT_EQ(config.apdutimeout, c.timeout);
     EXPECT_EQ(config.apduretries, c.retries);
     EXPECT_EQ(config.bbmdttl, c.ttl);
+    EXPECT_EQ(config.udpport, c.port);
   }
 }
 

@@ -257,6 +257,56 @@ TEST(MainLoop, EveryMillisecondIsHandedOverWhereverTheCoreIsTaken) {
   }
 }
 
+// The gateway's own loop chains its cycles as the tests above do: left by a
+// yield that throws, what it handed over falls short of the time that passed
+// by the last cycle only, although the core is taken after every clock read.
+TEST(MainLoop, TheGatewaysLoopHandsOverEveryMillisecondThatPassed) {
+  struct LoopLeft {};
+  ScriptedLoop loop;
+  loop.passesNs = 1'100'000;
+  loop.taken = Taken::afterClockRead;
+  loop.takenNs = 2'700'000;
+  MainLoopHooks hooks = loop.hooks();
+  int cycles = 0;
+  hooks.yield = [&] {
+    if (++cycles > 400) throw LoopLeft{};
+  };
+  const int64_t begin = loop.now;
+  EXPECT_THROW(runMainLoop(hooks), LoopLeft);
+  ASSERT_FALSE(loop.workArguments.empty());
+  int64_t handed = -busyCycleMs;  // the first cycle's, which no time preceded
+  for (int w : loop.workArguments) handed += w;
+  for (int64_t s : loop.stalls) handed += s;
+  const int64_t passedMs = (loop.lastRead - begin) / 1'000'000;
+  EXPECT_LE(handed, passedMs);
+  EXPECT_GE(handed, passedMs - 2 * busyCycleMs) << "the last cycle's length is not handed over";
+}
+
+// A clock that goes back (CLOCK_MONOTONIC cannot; a test's can) makes a
+// cycle that ends before it began: the cycle after it hands the stack
+// nothing, not the length cast to an octet, and the cycles after that count
+// from the clock as it reads.
+TEST(MainLoop, ACycleThatEndsBeforeItBeganHandsNothingOver) {
+  for (int64_t backMs : {300, 3'600'000}) {
+    SCOPED_TRACE(backMs);
+    ScriptedLoop loop;
+    loop.passesNs = 1'000'000;
+    MainLoopHooks hooks = loop.hooks();
+    CycleChain chain;
+    int64_t t = runMainLoopCycle(5, hooks, &chain);
+    loop.taken = Taken::inWait;
+    loop.takenNs = -backMs * 1'000'000;
+    t = runMainLoopCycle(t, hooks, &chain);
+    EXPECT_LT(t, 0);
+    loop.taken = Taken::nowhere;
+    loop.workArguments.clear();
+    t = runMainLoopCycle(t, hooks, &chain);
+    EXPECT_EQ(loop.workArguments, std::vector<int>{0});
+    EXPECT_TRUE(loop.stalls.empty());
+    EXPECT_EQ(t, busyCycleMs);
+  }
+}
+
 TEST(MainLoop, TheNextCycleReceivesWhatThePreviousReturned) {
   ScriptedLoop loop;
   loop.passesNs = 7'000'000;

@@ -2,7 +2,8 @@
 // with a LAN host "peer" (198.51.100.20) running @bacnet-js/client or raw
 // UDP, a tshark capture on the gateway's eth0, and the built vaza with
 // instance 389001 on UDP port 47808 (one test: with an instance it refuses,
-// polling a simulated device and publishing to the cloud broker).
+// polling a simulated device and publishing to the cloud broker; one: with
+// the port 0 or not given).
 #include <algorithm>
 #include <map>
 #include <string>
@@ -78,6 +79,38 @@ TEST_F(BACnetE2e, AnswersWhoIsRejectsUnknownServicesAndRepliesThroughTheRouter) 
   EXPECT_EQ(rejects[0], "6\t7\t9\t\t\t\t0x0a");
   EXPECT_EQ(rejects[1], "6\t8\t9\t1234\t01:02:03:04:05:06\t255\t0x0a");
   EXPECT_EQ(capture.malformedFromGateway(), std::vector<std::string>{});
+}
+
+// A file that gives the port as 0, or gives none, leaves the gateway on
+// BACnet/IP's own port, where the devices of the site find it.
+TEST_F(BACnetE2e, AnswersWhoIsOnPort47808WhenTheFileGivesThePortAs0OrNotAtAll) {
+  SKIP_WITHOUT_BACNET_SANDBOX();
+  struct Case {
+    const char* what;
+    json port;  // null: no "udpport"
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"0", 0, "warning Setting \"udpport\": 0 is not a port; using 47808\\."},
+      {"missing", nullptr, "emergency Invalid Device UDP Port type: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.addLanHost("peer", "198.51.100.20");
+    json settings = bacnetTestConfiguration();
+    if (c.port.is_null())
+      settings["tukoconfig"].erase("udpport");
+    else
+      settings["tukoconfig"]["udpport"] = c.port;
+    box.writeSettings("tuko.json", settings);
+    box.startGateway();
+    ASSERT_TRUE(box.waitForOutput(portOpen)) << box.gatewayOutput();
+    EXPECT_TRUE(box.waitForOutput(c.logged, 1s)) << box.gatewayOutput();
+    const auto iams = whoIs(box);
+    ASSERT_EQ(iams.size(), 1u) << box.gatewayOutput();
+    EXPECT_EQ(iams[0]["deviceId"], 389001);
+  }
 }
 
 TEST_F(BACnetE2e, DeviceCommunicationControlSilencesTheGatewayUntilEnabled) {

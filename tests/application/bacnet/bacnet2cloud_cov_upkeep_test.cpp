@@ -221,8 +221,10 @@ TEST_F(COVUpkeep, ObjectsWithoutCOVAreNeverSubscribedAndDevicesWithoutRPMAreRead
 }
 
 // A site's subscriptions made or renewed together must leave invoke ids for
-// the polls of the same cycle.
-TEST_F(Polling, OneCycleSendsAtMostHalfTheInvokeIdsAsSubscriptions) {
+// the polls of the same cycle. Renewals, which keep the values coming, go
+// before first subscriptions and count against the same share.
+TEST_F(Polling, OneCycleSendsAtMostHalfTheInvokeIdsAsSubscriptionsRenewalsFirst) {
+  ScriptedCOVClock clock;
   json objects = json::array();
   for (int i = 1; i <= 200; ++i) objects.push_back(objectRef("AI" + std::to_string(1000 + i), "analog-input", i, {85, 117}));
   load(true, objects);
@@ -233,16 +235,46 @@ TEST_F(Polling, OneCycleSendsAtMostHalfTheInvokeIdsAsSubscriptions) {
   ASSERT_EQ(pss.size(), 1u);
   answer(fx::readPropertyAck(pss[0].invokeId, frObjectId(8, instance), 97, fx::bitString(24, {0x04, 0x02, 0x00})));
   ASSERT_TRUE(device->supportCOV);
+  // Every SubscribeCOV sent is accepted, in one pass of the stack.
+  auto subscriptions = [&] {
+    const auto sent = take(frServiceSubscribeCov);
+    for (const SentRequest& s : sent) stack.receive(fx::npdu({0x20, s.invokeId, 5}), fx::at);
+    stack.cycle();
+    sync->applyResults(stack.results());
+    return sent;
+  };
+  const auto allDue = [&] {
+    clock.advance(300s);
+    tickCOVSubscriptions();
+  };
+  const std::size_t share = BACnet2Cloud::covRequestsPerCycle;
+  const uint32_t firstNew = firstProcessID + static_cast<uint32_t>(share);  // after the first cycle's
 
   loop->pollCycle();
-  const auto first = take(frServiceSubscribeCov);
-  EXPECT_EQ(first.size(), BACnet2Cloud::covRequestsPerCycle);
+  EXPECT_EQ(subscriptions().size(), share);
   EXPECT_FALSE(take(frServiceReadPropertyMultiple).empty()) << "the poll of the same cycle is sent";
-  for (const SentRequest& s : first) answer(fx::npdu({0x20, s.invokeId, 5}));  // accepted
+
+  // Those 128 due before the other 72 were subscribed: renewed first.
+  allDue();
   loop->pollCycle();
-  EXPECT_EQ(take(frServiceSubscribeCov).size(), 200 - BACnet2Cloud::covRequestsPerCycle);
+  const auto renewals = subscriptions();
+  EXPECT_EQ(renewals.size(), share);
+  for (const SentRequest& s : renewals) EXPECT_LT(s.processId, firstNew) << "a renewal, no new subscription";
   loop->pollCycle();
-  EXPECT_TRUE(take(frServiceSubscribeCov).empty());
+  const auto rest = subscriptions();
+  EXPECT_EQ(rest.size(), 200 - share);
+  for (const SentRequest& s : rest) EXPECT_GE(s.processId, firstNew);
+  loop->pollCycle();
+  EXPECT_TRUE(subscriptions().empty());
+
+  // All 200 due together: the share in one cycle, the rest in the next.
+  allDue();
+  loop->pollCycle();
+  EXPECT_EQ(subscriptions().size(), share);
+  loop->pollCycle();
+  EXPECT_EQ(subscriptions().size(), 200 - share);
+  loop->pollCycle();
+  EXPECT_TRUE(subscriptions().empty());
 }
 
 }  // namespace

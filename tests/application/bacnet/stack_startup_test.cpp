@@ -56,35 +56,49 @@ TEST(StackLoopWait, ADatagramEndsTheWait) {
 
 // The gateway's own hooks with only the clock and the wait scripted: their
 // work, countStallMs and process are the real ones. A DeviceCommunicationControl
-// disable of one minute, with the process stalled for two minutes 10 s into
-// it, ends at the resume, not a minute later.
+// disable, with the process stalled 10 s into it for longer than it has
+// left, ends at the resume, not its whole length later: a minute's after a
+// stall of two minutes, an hour's after one of 2^32 ms and a second (a board
+// suspended for 49.7 days), which countStallMs is handed whole.
 TEST(StackLoopHooks, ACommunicationDisableEndsAtItsRealEndThroughAStall) {
   constexpr int64_t ms = 1'000'000;
-  const Octets disableOneMinute = {0x01, 0x04, 0x00, 0x05, 0x01, 0x11, 0x09, 0x01, 0x19, 0x01};
-  StackHarness stack;
-  int64_t now = 1'000'000 * ms;
-  int64_t stallNs = 0;
-  MainLoopHooks hooks = stackLoopHooks();
-  hooks.nowNanoseconds = [&] { return now; };
-  hooks.waitMs = [&](int64_t wait) {
-    now += wait * ms + stallNs;
-    stallNs = 0;
+  struct Case {
+    const char* what;
+    octet minutes;
+    int64_t stallMs;
   };
-  int64_t previous = 5;
-  CycleChain chain;
-  auto runUntil = [&](int64_t until, const std::function<bool()>& done) {
-    while (now < until && !done()) previous = runMainLoopCycle(previous, hooks, &chain);
+  const Case cases[] = {
+      {"a minute, a stall of two", 1, 120'000},
+      {"an hour, a stall of 2^32 ms and a second", 60, (int64_t{1} << 32) + 1000 + longestStepMs},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Octets disable = {0x01, 0x04, 0x00, 0x05, 0x01, 0x11, 0x09, c.minutes, 0x19, 0x01};
+    StackHarness stack;
+    int64_t now = 1'000'000 * ms;
+    int64_t stallNs = 0;
+    MainLoopHooks hooks = stackLoopHooks();
+    hooks.nowNanoseconds = [&] { return now; };
+    hooks.waitMs = [&](int64_t wait) {
+      now += wait * ms + stallNs;
+      stallNs = 0;
+    };
+    int64_t previous = 5;
+    CycleChain chain;
+    auto runUntil = [&](int64_t until, const std::function<bool()>& done) {
+      while (now < until && !done()) previous = runMainLoopCycle(previous, hooks, &chain);
+    };
 
-  stack.receive(disableOneMinute);
-  runUntil(now + 1000 * ms, [] { return !commEnabled; });
-  ASSERT_FALSE(commEnabled);
-  const int64_t disabled = now;
-  runUntil(disabled + 10'000 * ms, [] { return false; });
-  stallNs = 120'000 * ms;
-  runUntil(now + 300'000 * ms, [] { return commEnabled; });
-  EXPECT_TRUE(commEnabled);
-  EXPECT_LE(now - disabled, 132'000 * ms) << "enabled within 2 s of the resume, 130 s after the disable";
+    stack.receive(disable);
+    runUntil(now + 1000 * ms, [] { return !commEnabled; });
+    ASSERT_FALSE(commEnabled);
+    runUntil(now + 10'000 * ms, [] { return false; });
+    stallNs = c.stallMs * ms;
+    const int64_t resumed = now + stallNs;
+    runUntil(now + stallNs + 300'000 * ms, [] { return commEnabled; });
+    EXPECT_TRUE(commEnabled);
+    EXPECT_LE(now - resumed, 2000 * ms) << "enabled within 2 s of the resume";
+  }
 }
 
 }  // namespace

@@ -68,11 +68,12 @@ const json completeSnapshot = {
 };
 
 // The BACnet settings' defaults are working ones: the product's own
-// instance, a request timeout and retries, a registration every 5 minutes.
+// instance, a request timeout and retries, a registration every 5 minutes,
+// BACnet/IP's own port.
 const json defaultSnapshot = {
     {"deviceinstance", 4194301}, {"name", ""},          {"location", ""},      {"description", ""},
     {"pollrate", 0},         {"lifetime", 0},       {"database_revision", 0}, {"apdutimeout", 3000},
-    {"apduretries", 3},      {"udpport", 0},        {"forcepush", 0},      {"cloudinstance", ""},
+    {"apduretries", 3},      {"udpport", 47808},    {"forcepush", 0},      {"cloudinstance", ""},
     {"log_level", "debug"},  {"bbmdttl", 300},      {"bbmdaddress", ""},
     {"gatewayDevice", {{"attributetopic", ""}, {"telemetrytopic", ""}, {"token", ""}}},
 };
@@ -244,6 +245,7 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
     json stored;
     const char* logged;  // the level of the line naming the key and the value; empty: none
     bool holdsFileValue;
+    json others = json::object();  // other settings of the file, as they stand there
   };
   const std::vector<Case> cases = {
       {"forcepush", 300, 255, "warning", false},
@@ -270,6 +272,11 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
       {"bbmdttl", 29, 30, "warning", false},
       {"bbmdttl", 30, 30, "", true},
       {"bbmdttl", 1e30, 65535, "warning", false},
+      // Used only with a BBMD: without one ("bbmdaddress" comes after it)
+      // there is nothing to warn of.
+      {"bbmdttl", 0, 30, "", false, {{"bbmdaddress", ""}}},
+      {"bbmdttl", 1e30, 65535, "", false, {{"bbmdaddress", "0.0.0.0"}}},
+      {"bbmdttl", 0, 30, "", false, {{"bbmdaddress", "bbmd.example"}}},
       // The gateway's own instance: a whole number a Device may take, or no
       // BACnet device at all; never the wildcard, one cut to its 22 bits, a
       // nearby one or the default, which may be a field device's identity.
@@ -285,19 +292,26 @@ TEST_F(VazaConfigTest, NumbersAreClampedToTheirRangeOrRefusedWithALogLine) {
       {"deviceinstance", 1234.5, frNoDeviceInstance, "emergency", false},
       {"deviceinstance", true, frNoDeviceInstance, "emergency", false},
       {"udpport", 70000, 65535, "warning", false},
+      // 0 would have the kernel pick a port no peer knows.
+      {"udpport", 0, 47808, "warning", false},
+      {"udpport", -1, 47808, "warning", false},
+      {"udpport", 0.5, 47808, "warning", false},
+      {"udpport", 1, 1, "", true},
       {"database_revision", false, 0, "", false},
       {"pollrate", 1e30, UINT64_MAX, "warning", false},
       {"pollrate", 2.5, 2, "", false},
       {"lifetime", -5, 28799, "warning", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump() + " " + c.others.dump());
     initLogging(debug);
     dir.write("vaza_log.txt", "");
     json document = completeFile;
     document["tukoconfig"][c.key] = c.value;
+    document["tukoconfig"].update(c.others);
     EXPECT_EQ(initializeError(document), "");
     json expected = completeSnapshot;
+    expected.update(c.others);
     expected[c.key] = c.stored;
     EXPECT_EQ(snapshot(), expected);
     // The value and its range: "is out of range 0 to 4194302", "is not a

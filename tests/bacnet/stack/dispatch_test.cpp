@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bacnet/stack/fr.h"
+#include "bacnet/stack/protocol_numbers.h"
 #include "client_fixtures.h"
 #include "support/stack_harness.h"
 
@@ -64,7 +65,8 @@ constexpr uint32_t ownDevice = frObjectId(8, 0x3FFFFF);
 
 // Without a Device of its own (an instance no Device may take) the gateway
 // answers nothing that would stand for a Device, a Reject or an Abort
-// included; with one, every request here gets an answer.
+// included; with one, every request here gets an answer, the smallest and
+// the largest instance a Device may take included.
 TEST(Dispatch, WithoutItsOwnDeviceRequestsToADeviceGoUnanswered) {
   struct Request {
     const char* name;
@@ -88,11 +90,11 @@ TEST(Dispatch, WithoutItsOwnDeviceRequestsToADeviceGoUnanswered) {
   };
   for (const Request& r : requests) {
     SCOPED_TRACE(r.name);
-    for (uint32_t instance : {389001u, 4194303u, uint32_t(frNoDeviceInstance)}) {
+    for (uint32_t instance : {389001u, 0u, 4194302u, 4194303u, uint32_t(frNoDeviceInstance)}) {
       StackHarness stack(StackHarness::Identity{instance});
       stack.receive(r.npdu, at, r.broadcast);
       stack.cycle();
-      EXPECT_EQ(stack.sent.empty(), instance != 389001u) << "instance " << instance;
+      EXPECT_EQ(stack.sent.empty(), instance > frLargestDeviceInstance) << "instance " << instance;
     }
   }
 }

@@ -228,6 +228,29 @@ TEST(ClientRequests, ALostRequestOfADeviceThatAnswersCausesNoBackOff) {
   for (int i = 0; i < 10; ++i) EXPECT_GE(stack.request(1000, frServiceReadProperty), 0);
 }
 
+// A device that answered long ago and stopped: its next request that times
+// out starts the back-off, however old its last answer (the step clock wraps
+// after 49.7 days; the polling loop never leaves a device unasked as long,
+// but an answer is an answer whatever its age).
+TEST(ClientRequests, ADeviceSilentSinceItsLastAnswerBacksOffWhateverThatAnswersAge) {
+  for (uint64_t ageMs : {uint64_t{1000}, uint64_t{0x7FFFFFFF} - 1000, uint64_t{0x80000000} + 1000,
+                         uint64_t{0xC0000000}, uint64_t{0xFFFFFFFF} - 1000, uint64_t{0x100000000} + 1000}) {
+    SCOPED_TRACE(ageMs);
+    StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
+    stack.bind(1000, device);
+    const int answered = stack.request(1000, 15);
+    ASSERT_GE(answered, 0);
+    stack.receive({0x01, 0x00, 0x20, static_cast<octet>(answered), 15}, device);
+    stack.cycle();
+    frStepTimeMs += static_cast<dword>(ageMs);
+    ASSERT_GE(stack.request(1000, frServiceReadProperty), 0);
+    stack.advance(13000);
+    ASSERT_FALSE(stack.responses.empty());
+    EXPECT_EQ(stack.responses.back().error, frErrTimeout);
+    EXPECT_EQ(stack.request(1000, frServiceReadProperty), frRcBackingOff);
+  }
+}
+
 // Answers to an open ReadProperty request (invoke id 0) and the word the
 // application is told, if any.
 TEST(ClientRequests, AnswersCompleteOnlyTheirOwnRequest) {

@@ -175,13 +175,19 @@ TEST(WhoIsForPendingDevices, ConsecutivePendingNeighboursShareOneRangedWhoIs) {
   }
 }
 
+// Also across the step clock's wrap (after 49.7 days of uptime): a wait
+// that begins 10 s before it ends 5 s after it.
 TEST(WhoIsForPendingDevices, RequestsWithinTheMoratoriumShareOneWhoIs) {
   struct Case {
     uint32_t gapMs;
     size_t whoIsSent;
+    dword stepClockMs;  // when the first request is made
   };
-  for (Case c : {Case{5000, 1}, Case{20000, 2}}) {
+  for (Case c : {Case{5000, 1, 0}, Case{20000, 2, 0}, Case{5000, 1, 0xFFFFFFFFu - 9999},
+                 Case{20000, 2, 0xFFFFFFFFu - 9999}}) {
+    SCOPED_TRACE(c.stepClockMs);
     StackHarness stack;
+    frStepTimeMs = c.stepClockMs;
     EXPECT_EQ(stack.request(1234, 12), -1);
     stack.cycle();
     stack.advance(c.gapMs);
