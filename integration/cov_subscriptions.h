@@ -20,11 +20,12 @@
 // A subscription keeps its process identifier for its whole life: a renewal
 // subscribes again under it, which replaces the subscription at the device
 // instead of adding a second one. Identifiers lie from 256 on, above every
-// invoke id, and the first one of a run is taken from the clock, so that a
-// device still notifying a previous run's subscriptions rarely names one of
-// this run. Either way a notification counts only when its process
-// identifier, initiating device, monitored object and sender all match a
-// subscription held here (covNotificationHeld).
+// invoke id (cov_process_ids.h), and the first one of a run is taken from
+// the clock, so that a device still notifying a previous run's
+// subscriptions rarely names one of this run. Either way a notification
+// counts only when its process identifier, initiating device, monitored
+// object and sender all match a subscription held here
+// (covNotificationHeld).
 //
 // A subscription "stands" while it is marked sent: from its SubscribeCOV
 // until its renewal is due or the device refused or never answered the
@@ -45,6 +46,7 @@
 #include <tuple>
 #include <utility>
 
+#include "integration/cov_process_ids.h"
 #include "integration/object_property_value.h"
 
 class COVSubscription {
@@ -144,13 +146,6 @@ extern COVSubscriptionTable covSubscripts;  // guarded by covLock
 extern std::mutex covLock;
 // The process identifier for the next subscription.
 extern uint32_t processID;  // guarded by covLock
-
-// Room for 65,280 subscriptions at once, each keeping its identifier for its
-// life; the device records cut keys to 16 bits.
-inline constexpr uint32_t firstProcessID = 256;
-inline constexpr uint32_t lastProcessID = 65535;
-// 256, 257, ..., 65535, 256, ...
-inline uint32_t followingProcessID(uint32_t id) { return id < lastProcessID ? id + 1 : firstProcessID; }
 
 // Seconds before the end of a lifetime at which its renewal is due: a tenth
 // of it, at least 5 and at most 60 s, and never more than half of it.

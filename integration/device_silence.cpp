@@ -9,7 +9,7 @@
 #include "bacnet/stack/transactions.h"
 #include "integration/address_text.h"
 
-std::function<std::size_t(uint32_t device)> objectsWaiting;
+std::function<std::size_t(uint32_t device)> objectsWaitingForValues;
 
 namespace {
 
@@ -27,8 +27,8 @@ std::string deviceText(const frBACnetdevice& d) {
 }
 
 std::string waitingText(uint32_t device) {
-  if (!objectsWaiting) return "";
-  const std::size_t n = objectsWaiting(device);
+  if (!objectsWaitingForValues) return "";
+  const std::size_t n = objectsWaitingForValues(device);
   return ", " + std::to_string(n) + (n == 1 ? " object waits" : " objects wait") + " for values";
 }
 

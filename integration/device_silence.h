@@ -27,7 +27,7 @@
 // How many configured objects of a device wait for the answers of its open
 // reads; set by the application once, before the main loop runs. Unset, the
 // silence line leaves the figure out.
-extern std::function<std::size_t(uint32_t device)> objectsWaiting;
+extern std::function<std::size_t(uint32_t device)> objectsWaitingForValues;
 
 // The log line of a request that timed out: fraResponse calls it after the
 // stack's fraDeviceSilent, while the request still holds its invoke id.

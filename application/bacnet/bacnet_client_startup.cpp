@@ -15,7 +15,7 @@ void startBACnetClient(const std::vector<bacnetDevice*>& devices) {
   static PeriodicThread covTicks;
   if (synchronizer) return;
   // Before the main loop's first pass, the only caller.
-  objectsWaiting = objectsWaitingCounter(devices);
+  objectsWaitingForValues = objectsWaitingCounter(devices);
   synchronizer = std::make_unique<BACnetReadSynchronizer>(devices);
   polling = std::make_unique<BACnet2Cloud>(devices);
   prepareCOVSubscriptions();

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::size_t objectsWaiting(const bacnetDevice& device) {
+// How many configured objects the device's open reads are for, each once.
+std::size_t countObjectsOfOpenReads(const bacnetDevice& device) {
   std::set<const BACnetObjRef*> objects;
   for (const auto& [key, record] : device.GetInvokeRecords())
     if (bacnetDevice::isInvokeIdKey(key) && record.object) objects.insert(record.object);
@@ -21,6 +22,6 @@ std::function<std::size_t(uint32_t instance)> objectsWaitingCounter(const std::v
   for (const bacnetDevice* device : devices) byInstance.emplace(device->instance, device);
   return [byInstance = std::move(byInstance)](uint32_t instance) -> std::size_t {
     const auto found = byInstance.find(instance);
-    return found == byInstance.end() ? 0 : objectsWaiting(*found->second);
+    return found == byInstance.end() ? 0 : countObjectsOfOpenReads(*found->second);
   };
 }

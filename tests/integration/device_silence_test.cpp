@@ -22,9 +22,9 @@ constexpr uint32_t instance = 100001;
 class WaitingObjects {
  public:
   explicit WaitingObjects(std::size_t n) {
-    objectsWaiting = [n](uint32_t device) { return device == instance ? n : 0; };
+    objectsWaitingForValues = [n](uint32_t device) { return device == instance ? n : 0; };
   }
-  ~WaitingObjects() { objectsWaiting = nullptr; }
+  ~WaitingObjects() { objectsWaitingForValues = nullptr; }
 };
 
 // The polling loop's pace: `perSecond` ReadPropertyMultiple a second, each

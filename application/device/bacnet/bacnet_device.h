@@ -24,7 +24,7 @@
 
 #include "application/device/bacnet/bacnet_object_ref.h"
 #include "application/device/idevice.h"
-#include "integration/cov_subscriptions.h"
+#include "integration/cov_process_ids.h"
 
 class bacnetDevice : public Idevice {
  public:

@@ -1,7 +1,9 @@
 // Writes the encoding vectors of codec_vectors.h (those up to 4096 octets) as
 // fuzz seeds, one file each, plus one file holding all of them back to back.
-//   c++ -std=c++20 -I. -Itests -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_seeds.cpp \
-//       bacnet/stack/codec_*.cpp bacnet/stack/byte_order.cpp -o /tmp/make_seeds
+// Built over the stack's library of the sanitized build (build-test), and run:
+//   cmake --build build-test --target bacnet_stack
+//   c++ -std=c++20 -fsanitize=address,undefined -I. -Itests -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_seeds.cpp \
+//       build-test/libbacnet_stack.a -o /tmp/make_seeds
 //   /tmp/make_seeds tests/bacnet/stack/fuzz_seeds
 
 #include <stdio.h>

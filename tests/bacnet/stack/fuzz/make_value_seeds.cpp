@@ -1,9 +1,11 @@
 // Writes the seeds of the value fuzz target (fuzz/value_fuzz.cpp): each a
 // header naming object type, property, array index, closing tag and failing
 // allocation, then a value and its closing tag.
-//   c++ -std=c++20 -I. -Itests -Itests/bacnet/stack tests/bacnet/stack/fuzz/make_value_seeds.cpp \
-//       $(sed 's/^/ /' tests/bacnet/stack/codec_sources.txt) tests/support/stack_allocations.cpp \
-//       -lgtest -lpthread -o /tmp/make_value_seeds
+// Built over the stack's library of the sanitized build (build-test), and run:
+//   cmake --build build-test --target bacnet_stack
+//   c++ -std=c++20 -fsanitize=address,undefined -I. -Itests -Itests/bacnet/stack \
+//       tests/bacnet/stack/fuzz/make_value_seeds.cpp integration/stack_memory.cpp \
+//       tests/support/stack_allocations.cpp build-test/libbacnet_stack.a -lgtest -lpthread -o /tmp/make_value_seeds
 //   /tmp/make_value_seeds tests/bacnet/stack/value_fuzz_seeds
 
 #include <stdio.h>
