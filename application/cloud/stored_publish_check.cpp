@@ -26,13 +26,13 @@ enum class StoredKind { notPublish, command, sent };
 
 StoredKind kindOf(std::string_view name) {
   constexpr std::string_view suffix = ".msg";
-  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return StoredKind::notPublish;
+  const StoredKind kind =
+      name.starts_with("c-") ? StoredKind::command : (name.starts_with("s-") ? StoredKind::sent : StoredKind::notPublish);
+  if (kind == StoredKind::notPublish || !name.ends_with(suffix)) return StoredKind::notPublish;
   const std::string_view number = name.substr(2, name.size() - 2 - suffix.size());
-  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return StoredKind::notPublish;
-  if (name.starts_with("c-")) return StoredKind::command;
-  if (name.starts_with("s-")) return StoredKind::sent;
-  return StoredKind::notPublish;
+  const bool numbered =
+      !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return numbered ? kind : StoredKind::notPublish;
 }
 
 // The first `limit` octets of the file (all of it when limit is 0), or
