@@ -27,7 +27,9 @@
 // payload carrying them was handed to the MQTT library or refused: a wireless
 // logger's fetch position moves past a record only once it was handed over,
 // and a refused record is published again. The other devices' readings and
-// all attributes are sent without a notice.
+// all attributes are sent without a notice. A topic a broker refuses is never
+// used (usableCloudTopics): without a usable telemetry topic there is no
+// endpoint, without a usable attribute topic no attributes are asked for.
 template <class T>
 class CloudManager {
  public:
@@ -77,6 +79,9 @@ class CloudManager {
   void CreateCloudDevice() {
     const CloudSettings settings = m_settings();
     if (settings.token.empty()) return;
+    const CloudTopics topics = usableCloudTopics(settings);
+    if (!topics.telemetry) return;
+    m_publishAttributes = topics.attributes;
     makeLog(notice, __PRETTY_FUNCTION__);
     try {
       auto endpoint = m_factory(settings);
@@ -138,7 +143,8 @@ class CloudManager {
     CloudPayload telemetry;
     CloudPayload attributes;
     HandOvers handOvers;
-    for (std::size_t i = start; i < end; ++i) collect(*devices[i], telemetry, attributes, handOvers);
+    for (std::size_t i = start; i < end; ++i)
+      collect(*devices[i], telemetry, m_publishAttributes ? &attributes : nullptr, handOvers);
     if (!telemetry.empty()) startPublish(telemetry.finish(), false, allOf(std::move(handOvers)));
     if (!attributes.empty()) {
       const std::string payload = attributes.finish();
@@ -164,7 +170,8 @@ class CloudManager {
   }
 
   // A device that fails is left out of this pass; the others still publish.
-  static void collect(const Idevice& device, CloudPayload& telemetry, CloudPayload& attributes,
+  // Without `attributes` the device is not asked for them.
+  static void collect(const Idevice& device, CloudPayload& telemetry, CloudPayload* attributes,
                       HandOvers& handOvers) {
     const std::string serial = device.GetSerialNumber();
     CloudDevice::HandOverNotice handOver;
@@ -180,9 +187,10 @@ class CloudManager {
       // Readings taken but left out: the device offers them again.
       if (handOver) handOver(false);
     }
+    if (attributes == nullptr) return;
     try {
       nlohmann::json attributeData = device.GetAttributeData();
-      if (!attributeData.is_null()) attributes.addAttributes(serial, attributeData);
+      if (!attributeData.is_null()) attributes->addAttributes(serial, attributeData);
     } catch (const std::exception& e) {
       makeLog(error, "attributes of device " + serial + " not read: " + e.what());
     }
@@ -205,6 +213,9 @@ class CloudManager {
   std::vector<Idevice*> m_endpointDevices;
   std::vector<Idevice*> m_endpointWirelessDevices;
   std::vector<std::unique_ptr<T>> m_cloudDevices;
+  // False when the attribute topic is one a broker refuses; set before the
+  // threads start.
+  bool m_publishAttributes = true;
   PeriodicThread m_publishThread;
   PeriodicThread m_publishWirelessDevicesThread;
 

@@ -14,3 +14,14 @@ struct CloudSettings {
 
 // The settings as the configuration store holds them.
 CloudSettings cloudSettingsFromConfig();
+
+// What the publisher may send on the settings' topics (publish_topic.h): a
+// broker closes the connection for a topic it refuses. Without a telemetry
+// topic the gateway has no cloud endpoint, as without a token; without an
+// attribute topic attributes are not published and telemetry is. Each
+// refused topic is logged at level 0, naming its key and what follows.
+struct CloudTopics {
+  bool telemetry;
+  bool attributes;
+};
+CloudTopics usableCloudTopics(const CloudSettings& settings);

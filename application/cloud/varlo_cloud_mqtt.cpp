@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/cloud/persistence_space.h"
+#include "application/cloud/publish_topic.h"
 #include "application/dbus/dbus_server.h"
 #include "application/logging.h"
 #include "application/periodic_thread.h"
@@ -125,6 +126,12 @@ bool VarloCloudMQTT::isConnected() const { return m_thingsboardMQTTClient->is_co
 
 mqtt::delivery_token_ptr VarloCloudMQTT::handOver(const std::string& topic, const std::string& payload, int qos,
                                                   bool retained) {
+  // A broker closes the connection for such a topic, and the library would
+  // send the message again at every reconnect (publish_topic.h).
+  if (!isPublishableTopic(topic)) {
+    makeLog(debug, "Payload not handed over: topic " + quotedTopic(topic) + " cannot be published to");
+    return nullptr;
+  }
   // Both reasons are looked at, so that each one's end is logged.
   const bool bufferFull = m_fullBuffer.note(m_thingsboardMQTTClient->bufferFull());
   const bool diskFull = m_fullDisk.note(

@@ -100,8 +100,9 @@ class VarloCloudMQTT : public CloudDevice {
   };
 
   void pushToQueue(const std::string& payload, bool attributeFlag, HandOverNotice notice);
-  // Every message goes to the client through here, and only while the client
-  // can keep it: room in its buffer and on its disk. Otherwise this newest
+  // Every message goes to the client through here, and only on a topic a
+  // broker takes and while the client can keep it: room in its buffer and on
+  // its disk. Otherwise this newest
   // message is dropped and nullptr returned (when the library drops its
   // oldest itself, its C++ client keeps that message's delivery token, and the
   // message with it, for good); each reason is logged once when it starts and

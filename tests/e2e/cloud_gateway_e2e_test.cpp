@@ -1,16 +1,22 @@
 // The gateway's cloud connection, end to end: the sandbox (gateway, LAN and
 // cloud namespaces, private system bus, cloud broker over TLS at
 // 203.0.113.2:8883) and the built vaza with an access token in its main
-// configuration.
+// configuration; where readings matter, a simulated Modbus particle counter
+// (tests/modbus_sim) in the LAN namespace.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+#include "support/modbus_sandbox.h"
 #include "support/sandbox.h"
 #include "support/status_listener.h"
+#include "support/temp_dir.h"
 #include "version.h"
 
 namespace {
@@ -98,5 +104,59 @@ TEST(CloudGatewayE2e, StatusSignalAndVersionFollowTheBroker) {
   EXPECT_EQ(status.seen(), (std::vector<bool>{true, false, true}));
   EXPECT_GE(box.waitForMessages(versionTopic, 2, 10s).size(), 2u);
 }
+
+// A broker closes the connection for a PUBLISH on a topic it refuses: with
+// such an attribute topic the gateway sends no attributes, and its telemetry
+// keeps arriving over the one connection it made.
+struct AttributeTopicCase {
+  const char* name;
+  std::optional<std::string> attributeTopic;  // nothing: no "attributetopic" key
+};
+
+class CloudGatewayAttributeTopicE2e : public testing::TestWithParam<AttributeTopicCase> {};
+
+TEST_P(CloudGatewayAttributeTopicE2e, TelemetryArrivesOverOneConnectionWithoutAttributes) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  Sandbox box;
+  // A new record every second, with a status word the gateway sends as an
+  // attribute ("Sensor Error"): a telemetry and an attribute payload each pass.
+  auto sensor = lanSensor(box, "198.51.100.10",
+                          {"--unit", "255", "--count", "1,0", "--advance-ms", "1000", "--step", "1", "--float",
+                           "100=10", "--uint16", "200=998,0"},
+                          dir.file("sensor.log"));
+  box.writeSettings("modbusConfiguration.json", modbusSettings(json::array({tcpSensor("QVN-TOPIC", "198.51.100.10")})));
+  json settings = cloudSettings();
+  json& gatewayDevice = settings["tukoconfig"]["gatewayDevice"];
+  if (GetParam().attributeTopic) {
+    gatewayDevice["attributetopic"] = *GetParam().attributeTopic;
+  } else {
+    gatewayDevice.erase("attributetopic");
+  }
+  box.writeSettings("tuko.json", settings);
+  box.startBroker();
+  box.subscribe();
+  box.startGateway();
+
+  // Three passes, each with an attribute payload the gateway must not send.
+  const bool arrived =
+      eventually(60s, [&] { return receivedValues(box, cloudTelemetryTopic, "QVN-TOPIC", "pm25").size() >= 3; });
+  ASSERT_TRUE(arrived) << box.gatewayOutput() << box.brokerLog();
+  EXPECT_EQ(connectionsFrom(box, R"(203\.0\.113\.1:\d+)"), 1) << box.brokerLog();
+  for (const auto& message : box.messages())
+    EXPECT_TRUE(message.topic == cloudTelemetryTopic || message.payload == expectedVersion())
+        << message.topic << " " << message.payload;
+  EXPECT_EQ(box.countOutput(R"(Setting "gatewayDevice"/"attributetopic" .* cannot be published to: .*; attributes are )"
+                            R"(not published to the cloud, telemetry is)"),
+            1)
+      << box.gatewayOutput();
+  EXPECT_TRUE(box.gatewayRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedTopics, CloudGatewayAttributeTopicE2e,
+    testing::Values(AttributeTopicCase{"Missing", std::nullopt}, AttributeTopicCase{"Empty", ""},
+                    AttributeTopicCase{"Wildcard", "v1/+/attributes"}),
+    [](const testing::TestParamInfo<AttributeTopicCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

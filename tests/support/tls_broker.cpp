@@ -146,3 +146,12 @@ bool TlsBroker::publish(const std::string& topic, const std::string& payload) co
   }
   return runCommand(argv).exitCode == 0;
 }
+
+std::size_t TlsBroker::connections(const std::string& clientId) const {
+  // mosquitto: "New client connected from 127.0.0.1:41234 as <id> (p2, c0, k60, u'...')."
+  const std::string text = log();
+  const std::string mark = " as " + clientId + " (";
+  std::size_t n = 0;
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+  return n;
+}

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -54,6 +55,8 @@ class TlsBroker {
   // A directory of its own for clients' persistence.
   std::string persistenceDirectory() const { return dir_.file("persistence"); }
   std::string log() const { return dir_.read("mosquitto.log"); }
+  // How often the client with this id has connected, by the log.
+  std::size_t connections(const std::string& clientId) const;
 
   // One message at QoS 1 through mosquitto_pub over TLS; an empty payload is
   // sent as a zero-length message. Returns whether mosquitto_pub succeeded.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/device/wireless/wireless_brenic.h"
+#include "application/logged_temp_dir.h"
 #include "support/eventually.h"
 #include "support/recording_publisher.h"
 
@@ -239,3 +240,59 @@ TEST(CloudManager, WirelessRecordsGoOnePerPassAndTheirHandOverReachesTheLogger) 
 }
 
 }  // namespace
+
+// A broker closes the connection for a topic it refuses: such a topic is never
+// used, and the level-0 line names the key and what follows.
+struct RefusedTopicCase {
+  const char* name;
+  std::string telemetryTopic;
+  std::string attributeTopic;
+  bool endpoint;
+  bool attributes;
+  const char* logged;
+};
+
+TEST(CloudManager, ATopicABrokerRefusesIsNeverUsed) {
+  const std::string telemetry = "v1/gateway/telemetry";
+  const std::string attributes = "v1/gateway/attributes";
+  const char* noAttributes =
+      "\"attributetopic\" \"\" cannot be published to: it is empty; attributes are not published";
+  const RefusedTopicCase cases[] = {
+      {"attribute topic missing or empty", telemetry, "", true, false, noAttributes},
+      {"attribute topic a wildcard", telemetry, "#", true, false,
+       "\"attributetopic\" \"#\" cannot be published to: it holds the wildcard '#'; attributes are not published"},
+      {"attribute topic with a wildcard level", telemetry, "v1/+/attributes", true, false, "\"attributetopic\""},
+      {"telemetry topic empty", "", attributes, false, false,
+       "\"telemetrytopic\" \"\" cannot be published to: it is empty; the gateway has no cloud endpoint"},
+      {"telemetry topic with NUL", std::string("v1\0t", 4), attributes, false, false, "\"telemetrytopic\""},
+      {"both usable", telemetry, attributes, true, true, nullptr},
+  };
+  for (const RefusedTopicCase& c : cases) {
+    LoggedTempDir logged;
+    ScriptedDevice device("SER", json{{"t", 1}}, json{{"a", "x"}});
+    CloudSettings settings = withToken();
+    settings.telemetryTopic = c.telemetryTopic;
+    settings.attributeTopic = c.attributeTopic;
+    Publisher publisher(settings, 20ms, 20ms);
+    publisher.manager.CreateCloudDevice();
+    ASSERT_EQ(publisher.manager.getCloudDevice().size(), c.endpoint ? 1u : 0u) << c.name;
+    if (c.logged != nullptr) {
+      EXPECT_EQ(logged.count(c.logged), 1) << c.name << "\n" << logged.log();
+      EXPECT_EQ(logged.count("cannot be published to"), 1) << c.name << "\n" << logged.log();
+    } else {
+      EXPECT_EQ(logged.count("cannot be published to"), 0) << c.name << "\n" << logged.log();
+    }
+    if (!c.endpoint) {
+      // No endpoint, as without a token: no device is asked for anything.
+      publisher.manager.SetDevice({&device});
+      publisher.manager.Initialize();
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(device.telemetryCalls + device.attributeCalls, 0) << c.name;
+      continue;
+    }
+    Payloads expected = {{R"({"SER": [{"ts":1234,"values":{"t":1}}]})", false}};
+    if (c.attributes) expected.push_back({R"({"SER": {"a":"x"}})", true});
+    EXPECT_EQ(publisher.publishOnce({&device}), expected) << c.name;
+    EXPECT_EQ(device.attributeCalls, c.attributes ? 1 : 0) << c.name;
+  }
+}

@@ -165,6 +165,26 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A broker closes the connection for a PUBLISH on a topic it refuses, and the
+// library would send it again at every reconnect: such a payload is never
+// handed over, and what follows it arrives over the one connection.
+TEST_F(CloudEndpoint, APayloadForARefusedTopicIsNotHandedOverAndTheLinkStaysUp) {
+  const std::pair<const char*, const char*> cases[] = {{"REFUSED1", ""}, {"REFUSED2", "+"}, {"REFUSED3", "v1/#"}};
+  std::size_t connected = 0;
+  std::size_t telemetry = 0;
+  for (const auto& [token, refusedTopic] : cases) {
+    auto cloud = endpoint(token, refusedTopic);
+    cloud->connect();
+    ASSERT_TRUE(recorder.waitFor(countOn(VarloCloudMQTT::versionTopic, ++connected), 10s)) << token;
+    EXPECT_FALSE(cloud->publish("{\"SER\": {\"a\":\"x\"}}", true)) << token;
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(cloud->publish("{\"n\":" + std::to_string(n) + "}", false)) << token;
+    telemetry += 3;
+    ASSERT_TRUE(recorder.waitFor(countOn(telemetryTopic, telemetry), 10s)) << token << "\n" << broker.log();
+    EXPECT_TRUE(cloud->isConnected()) << token;
+    EXPECT_EQ(broker.connections(token), 1u) << broker.log();
+  }
+}
+
 // With its store full the library would take a payload all the same, lose it
 // and crash on it once the broker is back: the endpoint refuses the payload
 // before the hand-over, and takes payloads again once there is room. The
