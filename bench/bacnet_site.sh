@@ -5,7 +5,8 @@
 #   bench/bacnet_site.sh [--devices N] [--per-address K] [--minutes M] [--warmup S]
 #                        [--binary PATH] [--burst] [--log-level LEVEL] [--quota Q] [--keep]
 #                        [--stall | --load [--load-procs P] [--load-cpu C]
-#                                          [--load-site | --load-site-only] [--load-quota Q]]
+#                                          [--load-site | --load-site-only] [--load-quota Q]
+#                         | --gateway-stop]
 #
 # N devices (tests/bacnet_peer/site.js, one process, one address each in one
 # sandbox LAN host, or K an address on ports 47808 and up; at most 251 x K) of
@@ -22,10 +23,11 @@
 #   - the most frequent lines of its log, digits folded.
 # --burst makes all devices change at the same moment (by default the site
 # spreads their changes over the period); --log-level sets the gateway's
-# "log_level" [warning]; --quota holds the gateway to Q % of one core for the
-# whole run (a cpu cgroup), as a board's slower core would, and prints how
-# often the quota throttled it; --keep keeps the state directory (the site's record
-# in site.log, what the broker received in cloud.log).
+# "log_level" [warning; notice with --gateway-stop]; --quota holds the
+# gateway to Q % of one core for the whole run (a cpu cgroup), as a board's
+# slower core would, and prints how often the quota throttled it; --keep
+# keeps the state directory (the site's record in site.log, what the broker
+# received in cloud.log).
 # --stall and --load put the site or the gateway through a stall
 # (bench/bacnet_site_conditions.sh says what and when; --load-procs sets the
 # number of busy loops [60], --load-cpu their CPU, --load-site puts the site
@@ -35,6 +37,21 @@
 # unless given, so that it holds the stall and the minutes after, and the
 # script also prints the share of the values from the stall's end on, how
 # long after it the last value was missed, and the log lines that tell of it.
+# --gateway-stop stops the gateway itself (SIGSTOP) 200 s after its start for
+# 150 s, so that the broker drops its idle session, and lets it run on; the
+# warm-up is then 30 s and the window 9 min (to 220 s after the resume)
+# unless given. From the resume on the script then prints when the first
+# payload reached the broker and how many did in each 10 s, the share of the
+# values set after the resume that reached the broker by the end of the
+# window however late and the values missed in each 10 s
+# (bench/bacnet_site_resume.js), the broker's connections of the gateway
+# and their ends, the gateway's "MQTT connected" and "connection lost" lines,
+# a sanitizer's report, and with the MQTT library's trace on
+# (MQTT_C_CLIENT_TRACE=mqtt_trace.txt MQTT_C_CLIENT_TRACE_LEVEL=PROTOCOL,
+# which the sandbox passes on) the publishes whose write failed; a gateway
+# that ends after the resume (a sanitizer's abort) ends the window there. Run
+# it with a Release build, an ASan build (--binary build-test/vaza) and
+# --quota 10.
 # The 1-minute load average is sampled every minute.
 set -euo pipefail
 
@@ -43,10 +60,11 @@ SANDBOX=$ROOT/sandbox/sandbox.sh
 SITE=$ROOT/tests/bacnet_peer/site.js
 CHECK=$ROOT/bench/bacnet_site_check.js
 LOGCHECK=$ROOT/bench/bacnet_site_log.js
+RESUME=$ROOT/bench/bacnet_site_resume.js
 # shellcheck source=bench/bacnet_site_conditions.sh
 . "$ROOT/bench/bacnet_site_conditions.sh"
 
-devices=250 per_address=1 minutes="" warmup="" binary=$ROOT/build-release/vaza burst=() level=warning keep=no condition=none
+devices=250 per_address=1 minutes="" warmup="" binary=$ROOT/build-release/vaza burst=() level="" keep=no condition=none
 while [ $# -gt 0 ]; do
   case $1 in
     --devices) devices=$2; shift ;;
@@ -65,12 +83,18 @@ while [ $# -gt 0 ]; do
     --load-site) LOAD_SITE=yes ;;
     --load-site-only) LOAD_SITE=yes LOAD_GATEWAY=no ;;
     --load-quota) LOAD_QUOTA=$2; shift ;;
+    --gateway-stop) condition=gateway-stop ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
   esac
   shift
 done
 [ -z "${QUOTA:-}" ] || [ -z "${LOAD_QUOTA:-}" ] || { echo "--quota and --load-quota exclude each other" >&2; exit 1; }
-if [ $condition = none ]; then : "${minutes:=4}" "${warmup:=60}"; else : "${minutes:=6}" "${warmup:=30}"; fi
+case $condition in
+  none) : "${minutes:=4}" "${warmup:=60}" ;;
+  gateway-stop) : "${minutes:=9}" "${warmup:=30}" "${level:=notice}" ;;
+  *) : "${minutes:=6}" "${warmup:=30}" ;;
+esac
+: "${level:=warning}"
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [ -x "$binary" ] || { echo "no gateway binary $binary (build-release: see bench/README.md)" >&2; exit 1; }
 [ "$per_address" -ge 1 ] || { echo "--per-address must be at least 1" >&2; exit 1; }
@@ -151,25 +175,60 @@ thread_switches() {
 }
 alive() { [ -d "/proc/$pid" ] && [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" != Z ]; }
 
+# resume_report <to-ms>: the cloud link from the resume of --gateway-stop on.
+resume_report() {
+  [ $condition = gateway-stop ] || return 0
+  [ -f "$state/resumed_ms" ] || { echo "the gateway was not resumed" >&2; return 1; }
+  # The library's trace (MQTT_C_CLIENT_TRACE, a file name relative to the
+  # gateway's working directory), its older part first.
+  local traces=() t
+  if [ -n "${MQTT_C_CLIENT_TRACE:-}" ]; then
+    for t in "$state/work/$MQTT_C_CLIENT_TRACE".0 "$state/work/$MQTT_C_CLIENT_TRACE"; do [ ! -f "$t" ] || traces+=("$t"); done
+  fi
+  node -e '
+    const r = JSON.parse(process.argv[1]);
+    const list = (a) => (a.length ? a.join(", ") : "none");
+    console.log(`from the resume on: first payload at the broker ${r.firstAfterResumeS === null ? "never" : `+${r.firstAfterResumeS} s`}; payloads per 10 s: ${r.payloadsBy10s.join(" ")}`);
+    console.log(`values set after the resume (to 20 s before the end) that reached the broker by the end: ${(100 * r.share).toFixed(2)} % (${r.arrived} of ${r.values}); missed per 10 s: ${r.missedBy10s.join(" ") || "none"}`);
+    console.log(`broker: connections of the gateway at ${list(r.brokerConnections.map((s) => `+${s} s`))}; ends: ${list(r.brokerEnds.map((e) => `+${e}`))}`);
+    console.log(`gateway: "MQTT connected" at ${list(r.gatewayConnected.map((s) => `+${s} s`))}; "connection lost" at ${list(r.gatewayLost.map((e) => `+${e} s`))}`);
+    if (r.sanitizer.length) console.log(`sanitizer report:\n  ${r.sanitizer.join("\n  ")}`);
+    if (process.argv[2] === "traced") console.log(`publishes whose write failed (the MQTT library trace): ${list(r.failedPublishWrites)}`);
+  ' "$(node "$RESUME" "$state/site.log" "$state/cloud.log" "$state/broker/mosquitto.log" "$state/gateway.log" \
+      site-token "$(cat "$state/resumed_ms")" "$1" ${traces[@]+"${traces[@]}"})" "${traces[*]:+traced}"
+}
+
 pause "$warmup"
 alive || { echo "the gateway ended during the warm-up:" >&2; tail -20 "$state/gateway.log" >&2; exit 1; }
 t0=$(now_ms) cpu0=$(cpu_ticks) main0=$(main_switches) rss0=$(status_kib VmRSS)
 thread_switches >"$state/threads0"
 log "measuring for $minutes min from $(date -u +%H:%M:%S)"
+ended=""
 for ((m = 1; m <= minutes; ++m)); do
   pause 60
-  alive || { echo "the gateway ended after $m min of measuring:" >&2; tail -20 "$state/gateway.log" >&2; exit 1; }
+  if ! alive; then
+    echo "the gateway ended after $m min of measuring:" >&2
+    tail -20 "$state/gateway.log" >&2
+    [ $condition = gateway-stop ] || exit 1
+    ended=$(cat "$state/ended_ms" 2>/dev/null || now_ms)
+    break
+  fi
   loads+=" $(loadavg)"
   log "minute $m: VmRSS $(status_kib VmRSS) KiB, threads $(ls "/proc/$pid/task" | wc -l), load $(loadavg)"
 done
+pause 1  # the subscriber's last lines
+if [ -n "$ended" ]; then
+  resume_report "$ended"
+  exit 1
+fi
 t1=$(now_ms) cpu1=$(cpu_ticks) main1=$(main_switches) rss1=$(status_kib VmRSS) hwm=$(status_kib VmHWM)
 threads=$(ls "/proc/$pid/task" | wc -l)
 thread_switches >"$state/threads1"
-pause 1  # the subscriber's last lines
 
 seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1000 }')
 after=()
 [ $condition = none ] || after=($((started + $(condition_end_s) * 1000)))
+[ ! -f "$state/resumed_ms" ] || after=("$(cat "$state/resumed_ms")")
 result=$(node "$CHECK" "$state/site.log" "$state/cloud.log" "$state/settings/tuko.json" "$t0" "$t1" $WINDOW_MS \
   ${after[@]+"${after[@]}"})
 logs=$(node "$LOGCHECK" "$state/gateway.log" "$started" "$t0" "$t1")
@@ -212,4 +271,5 @@ quota_report
 echo "gateway log, most frequent lines (digits folded):"
 grep -v -e '^Payload Data' -e '^$' "$state/gateway.log" | sed -E 's/^[0-9]{4}-[A-Za-z]{3}-[0-9T:]+ //; s/[0-9]+/N/g' |
   sort | uniq -c | sort -rn | head -15
+resume_report "$t1"
 condition_check

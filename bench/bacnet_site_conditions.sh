@@ -19,10 +19,16 @@
 #          put under the load; then they get back the harness's own
 #          CPUs and cgroup, the loops end and the cgroup is removed. Each
 #          loop also ends by itself once the harness has gone.
+#   gateway-stop
+#          at 200 s after its start the gateway stops (SIGSTOP) for 150 s,
+#          so that the broker drops its idle session (1.5 x the 60 s
+#          keep-alive), and runs on (SIGCONT) from 350 s; the resume's time
+#          in ms goes to $state/resumed_ms, and the time the gateway ended
+#          after it, if it did, to $state/ended_ms.
 # Apart from the conditions, QUOTA=P runs the gateway in a cpu cgroup limited
 # to P % of one core from its start to the end of the run.
 #
-# The caller sets: condition (none, stall or load), state, SANDBOX, pid (the
+# The caller sets: condition (none, stall, load or gateway-stop), state, SANDBOX, pid (the
 # gateway's, for condition_start), and calls condition_prepare before the
 # gateway starts, condition_launch to run the command that starts it,
 # condition_start right after, and condition_cleanup on exit. What was
@@ -30,8 +36,14 @@
 # run when a step did not take place.
 
 readonly STOP_AT_S=60 STOP_S=5 DELAY_AT_S=100 DELAY_S=30 DELAY_MS=15000 LOAD_S=150
+readonly GATEWAY_STOP_AT_S=200 GATEWAY_STOP_S=150
 condition_end_s() {  # when the condition has ended, in seconds from the gateway's start
-  case $condition in stall) echo $((DELAY_AT_S + DELAY_S)) ;; load) echo $LOAD_S ;; *) echo 0 ;; esac
+  case $condition in
+    stall) echo $((DELAY_AT_S + DELAY_S)) ;;
+    load) echo $LOAD_S ;;
+    gateway-stop) echo $((GATEWAY_STOP_AT_S + GATEWAY_STOP_S)) ;;
+    *) echo 0 ;;
+  esac
 }
 
 condition_note() { echo "$(date -u +%H:%M:%S.%3N) $*" >>"$state/condition.log"; echo "[$(date -u +%H:%M:%S)] $*" >&2; }
@@ -178,6 +190,18 @@ timeline() {
       toggle_hold "$site_pid" 2
       wait_held_sent
       ;;
+    gateway-stop)
+      sleep_until $GATEWAY_STOP_AT_S
+      kill -STOP "$pid" && condition_note "gateway-stop: gateway stopped"
+      sleep_until $((GATEWAY_STOP_AT_S + GATEWAY_STOP_S))
+      kill -CONT "$pid" && date +%s%3N >"$state/resumed_ms" && condition_note "gateway-stop: gateway continued"
+      # When it ends (a sanitizer's abort), to the second.
+      while [ -d "/proc/$pid" ] && [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" != Z ]; do
+        sleep_until $((($(date +%s%3N) - started_ms) / 1000 + 1))
+      done
+      date +%s%3N >"$state/ended_ms"
+      condition_note "gateway-stop: the gateway ended"
+      ;;
     load)
       sleep_until $LOAD_S
       end_load
@@ -200,6 +224,7 @@ condition_check() {
   case $condition in
     stall) expected='"event":"held-sent"' ;;
     load) expected='load: ended' ;;
+    gateway-stop) expected='gateway-stop: gateway continued' ;;
     *) return 0 ;;
   esac
   grep -q "$expected" "$state/condition.log" || { echo "the condition did not run to its end (see condition.log)" >&2; return 1; }
@@ -217,4 +242,6 @@ condition_cleanup() {
     read -r site_pid _ <"$state/pids/site"
     kill -CONT "$site_pid" 2>/dev/null || true
   fi
+  # A stopped gateway would not take the TERM that ends it.
+  [ "$condition" != gateway-stop ] || [ -z "${pid:-}" ] || kill -CONT "$pid" 2>/dev/null || true
 }

@@ -422,7 +422,8 @@ cmd_exec() {
 
 # The gateway sees only its own /home/pi: a tmpfs over /home in a private
 # mount namespace, with the sandbox's directories bound onto settings and bin.
-# Its environment holds nothing but the bus address (and sanitizer options).
+# Its environment holds nothing but the bus address (and sanitizer options,
+# and the MQTT library's trace settings).
 cmd_gateway() {
   load "$1"; shift
   local binary=${VAZA_BINARY:-} bin_size=""
@@ -437,7 +438,7 @@ cmd_gateway() {
   [ -n "$binary" ] && [ -x "$binary" ] || die "no gateway binary (give one or set VAZA_BINARY)"
   binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
   local keep=() var
-  for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TZ; do
+  for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TZ MQTT_C_CLIENT_TRACE MQTT_C_CLIENT_TRACE_LEVEL MQTT_C_CLIENT_TRACE_MAX_LINES; do
     [ -z "${!var:-}" ] || keep+=("$var=${!var}")
   done
   spawn_in "$NS_GW" gateway unshare --mount --propagation private -- bash -c '
