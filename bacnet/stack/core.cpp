@@ -1,6 +1,7 @@
 #include "bacnet/stack/core.h"
 
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/dispatch.h"
 #include "bacnet/stack/mac.h"
@@ -9,10 +10,9 @@
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whois.h"
-#include "bacnet/stack/world_clock.h"
 
 namespace {
-constexpr word oneSecondMs = 1000;
+constexpr dword oneSecondMs = 1000;
 
 bool packetsQueued() {
   if (alq.count) return true;
@@ -25,7 +25,7 @@ bool packetsQueued() {
 extern "C" {
 
 bool stackShutdown = false;
-word sectimer = 0;
+frStepDeadline secondTickAt = frStepNotRunning;
 
 void frResetTables(void) {
   frRequestsReset();
@@ -39,7 +39,7 @@ void frResetTables(void) {
   di.nutctimesyncrecips = 0;
   di.nrestartrecips = 0;
   fraGetDeviceInfo(&di);
-  sectimer = 0;
+  secondTickAt = frStepAfterMs(oneSecondMs);
 }
 
 bool frStartup1(byte port) {
@@ -74,20 +74,21 @@ void frShutdown(void) {
 void frWork(byte actualperiod) {
   fruWorkLock();
   if (!stackShutdown) {
-    frWorldAdvanceMs(actualperiod);
-    sectimer = (word)(sectimer + actualperiod);
-    if (sectimer >= oneSecondMs) {
-      // The milliseconds past the second count towards the next one: the
-      // once-a-second work keeps time when cycles do not divide a second.
-      sectimer = (word)(sectimer - oneSecondMs);
+    // Both clocks first: every timer below reads them moved on.
+    frClocksAdvanceMs(actualperiod);
+    if (frStepReached(secondTickAt)) {
+      // The next tick is due a second after this one was, not after this
+      // pass: the once-a-second work keeps time when cycles do not divide a
+      // second. A period is at most 255 ms, so one tick a pass at most.
+      secondTickAt = frStepLaterByMs(secondTickAt, oneSecondMs);
       frNLsecond();
       macSecond();
     }
     macWork(actualperiod);
     dccEnableIfDue();
-    tsmTimers(actualperiod);
+    tsmTimers();
     frRequestTimers(actualperiod);
-    whoisTimers(actualperiod);
+    whoisTimers();
   }
   fruWorkUnlock();
 }

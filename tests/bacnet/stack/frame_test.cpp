@@ -8,6 +8,10 @@
 
 namespace {
 
+// The milliseconds counted towards the next one-second tick: those since the
+// last one was due.
+dword msTowardsTheNextTick() { return 1000 - (secondTickAt.atMs - frStepTimeMs); }
+
 TEST(Frame, StartupOnAnyPortButBACnetIPFailsAndOpensNothing) {
   StackHarness stack;
   EXPECT_FALSE(frStartup1(1));
@@ -21,11 +25,11 @@ TEST(Frame, StartupOnAnyPortButBACnetIPFailsAndOpensNothing) {
 TEST(Frame, TheSecondTickKeepsTheRemainder) {
   StackHarness stack;
   for (int i = 0; i < 3; ++i) stack.cycle(255);
-  EXPECT_EQ(sectimer, 765);
+  EXPECT_EQ(msTowardsTheNextTick(), 765u);
   stack.cycle(255);
-  EXPECT_EQ(sectimer, 20) << "1020 ms tick; the 20 ms over count towards the next";
+  EXPECT_EQ(msTowardsTheNextTick(), 20u) << "1020 ms tick; the 20 ms over count towards the next";
   for (int i = 4; i < 50; ++i) stack.cycle(255);
-  EXPECT_EQ(sectimer, 750);
+  EXPECT_EQ(msTowardsTheNextTick(), 750u);
 }
 
 TEST(Frame, PassesDoNothingWhileShutDown) {
