@@ -20,6 +20,25 @@ bool packetsQueued() {
     if (q.count) return true;
   return false;
 }
+
+// Everything a run of the stack holds, cleared for a start and at shutdown
+// alike. A Device Communication Control disable goes too, as it belongs to
+// the run the peer disabled, and so does a Who-Is scheduled for requests
+// that are cleared with it; a later start cleared both anyway. The queues
+// are emptied, not handed back to the packet pool: a start builds the pool
+// again.
+void clearTables() {
+  frRequestsReset();
+  frBindingsReset();
+  tsmReset();
+  frNLreset();
+  dccReset();
+  whoisReset();
+  di.ntimesyncrecips = 0;
+  di.nutctimesyncrecips = 0;
+  di.nrestartrecips = 0;
+  secondTickAt = frStepAfterMs(oneSecondMs);
+}
 }  // namespace
 
 extern "C" {
@@ -28,18 +47,9 @@ bool stackShutdown = false;
 frStepDeadline secondTickAt = frStepNotRunning;
 
 void frResetTables(void) {
-  frRequestsReset();
-  frBindingsReset();
-  tsmReset();
-  frNLreset();
-  dccReset();
-  whoisReset();
+  clearTables();
   npoolInit();
-  di.ntimesyncrecips = 0;
-  di.nutctimesyncrecips = 0;
-  di.nrestartrecips = 0;
   fraGetDeviceInfo(&di);
-  secondTickAt = frStepAfterMs(oneSecondMs);
 }
 
 bool frStartup1(byte port) {
@@ -61,13 +71,7 @@ void frShutdown(void) {
   fruWorkLock();
   stackShutdown = true;
   macDeinit();
-  frRequestsReset();
-  frBindingsReset();
-  tsmReset();
-  frNLreset();
-  di.ntimesyncrecips = 0;
-  di.nutctimesyncrecips = 0;
-  di.nrestartrecips = 0;
+  clearTables();
   fruWorkUnlock();
 }
 

@@ -72,12 +72,15 @@ extern bool stackShutdown;
 extern frStepDeadline secondTickAt;
 
 // Clears every table (request slots, bindings, segmentation machines,
-// queues), builds the packet pool, asks the application for the device
-// information and opens port 0. True when the port opened; when it did not,
-// the stack runs anyway and BACnet/IP keeps trying to open it (bip.h).
+// queues, Device Communication Control, the Who-Is schedule), builds the
+// packet pool, asks the application for the device information and opens
+// port 0. True when the port opened; when it did not, the stack runs anyway
+// and BACnet/IP keeps trying to open it (bip.h).
 bool frStartup1(byte port);
 // The same without a port choice; does not clear the shutdown flag.
 bool frStartup(void);
+// Closes the port and clears the same tables as start-up: nothing of the
+// run is kept for a later start.
 void frShutdown(void);
 
 // Timer and receive pass; `actualperiod` is the time in milliseconds since
