@@ -153,6 +153,9 @@ int32_t renewalMargin(int32_t lifetime);
 
 // The monotonic clock the renewal deadlines are taken and checked on
 // (std::chrono::steady_clock::now); tests script it before any thread runs.
+// Not one of the stack's clocks (bacnet/stack/clocks.h): it counts a stall
+// of the process whole, as the stack's world clock does, since the device
+// counts the subscription's lifetime in real time.
 extern std::chrono::steady_clock::time_point (*covNow)();
 
 // Takes the run's first process identifier from the clock; before the COV

@@ -12,12 +12,12 @@
 #include "bacnet/stack/bip_send_failures.h"
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fdr.h"
 #include "bacnet/stack/log_line.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
 #include "bacnet/stack/npool.h"
-#include "bacnet/stack/world_clock.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ namespace {
 // included); twice that leaves room for larger answers.
 constexpr int burstBytes = bipBurstDatagrams * 2048;
 
-// When the port that failed to open is tried again, on the world clock.
-uint64_t reopenDueMs = frNoDeadline;
+// When the port that failed to open is tried again.
+frWorldDeadline reopenAt = frWorldNotRunning;
 
 // Asks for the burst size, forcefully where the process may; logs when the
 // kernel grants less.
@@ -86,11 +86,11 @@ bool openPort(void) {
   BACnetIPport = di.bipudp;
   bipsock = openSocket(BACnetIPport);
   if (bipsock < 0) {
-    reopenDueMs = frWorldDeadlineAfterMs((uint64_t)bipReopenSeconds * 1000);
+    reopenAt = frWorldAfterMs((uint64_t)bipReopenSeconds * 1000);
     return false;
   }
   bipinitialized = true;
-  reopenDueMs = frNoDeadline;
+  reopenAt = frWorldNotRunning;
   bipDropsReset();
   bipSendFailuresReset();
   frLogf(frLogNotice, "BACnet/IP open on UDP port %u", (unsigned)BACnetIPport);
@@ -179,7 +179,7 @@ void bipDeinit(void) {
   if (bipsock >= 0) close(bipsock);
   bipsock = -1;
   bipinitialized = false;
-  reopenDueMs = frNoDeadline;
+  reopenAt = frWorldNotRunning;
 }
 
 void bipTransmit(octet* da, word dlen, octet* tbuf) {
@@ -252,7 +252,7 @@ void biprx(void) {
 }
 
 void bipTimers(void) {
-  if (bipsock < 0 && frWorldReached(reopenDueMs)) openPort();
+  if (bipsock < 0 && frWorldReached(reopenAt)) openPort();
   fdrWork();
 }
 

@@ -26,7 +26,7 @@
 //
 // A socket or bind failure is logged at level 0; the gateway runs on without
 // BACnet and the port is tried again every bipReopenSeconds, counted on the
-// world clock (world_clock.h): a reopening that fell due during a stall of
+// world clock (clocks.h): a reopening that fell due during a stall of
 // the process comes at the first frWork after it.
 
 extern "C" {

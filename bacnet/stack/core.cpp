@@ -1,6 +1,7 @@
 #include "bacnet/stack/core.h"
 
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/dcc.h"
 #include "bacnet/stack/dispatch.h"
 #include "bacnet/stack/mac.h"
@@ -9,10 +10,9 @@
 #include "bacnet/stack/segmentation.h"
 #include "bacnet/stack/transactions.h"
 #include "bacnet/stack/whois.h"
-#include "bacnet/stack/world_clock.h"
 
 namespace {
-constexpr word oneSecondMs = 1000;
+constexpr dword oneSecondMs = 1000;
 
 bool packetsQueued() {
   if (alq.count) return true;
@@ -20,26 +20,36 @@ bool packetsQueued() {
     if (q.count) return true;
   return false;
 }
-}  // namespace
 
-extern "C" {
-
-bool stackShutdown = false;
-word sectimer = 0;
-
-void frResetTables(void) {
+// Everything a run of the stack holds, cleared for a start and at shutdown
+// alike. A Device Communication Control disable goes too, as it belongs to
+// the run the peer disabled, and so does a Who-Is scheduled for requests
+// that are cleared with it; a later start cleared both anyway. The queues
+// are emptied, not handed back to the packet pool: a start builds the pool
+// again.
+void clearTables() {
   frRequestsReset();
   frBindingsReset();
   tsmReset();
   frNLreset();
   dccReset();
   whoisReset();
-  npoolInit();
   di.ntimesyncrecips = 0;
   di.nutctimesyncrecips = 0;
   di.nrestartrecips = 0;
+  secondTickAt = frStepAfterMs(oneSecondMs);
+}
+}  // namespace
+
+extern "C" {
+
+bool stackShutdown = false;
+frStepDeadline secondTickAt = frStepNotRunning;
+
+void frResetTables(void) {
+  clearTables();
+  npoolInit();
   fraGetDeviceInfo(&di);
-  sectimer = 0;
 }
 
 bool frStartup1(byte port) {
@@ -61,33 +71,28 @@ void frShutdown(void) {
   fruWorkLock();
   stackShutdown = true;
   macDeinit();
-  frRequestsReset();
-  frBindingsReset();
-  tsmReset();
-  frNLreset();
-  di.ntimesyncrecips = 0;
-  di.nutctimesyncrecips = 0;
-  di.nrestartrecips = 0;
+  clearTables();
   fruWorkUnlock();
 }
 
 void frWork(byte actualperiod) {
   fruWorkLock();
   if (!stackShutdown) {
-    frWorldAdvanceMs(actualperiod);
-    sectimer = (word)(sectimer + actualperiod);
-    if (sectimer >= oneSecondMs) {
-      // The milliseconds past the second count towards the next one: the
-      // once-a-second work keeps time when cycles do not divide a second.
-      sectimer = (word)(sectimer - oneSecondMs);
+    // Both clocks first: every timer below reads them moved on.
+    frClocksAdvanceMs(actualperiod);
+    if (frStepReached(secondTickAt)) {
+      // The next tick is due a second after this one was, not after this
+      // pass: the once-a-second work keeps time when cycles do not divide a
+      // second. A period is at most 255 ms, so one tick a pass at most.
+      secondTickAt = frStepLaterByMs(secondTickAt, oneSecondMs);
       frNLsecond();
       macSecond();
     }
     macWork(actualperiod);
     dccEnableIfDue();
-    tsmTimers(actualperiod);
+    tsmTimers();
     frRequestTimers(actualperiod);
-    whoisTimers(actualperiod);
+    whoisTimers();
   }
   fruWorkUnlock();
 }

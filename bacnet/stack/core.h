@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/codec_errors.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
@@ -64,29 +65,35 @@ enum : byte { frPortBIP = 0 };
 
 // Set by frShutdown; both passes do nothing while it is set.
 extern bool stackShutdown;
-// Milliseconds counted towards the next one-second tick: those since the
-// last one.
-extern word sectimer;
+// When the next one-second tick comes, on the step clock (`sectimer` in the
+// design, which counted the milliseconds since the last tick): a second
+// after the last one was due, so the milliseconds a pass comes late count
+// towards the next.
+extern frStepDeadline secondTickAt;
 
 // Clears every table (request slots, bindings, segmentation machines,
-// queues), builds the packet pool, asks the application for the device
-// information and opens port 0. True when the port opened; when it did not,
-// the stack runs anyway and BACnet/IP keeps trying to open it (bip.h).
+// queues, Device Communication Control, the Who-Is schedule), builds the
+// packet pool, asks the application for the device information and opens
+// port 0. True when the port opened; when it did not, the stack runs anyway
+// and BACnet/IP keeps trying to open it (bip.h).
 bool frStartup1(byte port);
 // The same without a port choice; does not clear the shutdown flag.
 bool frStartup(void);
+// Closes the port and clears the same tables as start-up: nothing of the
+// run is kept for a later start.
 void frShutdown(void);
 
 // Timer and receive pass; `actualperiod` is the time in milliseconds since
 // the previous call (at most 255: the main loop hands a longer cycle over in
-// several calls). It moves both of the stack's clocks on (world_clock.h).
+// several calls). It first moves both of the stack's clocks on by it
+// (clocks.h); every timer of the pass then reads the moved clocks.
 void frWork(byte actualperiod);
 // Counts `ms` milliseconds that passed beyond what frWork was handed: a
 // stall of the process (stopped, a VM paused, a board starved), which the
 // main loop hands to the timers waiting on a peer's answer as one short step
 // only. It moves only the world clock, which the timers kept against the
-// outside world count (world_clock.h): what fell due during the stall
-// happens once, at the next frWork.
+// outside world count (clocks.h): what fell due during the stall happens
+// once, at the next frWork.
 void frCountStallMs(uint64_t ms);
 // Processing pass.
 void frMain(void);

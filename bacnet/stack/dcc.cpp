@@ -3,13 +3,13 @@
 #include <string.h>
 
 #include "bacnet/stack/callbacks.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/codec_strings.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/log_line.h"
 #include "bacnet/stack/protocol_numbers.h"
 #include "bacnet/stack/replies.h"
-#include "bacnet/stack/world_clock.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ extern "C" {
 
 bool commEnabled = true;
 bool initiationDisabled = false;
-uint64_t dccEndsAtMs = frNoDeadline;
+frWorldDeadline dccEndsAt = frWorldNotRunning;
 
 void dccReset(void) {
   commEnabled = true;
   initiationDisabled = false;
-  dccEndsAtMs = frNoDeadline;
+  dccEndsAt = frWorldNotRunning;
 }
 
 void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsize, octet id) {
@@ -67,22 +67,22 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
-  const uint64_t endsAtMs = minutes ? frWorldDeadlineAfterMs((uint64_t)durationMs) : frNoDeadline;
+  const frWorldDeadline endsAt = minutes ? frWorldAfterMs((uint64_t)durationMs) : frWorldNotRunning;
   switch (mode) {
     case frDccEnable:
-      dccEndsAtMs = frNoDeadline;
+      dccEndsAt = frWorldNotRunning;
       commEnabled = true;
       initiationDisabled = false;
       break;
     case frDccDisable:
       commEnabled = false;
       initiationDisabled = true;
-      dccEndsAtMs = endsAtMs;
+      dccEndsAt = endsAt;
       break;
     case frDccDisableInitiation:
       commEnabled = true;
       initiationDisabled = true;
-      dccEndsAtMs = endsAtMs;
+      dccEndsAt = endsAt;
       break;
     default:
       return SendReject(am, id, frRejectUndefinedEnumeration);
@@ -93,8 +93,8 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
 }
 
 void dccEnableIfDue(void) {
-  if (!frWorldReached(dccEndsAtMs)) return;
-  dccEndsAtMs = frNoDeadline;
+  if (!frWorldReached(dccEndsAt)) return;
+  dccEndsAt = frWorldNotRunning;
   commEnabled = true;
   initiationDisabled = false;
 }

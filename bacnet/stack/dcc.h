@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/npool.h"
 
 // Device Communication Control (ASHRAE 135 clause 16.1), server side. A peer
@@ -13,22 +14,23 @@
 // a duration, until mode 0 enables it again. The application checks the
 // password (fraDeviceCommunicationControl) before the mode is applied. The
 // peer counts the duration in real time: it ends on the world clock
-// (world_clock.h), a stall of the process counted, at the first frWork once
+// (clocks.h), a stall of the process counted, at the first frWork once
 // it has run out.
 
 extern "C" {
 
 extern bool commEnabled;
 extern bool initiationDisabled;
-// When both are enabled again, on the world clock; frNoDeadline while
-// enabled or without a time limit.
-extern uint64_t dccEndsAtMs;
+// When both are enabled again (`commEnableTimer` in the design, which
+// counted the milliseconds down); not running while enabled or without a
+// time limit.
+extern frWorldDeadline dccEndsAt;
 
 // op: the request's parameters, dsize octets; id its invoke id.
 void HandleDeviceCommunicationControl(dword vdev, frNpacket* am, octet* op, dword dsize, octet id);
 
 // Enables communication and initiation again once the disable's duration
-// has run out on the world clock (dccEndsAtMs); checked by every frWork.
+// has run out on the world clock (dccEndsAt); checked by every frWork.
 void dccEnableIfDue(void);
 void dccReset(void);
 

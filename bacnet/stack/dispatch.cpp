@@ -94,7 +94,7 @@ void confirmed(frNpacket* am, octet* a, dword n) {
 extern "C" {
 
 void frAcceptCACK(frRequest* r, octet id, octet* a, dword n) {
-  r->timer = 0;
+  r->attemptEndsAt = frStepNotRunning;
   // An answer the request cannot have, or one its decoder refuses, still
   // ends the request with a word the application hears.
   const frCACKService* entry = lookUp(frCACKServices, frCACKServiceCount, a[2]);

@@ -6,9 +6,9 @@
 #include "bacnet/stack/bip.h"
 #include "bacnet/stack/bvlc.h"
 #include "bacnet/stack/byte_order.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/log_line.h"
 #include "bacnet/stack/transactions.h"
-#include "bacnet/stack/world_clock.h"
 
 namespace {
 
@@ -42,7 +42,9 @@ octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
 word bbmdttl = 0;  // seconds: the time-to-live the registration asks of the BBMD
 octet fdrIP[6];
 word fdrstate = fdrLocalSubnet;
-uint64_t registrationDueMs = frNoDeadline;  // when the next registration goes, on the world clock
+// When the next registration goes (`FDRtimer` in the design, which counted
+// the seconds down).
+frWorldDeadline registrationAt = frWorldNotRunning;
 word FDRretry = 0;  // registrations sent without an answer
 
 // What the log last said about the registration: a BBMD that keeps refusing
@@ -77,7 +79,7 @@ void sendRegistration(void) {
     report(Reported::silent, frLogWarning, "10 foreign-device registrations unanswered by ",
            "; broadcasting on the local subnet, trying again after a 60 s pause");
   }
-  registrationDueMs = frWorldDeadlineAfterMs(waitMs);
+  registrationAt = frWorldAfterMs(waitMs);
   fdrSendForeignDeviceRegistration(bbmdaddr, bbmdttl);
   fdrstate = fdrWaitACK;
 }
@@ -96,7 +98,7 @@ void fdrInit(frDevInfo* info) {
   bbmdttl = info->bbmdttl;
   bipGetAddr(fdrIP, false);
   fdrstate = fdrLocalSubnet;
-  registrationDueMs = frWorldDeadlineAfterMs(firstTryMs);
+  registrationAt = frWorldAfterMs(firstTryMs);
   FDRretry = 0;
   reported = Reported::nothing;
   frLogf(frLogNotice, "BACnet/IP: registering as a foreign device with BBMD %s, time-to-live %u s", bbmdText().text,
@@ -107,7 +109,7 @@ void fdrDeinit(void) {
   if (fdrIsFDREnabled() && fdrstate == fdrRegistered) fdrSendDeleteFDTEntry(bbmdaddr);
   memset(bbmdaddr, 0, sizeof bbmdaddr);
   fdrstate = fdrLocalSubnet;
-  registrationDueMs = frNoDeadline;
+  registrationAt = frWorldNotRunning;
   FDRretry = 0;
 }
 
@@ -117,7 +119,7 @@ void fdrWork(void) {
     FDRretry = 0;
     return;
   }
-  if (frWorldReached(registrationDueMs)) sendRegistration();
+  if (frWorldReached(registrationAt)) sendRegistration();
 }
 
 bool fdrHandleBVLC(const octet* rb, word rlen, octet* sa) {
@@ -147,12 +149,12 @@ void fdrHandleBVLCReply(word reply) {
   if (reply == resultSuccess) {
     FDRretry = 0;
     const uint64_t ttlMs = (uint64_t)bbmdttl * 1000;
-    registrationDueMs = frWorldDeadlineAfterMs(ttlMs > shortestRenewalMs ? ttlMs : shortestRenewalMs);
+    registrationAt = frWorldAfterMs(ttlMs > shortestRenewalMs ? ttlMs : shortestRenewalMs);
     fdrstate = fdrRegistered;
     report(Reported::registered, frLogNotice, "registered as a foreign device with ", "; broadcasts go through it");
   } else if (reply == resultRegisterNAK) {
     FDRretry = 0;
-    registrationDueMs = frWorldDeadlineAfterMs(afterNakMs);
+    registrationAt = frWorldAfterMs(afterNakMs);
     fdrstate = fdrLocalSubnet;
     report(Reported::refused, frLogError, "foreign-device registration refused by ",
            "; broadcasting on the local subnet, next try in 3 s");

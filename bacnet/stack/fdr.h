@@ -17,7 +17,7 @@
 //   - acknowledged (BVLC-Result 0x0000): Registered; renewed when the
 //     time-to-live has run out (a time-to-live of 0 after a second);
 //   - refused (0x0030): local subnet, again 3 s later.
-// Every wait is a deadline on the world clock (world_clock.h): the BBMD keeps
+// Every wait is a deadline on the world clock (clocks.h): the BBMD keeps
 // the entry in real time, so a stall of the process counts whole, and what
 // fell due during it goes out once, at the first frWork after it.
 // Only BVLC-Results from the BBMD's own address and port count; any other

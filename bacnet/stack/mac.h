@@ -25,8 +25,9 @@ void macTransmit(byte portid, octet* da, word dlen, octet* np, byte reqflag);
 
 // The datalink's pass: its deadlines (the port's reopening, the
 // foreign-device registration), then every datagram that waits, within the
-// budget of bip.h.
-void macWork(byte elapsedMs);
+// budget of bip.h. `actualperiod` is frWork's; the datalink's deadlines are
+// on the world clock and do not need it.
+void macWork(byte actualperiod);
 // The once-a-second work of the datalink.
 void macSecond(void);
 

@@ -73,7 +73,12 @@ void release(ReqTSM& t) {
 // The gateway's request of this machine goes on waiting for its answer while
 // the peer takes part in the transaction.
 void refreshRequest(const ReqTSM& t) {
-  if (frRequest* r = frMatchRequest(t.invokeid, &t.src)) r->timer = (int32_t)frApduTimeoutMs();
+  if (frMatchRequest(t.invokeid, &t.src)) RefreshClientTimer(t.invokeid);
+}
+
+// The segment timer runs `factor` segment timeouts from now.
+void startSegmentTimer(ReqTSM& t, dword factor) {
+  t.segmentTimeoutAt = frStepAfterMs(factor * frApduSegmentTimeoutMs());
 }
 
 void transmit(const ReqTSM& t, octet* npdu, dword len) {
@@ -256,13 +261,13 @@ dword inOrder(dword vdev, ReqTSM& t, const Segment& s, frNpacket* am) {
   }
   t.lastseq = s.seq;
   if (!s.more) {
-    t.segmenttimer = 0;
+    t.segmentTimeoutAt = frStepNotRunning;
     SendSegmentACK(am, s.id, t.lastseq, t.windowsize, 0, s.request);
     const dword r = deliver(vdev, t, s, am->netpriority);
     release(t);
     return r;
   }
-  t.segmenttimer = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
+  startSegmentTimer(t, receiveTimerFactor);
   if (s.seq == (octet)(t.initialseq + t.windowsize)) {
     t.initialseq = t.lastseq;
     SendSegmentACK(am, s.id, t.lastseq, t.windowsize, 0, s.request);
@@ -277,11 +282,11 @@ void outOfOrder(ReqTSM& t, const Segment& s, frNpacket* am) {
   const octet first = (octet)(t.initialseq + 1);
   if (DuplicateInWindow(s.seq, first, t.lastseq, t.windowsize) && t.duplicatecount < t.windowsize) {
     ++t.duplicatecount;
-    t.segmenttimer = (int32_t)frApduSegmentTimeoutMs();
+    startSegmentTimer(t, 1);
     return;
   }
   t.duplicatecount = 0;
-  t.segmenttimer = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
+  startSegmentTimer(t, receiveTimerFactor);
   t.initialseq = t.lastseq;
   SendSegmentACK(am, s.id, t.lastseq, t.windowsize, 1, s.request);
   if (!s.request) refreshRequest(t);
@@ -379,7 +384,7 @@ void FillWindow(ReqTSM* t) {
     t->lastbase += n;
     if (!more) break;
   }
-  t->segmenttimer = (int32_t)frApduSegmentTimeoutMs();
+  startSegmentTimer(*t, 1);
 }
 
 void HandleSegmentACK(frNpacket* am) {
@@ -395,7 +400,7 @@ void HandleSegmentACK(frNpacket* am) {
   }
   const unsigned sent = (octet)(t->lastseq - t->initialseq);
   const unsigned acked = (octet)(seq - t->initialseq) + 1u;
-  t->segmenttimer = (int32_t)frApduSegmentTimeoutMs();
+  startSegmentTimer(*t, 1);
   if (acked > sent) return;  // an old or foreign acknowledgement
   if (fromServer) refreshRequest(*t);
   if (acked < sent) {
@@ -439,7 +444,7 @@ dword HandleSegmentedRcv(dword vdev, frNpacket* am) {
       release(*t);
       return r;
     }
-    t->segmenttimer = (int32_t)(receiveTimerFactor * frApduSegmentTimeoutMs());
+    startSegmentTimer(*t, receiveTimerFactor);
     SendSegmentACK(am, s.id, 0, t->windowsize, 0, s.request);
     return 0;
   }
@@ -459,12 +464,12 @@ void tsmReset(void) {
   checkfill = false;
 }
 
-void tsmTimers(byte elapsedMs) {
+void tsmTimers(void) {
   for (ReqTSM& t : rtsm) {
-    if (t.state == tsmFree || t.segmenttimer <= 0) continue;
-    t.segmenttimer -= elapsedMs;
-    if (t.segmenttimer > 0) continue;
-    t.segmenttimer = 0;
+    if (t.state == tsmFree || !frStepReached(t.segmentTimeoutAt)) continue;
+    // A window due again waits for frMain (Fill) with its timer stopped;
+    // FillWindow starts it again.
+    t.segmentTimeoutAt = frStepNotRunning;
     if (t.state != tsmReceive && t.retry < frApduRetries()) {
       ++t.retry;
       t.state = tsmFill;

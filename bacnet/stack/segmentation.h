@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bacnet/stack/apdu_bag.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fr_source.h"
 #include "bacnet/stack/fr_types.h"
 #include "bacnet/stack/npool.h"
@@ -68,7 +69,10 @@ struct ReqTSM {
   dword rsize;         // transmit: length of the message; receive: octets reassembled
   dword lastbase;      // offset in apdu of the next payload to send
   dword initialbase;   // offset in apdu of the first payload of the current window
-  int32_t segmenttimer;  // milliseconds until the segment timer runs out
+  // When the segment timer runs out (`segmenttimer` in the design, which
+  // counted the milliseconds down); not running while a Fill machine waits
+  // for frMain to send its window again.
+  frStepDeadline segmentTimeoutAt;
   frSource src;        // the peer
   word segmentsize;    // largest APDU per segment
   word payloadsize;    // payload octets per segment
@@ -135,8 +139,8 @@ void tsmEndTransaction(const frSource* from, octet invokeid, bool ownRequest);
 
 // Every machine Free, its buffers released.
 void tsmReset(void);
-// The segment timers of frWork.
-void tsmTimers(byte elapsedMs);
+// The segment timers of frWork, on the step clock it has moved on.
+void tsmTimers(void);
 // Re-sends the windows of the machines in the Fill state (frMain).
 void tsmFillPending(void);
 // Whether any segmentation machine is in use.

@@ -31,26 +31,26 @@ bool sameAddress(const frSource& sent, const frSource& from) {
 }
 
 bool isStale(const frBACnetdevice& d) {
-  return d.src.slen == frBindingPending && d.open == 0 && frStepTimeMs - d.lastWantedAtMs >= frStaleBindingMs;
+  return d.src.slen == frBindingPending && d.open == 0 && frStepReached(d.staleAt);
 }
 
 // A request wants the pending device: a Who-Is goes out when it is due.
 void wantWhoIs(frBACnetdevice& d) {
   d.wanted = 1;
-  d.lastWantedAtMs = frStepTimeMs;
-  if (frStepReached(d.whoisAtMs)) frScheduleWhoIs();
+  d.staleAt = frStepAfterMs(frStaleBindingMs);
+  if (frStepReached(d.whoisAt)) frScheduleWhoIs();
 }
 
 // 0 when the device may have one more request open now, else frRcBackingOff.
 int admission(const frBACnetdevice& d) {
   if (d.answered && !d.silence) return 0;
-  if (d.silence && (!frStepReached(d.retryAtMs) || d.open > 0)) return frRcBackingOff;
+  if (d.silence && (!frStepReached(d.retryAt) || d.open > 0)) return frRcBackingOff;
   if (d.open >= frQuietOpenLimit || quietRequests >= frQuietRequests) return frRcBackingOff;
   return 0;
 }
 
 void heard(frBACnetdevice& d) {
-  if (d.silence) fraDeviceAnswers(&d, frStepTimeMs - d.silentSinceMs);
+  if (d.silence) fraDeviceAnswers(&d, frStepSinceMs(d.silentSince));
   d.answered = 1;
   d.silence = 0;
   ++d.answers;
@@ -62,13 +62,13 @@ void backOff(frBACnetdevice& d, const frRequest& r) {
   // An answer to another request since this one was sent: the device is
   // there. Counted, not timed: the last answer may be any age.
   if (d.answered && d.answers != r.answersAtOpen) return;
-  if (d.silence && (!r.quiet || !frStepReached(d.retryAtMs))) return;
-  d.retryAtMs = frStepTimeMs + frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs);
+  if (d.silence && (!r.quiet || !frStepReached(d.retryAt))) return;
+  d.retryAt = frStepAfterMs(frDoubledWait(frFirstBackoffMs, d.silence, frLongestBackoffMs));
   const bool begins = !d.silence;
   if (d.silence < 255) ++d.silence;
   d.answered = 0;
   if (!begins) return;
-  d.silentSinceMs = r.openedAtMs;
+  d.silentSince = r.openedAt;
   fraDeviceSilent(&d, (byte)(&r - requests), r.service);
 }
 
@@ -100,7 +100,6 @@ frBACnetdevice devlist[frMaxDevices];
 word devlistUsed = 0;
 frRequest requests[frMaxRequests];
 word nextInvokeID = 0;
-dword frStepTimeMs = 0;
 dword frProcessingPasses = 0;
 word quietRequests = 0;
 
@@ -109,8 +108,6 @@ dword frApduTimeoutMs(void) { return withinApduRange(di.apdu_timeout); }
 dword frApduSegmentTimeoutMs(void) { return withinApduRange(di.apdu_segment_timeout); }
 
 byte frApduRetries(void) { return di.apdu_retries > frMostApduRetries ? (byte)frMostApduRetries : di.apdu_retries; }
-
-bool frStepReached(dword atMs) { return (int32_t)(frStepTimeMs - atMs) >= 0; }
 
 dword frDoubledWait(dword first, octet times, dword longest) {
   dword wait = first;
@@ -159,7 +156,7 @@ word SearchForDevice(dword device) {
   memset(&d, 0, sizeof d);
   d.devinst = device;
   d.src.slen = frBindingPending;
-  d.whoisAtMs = frStepTimeMs;
+  d.whoisAt = frStepAfterMs(0);
   wantWhoIs(d);
   return frNotBound;
 }
@@ -175,7 +172,7 @@ int GetClientInvokeID(octet svc, frVbag* vb) {
     r.status = reqInProcess;
     r.lateByMs = retryLateByMs(id);
     r.openedInPass = frProcessingPasses;
-    r.timer = (int32_t)(frApduTimeoutMs() + r.lateByMs);
+    r.attemptEndsAt = frStepAfterMs(frApduTimeoutMs() + r.lateByMs);
     r.service = svc;
     r.vb = vb;
     return id;
@@ -216,7 +213,7 @@ int SendConfirmedBlock(frSource* src, void* block, octet* npdu, word nlen, word 
   return 0;
 }
 
-void RefreshClientTimer(word id) { requests[id % frMaxRequests].timer = (int32_t)frApduTimeoutMs(); }
+void RefreshClientTimer(word id) { requests[id % frMaxRequests].attemptEndsAt = frStepAfterMs(frApduTimeoutMs()); }
 
 void FreeClientInvokeID(int id) {
   if (id < 0 || id >= (int)frMaxRequests) return;
@@ -243,7 +240,7 @@ int frOpenRequest(dword device, octet svc, frVbag* vb, frSource** dest) {
   if (id < 0) return frRcNoInvokeID;
   frRequest& r = requests[id];
   r.binding = at;
-  r.openedAtMs = frStepTimeMs;
+  r.openedAt = frStepAfterMs(0);
   r.answersAtOpen = d.answers;
   r.quiet = quiet ? 1 : 0;
   ++d.open;
@@ -270,8 +267,8 @@ bool frcDefineDevice(frBACnetdevice* dp) {
   d.devinst = device;
   d.src = dp->src;
   d.vendorid = dp->vendorid;
-  d.whoisAtMs = frStepTimeMs;
-  d.lastWantedAtMs = frStepTimeMs;
+  d.whoisAt = frStepAfterMs(0);
+  d.staleAt = frStepAfterMs(frStaleBindingMs);
   d.wanted = 1;
   if (d.src.slen == frBindingPending) tpSendWhoIs();
   return false;
@@ -298,34 +295,41 @@ void frCompleteValueBag(frVbag* vb, dword error) {
 
 void frEndRequest(octet id, dword error) {
   frRequest& r = requests[id];
-  r.timer = 0;
+  r.attemptEndsAt = frStepNotRunning;
   fraResponseEx(frNoVirtualDevice, id, r.service, error);
   frCompleteValueBag(r.vb, error);
   FreeClientInvokeID(id);
 }
 
-void frRequestTimers(byte elapsedMs) {
-  frStepTimeMs += elapsedMs;
+void frRequestTimers(byte actualperiod) {
   for (unsigned id = 0; id < frMaxRequests; ++id) {
     frRequest& r = requests[id];
-    if (r.status != reqInProcess || r.timer <= 0 || r.openedInPass == frProcessingPasses) continue;
-    r.timer -= elapsedMs;
-    if (r.timer > 0) continue;
-    // How far past its moment this pass came (less than one cycle's octet):
-    // the next attempt counts from the moment, so the attempts keep their
-    // schedule whatever the cycles' lengths.
-    const int32_t late = -r.timer;
-    r.timer = 0;
+    if (r.status != reqInProcess || !r.attemptEndsAt.running) continue;
+    if (r.openedInPass == frProcessingPasses) {
+      // Claimed since the last frMain: the period handed to this pass began
+      // before the request, so its deadline moves on with the clock. The
+      // request is timed from the first frWork after the frMain that
+      // follows it.
+      r.attemptEndsAt = frStepLaterByMs(r.attemptEndsAt, actualperiod);
+      continue;
+    }
+    if (!frStepReached(r.attemptEndsAt)) continue;
     if (r.retry == 0 && r.windowed) frWindowFirstTryUnanswered(r.cutsAtOpen);
     const byte retries = frApduRetries();
     if (r.retry < retries) {
       ++r.retry;
-      // The last attempt gives back what the first took: the time-out keeps its time.
-      const int32_t wait = (int32_t)(frApduTimeoutMs() - (r.retry == retries ? r.lateByMs : 0)) - late;
-      r.timer = wait > 0 ? wait : 1;
+      // The next attempt runs from the moment this one ended, not from this
+      // pass (late by less than one cycle's octet): the attempts keep their
+      // schedule whatever the cycles' lengths. The last attempt gives back
+      // what the first took: the time-out keeps its time. An attempt that
+      // would already have ended ends at the next pass of at least 1 ms.
+      const dword waitMs = frApduTimeoutMs() - (r.retry == retries ? r.lateByMs : 0);
+      const frStepDeadline next = frStepLaterByMs(r.attemptEndsAt, waitMs);
+      r.attemptEndsAt = frStepReached(next) ? frStepAfterMs(1) : next;
       transmit(r);
       continue;
     }
+    r.attemptEndsAt = frStepNotRunning;
     if (r.binding < frMaxDevices) backOff(devlist[r.binding], r);
     fraResponse((byte)id, r.service, frErrTimeout);
     frCompleteValueBag(r.vb, frErrTimeout);

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fr_source.h"
 #include "bacnet/stack/fr_types.h"
 
@@ -37,8 +38,8 @@ struct frVbag;
 
 // A remote device's binding: instance and address, and what the stack has
 // learnt of the device's answers (transactions.cpp) and of the Who-Is sent
-// for it while pending (whois.cpp). Times are on the step clock
-// (frStepTimeMs).
+// for it while pending (whois.cpp). Its times are on the step clock
+// (clocks.h).
 struct frBACnetdevice {
   dword devinst;  // frFreeDevice: free slot
   frSource src;   // slen frBindingPending: binding pending, waiting for its I-Am
@@ -49,10 +50,10 @@ struct frBACnetdevice {
   octet whoisCount;   // Who-Is sent for it while pending, without an I-Am
   octet wanted;       // a request asked for it since its last Who-Is
   dword answers;         // answers since it took its slot (wraps: only compared for a change)
-  dword retryAtMs;       // a silent device gets no request before this time
-  dword whoisAtMs;       // a pending binding gets no Who-Is before this time
-  dword lastWantedAtMs;  // the last request for it: a stale pending slot may be reused
-  dword silentSinceMs;   // when the request that began its silence was sent (silence > 0)
+  frStepDeadline retryAt;      // a silent device gets no request before this (silence > 0)
+  frStepDeadline whoisAt;      // a pending binding gets no Who-Is before this
+  frStepDeadline staleAt;      // frStaleBindingMs after the last request for it: a pending slot may then be reused
+  frStepDeadline silentSince;  // when the request that began its silence was sent (silence > 0)
 };
 
 // The binding table holds frMaxDevices devices; a device beyond them cannot
@@ -97,14 +98,16 @@ enum : dword { frFirstBackoffMs = 5000, frLongestBackoffMs = 120000 };
 
 struct frRequest {
   frVbag* vb;        // the caller's value bag (ReadProperty), owned until release
-  int32_t timer;     // milliseconds until the attempt times out; 0 = not timing
+  // When the attempt sent last times out (`timer` in the design, which
+  // counted the milliseconds down); not running once the request is answered.
+  frStepDeadline attemptEndsAt;
   octet* npdu;       // the NPDU kept for retries (in tbuf or block); null: none
   word nlen;
   void* block;       // a block from fruMalloc holding the NPDU, owned by the slot
   frSource src;      // where the request went
   word retry;
   word binding;      // devlist index of the device, frNotBound for an explicit address
-  dword openedAtMs;  // frStepTimeMs when the request was claimed
+  frStepDeadline openedAt;  // when the request was claimed
   dword openedInPass;  // frProcessingPasses when the request was claimed
   dword answersAtOpen;  // the device's answers when the request was claimed
   octet status;
@@ -122,14 +125,9 @@ extern frBACnetdevice devlist[frMaxDevices];
 extern word devlistUsed;
 extern frRequest requests[frMaxRequests];
 extern word nextInvokeID;
-// The step clock (world_clock.h): milliseconds handed to frWork since
-// start-up (wraps after 49 days; compare by difference).
-extern dword frStepTimeMs;
 // frMain passes since start-up: a request claimed since the last one is not
-// charged the period the next frWork is handed.
+// charged the period the next frWork is handed (frRequestTimers).
 extern dword frProcessingPasses;
-// Whether the step clock has reached `atMs` (within 24 days either way).
-bool frStepReached(dword atMs);
 // `first` doubled `times` times, at most `longest`: the waits of a back-off.
 dword frDoubledWait(dword first, octet times, dword longest);
 // Open requests of devices that have not answered (the quiet field of the slots).
@@ -144,8 +142,8 @@ void frBindingsReset(void);
 word SearchForDevice(dword device);
 
 // Claims the next free slot from nextInvokeID on, in rotation: in process,
-// timer = frApduTimeoutMs() + lateByMs, retry 0. Returns the invoke id,
-// or -1 when all frMaxRequests are in use.
+// its attempt ending frApduTimeoutMs() + lateByMs from now, retry 0.
+// Returns the invoke id, or -1 when all frMaxRequests are in use.
 int GetClientInvokeID(octet svc, frVbag* vb);
 
 // Keeps a copy of the NPDU in the slot and sends it to src (a broadcast when
@@ -155,6 +153,8 @@ int SendConfirmedNPDU(frSource* src, const octet* npdu, word nlen, word id);
 // The same taking over `block` (from fruMalloc, holding the NPDU at npdu).
 int SendConfirmedBlock(frSource* src, void* block, octet* npdu, word nlen, word id);
 
+// The request's attempt ends frApduTimeoutMs() from now: the peer takes
+// part in the transaction (a segment of it acknowledged or received).
 void RefreshClientTimer(word id);
 // Releases a slot, its NPDU block and its value bag; ids outside 0..255 are ignored.
 void FreeClientInvokeID(int id);
@@ -184,8 +184,11 @@ void frEndRequest(octet id, dword error);
 // A value bag's request is over: complete, holding `error` when not 0.
 void frCompleteValueBag(frVbag* vb, dword error);
 
-// The timer step of frWork.
-void frRequestTimers(byte elapsedMs);
+// The timer step of frWork, after it moved the clocks on by `actualperiod`:
+// every attempt that has ended is sent again, or its request times out.
+// A request claimed since the last frMain is not charged `actualperiod`,
+// which began before it: its deadline moves on with the clock.
+void frRequestTimers(byte actualperiod);
 
 // Whether any request slot is in process (awaiting its answer or a retry).
 bool frRequestsOpen(void);

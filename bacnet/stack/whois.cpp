@@ -19,20 +19,23 @@ constexpr word smallestApdu = 50;
 
 // Who-Is go out in passes of at most whoisBurst messages, whoisPaceMs
 // apart while more are due, so hundreds of unbound devices do not flood the
-// network. A pending device is asked again after whoismoritorium,
+// network. A pending device is asked again after whoisFirstWaitSeconds,
 // twice as long after every further Who-Is it leaves unanswered, at most
 // whoisLongestWaitMs.
 constexpr unsigned whoisBurst = 20;
-constexpr int32_t whoisPaceMs = 1000;
+constexpr dword whoisPaceMs = 1000;
 constexpr dword whoisLongestWaitMs = 300000;
+constexpr dword msPerSecond = 1000;
+constexpr dword msPerMinute = 60000;
 
 // A pending binding that a request wants and whose wait is over.
 bool askable(const frBACnetdevice& d) {
-  return d.devinst != frFreeDevice && d.src.slen == frBindingPending && d.wanted && frStepReached(d.whoisAtMs);
+  return d.devinst != frFreeDevice && d.src.slen == frBindingPending && d.wanted && frStepReached(d.whoisAt);
 }
 
 void asked(frBACnetdevice& d) {
-  d.whoisAtMs = frStepTimeMs + frDoubledWait((dword)whoismoritorium * 1000, d.whoisCount, whoisLongestWaitMs);
+  const dword firstWaitMs = (dword)whoisFirstWaitSeconds * msPerSecond;
+  d.whoisAt = frStepAfterMs(frDoubledWait(firstWaitMs, d.whoisCount, whoisLongestWaitMs));
   if (d.whoisCount < 255) ++d.whoisCount;
   d.wanted = 0;
 }
@@ -48,9 +51,9 @@ void broadcastIAm(word dnet) {
 
 extern "C" {
 
-int32_t whoistimer = 0;
+frStepDeadline whoisPassAt = frStepNotRunning;
 word whoisinterval = 0;
-word whoismoritorium = 15;
+word whoisFirstWaitSeconds = 15;
 bool globalBCIam = true;
 bool unicastIam = false;
 
@@ -103,17 +106,20 @@ bool tpSendWhoIs(void) {
   return false;
 }
 
-void whoisReset(void) { whoistimer = 0; }
+void whoisReset(void) { whoisPassAt = frStepNotRunning; }
 
 void frScheduleWhoIs(void) {
-  if (whoistimer == 0) whoistimer = 1;
+  if (!whoisPassAt.running) whoisPassAt = frStepAfterMs(1);
 }
 
-void whoisTimers(byte elapsedMs) {
-  if (!whoistimer) return;
-  whoistimer -= elapsedMs;
-  if (whoistimer > 0) return;
-  whoistimer = tpSendWhoIs() ? whoisPaceMs : (int32_t)whoisinterval * 60000;
+void whoisTimers(void) {
+  if (!frStepReached(whoisPassAt)) return;
+  // The pace counts from this pass, however late it came.
+  if (tpSendWhoIs()) {
+    whoisPassAt = frStepAfterMs(whoisPaceMs);
+  } else {
+    whoisPassAt = whoisinterval ? frStepAfterMs((dword)whoisinterval * msPerMinute) : frStepNotRunning;
+  }
 }
 
 void HandleWhoIs(frNpacket* am) {

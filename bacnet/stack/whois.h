@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fr_source.h"
 #include "bacnet/stack/npool.h"
 
@@ -14,10 +15,11 @@
 // answers), and only for an instance a Device may take: without a Device of
 // its own (fr.h) the gateway announces nothing. Asking: frcWhoIs for the application; a client request to a
 // device not yet bound schedules a Who-Is for the pending bindings on the
-// next frWork (whoistimer 1). Each pending device is asked when a request
-// wants it and its own wait is over: whoismoritorium seconds after its first
+// next frWork (whoisPassAt). Each pending device is asked when a request
+// wants it and its own wait is over: whoisFirstWaitSeconds after its first
 // Who-Is, doubling with every one left unanswered, up to 5 minutes. At most
-// 20 Who-Is go out per pass, passes a second apart while more are due.
+// 20 Who-Is go out per pass, passes a second apart while more are due. The
+// waits and the passes are deadlines on the step clock (clocks.h).
 // Pending devices whose instances run on by one in consecutive binding slots
 // are asked with one ranged Who-Is, every other pending device alone. Every
 // I-Am received completes or replaces the address of its instance's binding
@@ -26,9 +28,17 @@
 
 extern "C" {
 
-extern int32_t whoistimer;    // milliseconds until the pending Who-Is go; 0 none
-extern word whoisinterval;    // minutes between repetitions; 0 none
-extern word whoismoritorium;  // seconds: a pending device's first wait between Who-Is
+// When the next pass of Who-Is for the pending bindings goes (`whoistimer`
+// in the design, which counted the milliseconds down); not running while
+// none is scheduled.
+extern frStepDeadline whoisPassAt;
+// Minutes from a pass that sent every Who-Is due to the next one; 0: none
+// (this system's). At most 35,791: a step deadline reaches 24.8 days.
+extern word whoisinterval;
+// Seconds: a pending device's first wait between two Who-Is for it, which
+// doubles with every one it leaves unanswered (`whoismoritorium` in the
+// design: one wait after every Who-Is, for all devices).
+extern word whoisFirstWaitSeconds;
 extern bool globalBCIam;      // answer with DNET frGlobalNetwork (else the requester's network)
 extern bool unicastIam;       // address the I-Am's NPDU to the requester
 
@@ -38,7 +48,8 @@ void frcWhoIs(dword dev1, dword dev2);
 // Who-Is for the pending bindings that are due, at most one pass's worth;
 // true when more are due than one pass sends.
 bool tpSendWhoIs(void);
-// Arms the Who-Is timer for the next frWork unless it runs.
+// A pass of Who-Is at the next frWork of at least 1 ms, unless one is
+// scheduled already.
 void frScheduleWhoIs(void);
 
 void HandleWhoIs(frNpacket* am);
@@ -56,6 +67,6 @@ void frSetUnicastIAm(bool dounicast);
 
 // No Who-Is scheduled.
 void whoisReset(void);
-// The Who-Is timer of frWork.
-void whoisTimers(byte elapsedMs);
+// The Who-Is pass of frWork, when it is due on the step clock.
+void whoisTimers(void);
 }

@@ -2,9 +2,9 @@
 // silences, and the duration running out on a scripted clock.
 #include <gtest/gtest.h>
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/dcc.h"
-#include "bacnet/stack/world_clock.h"
 #include "support/bacnet_encoding.h"
 #include "support/stack_harness.h"
 
@@ -63,7 +63,8 @@ TEST(DeviceCommunicationControl, RequestsAndTheirAnswers) {
     EXPECT_EQ(answer(stack, dcc(c.parameters)), std::vector<Octets>{c.reply});
     EXPECT_EQ(commEnabled, c.commEnabled);
     EXPECT_EQ(initiationDisabled, c.initiationDisabled);
-    EXPECT_EQ(dccEndsAtMs == frNoDeadline ? 0 : static_cast<int64_t>(dccEndsAtMs - frWorldTimeMs), c.timer);
+    EXPECT_EQ(dccEndsAt.atMs == frWorldNotRunning.atMs ? 0 : static_cast<int64_t>(dccEndsAt.atMs - frWorldTimeMs),
+              c.timer);
   }
 }
 

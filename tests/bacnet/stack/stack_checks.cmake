@@ -16,3 +16,9 @@ string(JOIN " " stack_check_flags ${CMAKE_CXX_FLAGS} ${CMAKE_CXX20_STANDARD_COMP
 add_test(NAME service_bit_order
   COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DFLAGS=${stack_check_flags}" -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/bacnet/stack/compile_checks/service_bit_order.cmake)
+
+# A deadline of one clock checked on the other is refused at compile time
+# (clocks.h), with the same compiler, standard and options.
+add_test(NAME clock_deadlines
+  COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} "-DFLAGS=${stack_check_flags}" -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/bacnet/stack/compile_checks/clock_deadlines.cmake)

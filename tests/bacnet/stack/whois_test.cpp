@@ -167,7 +167,7 @@ TEST(WhoIsForPendingDevices, ConsecutivePendingNeighboursShareOneRangedWhoIs) {
       stack.cycle();
     }
     // Once the first Who-Is have had their wait, requests want them again.
-    stack.advance(whoismoritorium * 1000u + 1000u);
+    stack.advance(whoisFirstWaitSeconds * 1000u + 1000u);
     for (uint32_t d : c.devices) SearchForDevice(d);
     stack.sent.clear();
     stack.cycle();
@@ -186,8 +186,8 @@ TEST(WhoIsForPendingDevices, RequestsWithinTheMoratoriumShareOneWhoIs) {
   for (Case c : {Case{5000, 1, 0}, Case{20000, 2, 0}, Case{5000, 1, 0xFFFFFFFFu - 9999},
                  Case{20000, 2, 0xFFFFFFFFu - 9999}}) {
     SCOPED_TRACE(c.stepClockMs);
+    frStepTimeMs = c.stepClockMs;  // before the harness, which starts the stack's timers from it
     StackHarness stack;
-    frStepTimeMs = c.stepClockMs;
     EXPECT_EQ(stack.request(1234, 12), -1);
     stack.cycle();
     stack.advance(c.gapMs);
