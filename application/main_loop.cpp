@@ -31,7 +31,8 @@ int64_t MainLoop::runCycle() {
   hooks_.process();
   const int64_t cycle = hooks_.pending() ? busyCycleMs : idleCycleMs;
   int64_t end = hooks_.nowNanoseconds();
-  const int64_t elapsedMs = (end - start) / nsPerMs;
+  // A clock that reads less than the start (a test's) waits one cycle, not more.
+  const int64_t elapsedMs = std::max<int64_t>((end - start) / nsPerMs, 0);
   if (elapsedMs < cycle) {
     hooks_.waitMs(cycle - elapsedMs);
     end = hooks_.nowNanoseconds();

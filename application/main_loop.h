@@ -55,11 +55,11 @@ class MainLoop {
   // (the part beyond longestStepMs to countStallMs(), then the rest to
   // work() in calls of at most 255 ms, the octet frWork takes; a length
   // below 0, from a clock that went back, as 0), runs process(), then, when
-  // the cycle so far took less than its length, waits for the rest of it:
-  // busyCycleMs while the stack has work pending, else idleCycleMs; a
-  // datagram or a request ends the wait early. Returns the cycle's length
-  // in whole milliseconds, from its start to its last clock read, which the
-  // next cycle hands over.
+  // the cycle so far took less than its length, waits for the rest of it, at
+  // most all of it: busyCycleMs while the stack has work pending, else
+  // idleCycleMs; a datagram or a request ends the wait early. Returns the
+  // cycle's length in whole milliseconds, from its start to its last clock
+  // read, which the next cycle hands over.
   int64_t runCycle();
   // Runs cycles until `done` holds, asked before each cycle.
   void runUntil(const std::function<bool()>& done);

@@ -283,24 +283,31 @@ TEST(MainLoop, TheGatewaysLoopHandsOverEveryMillisecondThatPassed) {
 }
 
 // A clock that goes back (CLOCK_MONOTONIC cannot; a test's can) makes a
-// cycle that ends before it began: the cycle after it hands the stack
+// cycle that ends before it began: it waits at most one cycle, however far
+// back the clock went and wherever, the cycle after it hands the stack
 // nothing, not the length cast to an octet, and the cycles after that count
 // from the clock as it reads.
 TEST(MainLoop, ACycleThatEndsBeforeItBeganHandsNothingOver) {
-  for (int64_t backMs : {300, 3'600'000}) {
-    SCOPED_TRACE(backMs);
-    ScriptedLoop loop;
-    loop.passesNs = 1'000'000;
-    MainLoop cycles(loop.hooks());
-    cycles.runCycle();
-    loop.taken = Taken::inWait;
-    loop.takenNs = -backMs * 1'000'000;
-    EXPECT_LT(cycles.runCycle(), 0);
-    loop.taken = Taken::nowhere;
-    loop.workArguments.clear();
-    EXPECT_EQ(cycles.runCycle(), busyCycleMs);
-    EXPECT_EQ(loop.workArguments, std::vector<int>{0});
-    EXPECT_TRUE(loop.stalls.empty());
+  for (Taken at : {Taken::inProcess, Taken::inWait}) {
+    for (int64_t backMs : {300, 3'600'000}) {
+      SCOPED_TRACE(std::string(at == Taken::inProcess ? "back in the pass, " : "back in the wait, ") +
+                   std::to_string(backMs) + " ms");
+      ScriptedLoop loop;
+      loop.passesNs = 1'000'000;
+      MainLoop cycles(loop.hooks());
+      cycles.runCycle();
+      loop.taken = at;
+      loop.takenNs = -backMs * 1'000'000;
+      loop.sleeps.clear();
+      EXPECT_LT(cycles.runCycle(), 0);
+      ASSERT_EQ(loop.sleeps.size(), 1u);
+      EXPECT_LE(loop.sleeps[0], busyCycleMs);
+      loop.taken = Taken::nowhere;
+      loop.workArguments.clear();
+      EXPECT_EQ(cycles.runCycle(), busyCycleMs);
+      EXPECT_EQ(loop.workArguments, std::vector<int>{0});
+      EXPECT_TRUE(loop.stalls.empty());
+    }
   }
 }
 
