@@ -1,7 +1,5 @@
 #include "application/main_loop.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -9,44 +7,48 @@
 namespace {
 constexpr int64_t octetMs = 255;
 constexpr int64_t nsPerMs = 1000000;
+}  // namespace
 
-void handOver(int64_t ms, const MainLoopHooks& hooks) {
+void MainLoop::handOver(int64_t ms) const {
   // Only a clock that went back ends a cycle before its start (a test's:
   // CLOCK_MONOTONIC cannot): no time passed that the timers could count.
   ms = std::max<int64_t>(ms, 0);
   if (ms > longestStepMs) {
-    hooks.countStallMs(ms - longestStepMs);
+    hooks_.countStallMs(ms - longestStepMs);
     ms = longestStepMs;
   }
   do {
     const int64_t step = std::min(ms, octetMs);
-    hooks.work(static_cast<uint8_t>(step));
+    hooks_.work(static_cast<uint8_t>(step));
     ms -= step;
   } while (ms > 0);
 }
-}  // namespace
 
-int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleChain* chain) {
-  const int64_t start = chain && chain->startNs ? *chain->startNs : hooks.nowNanoseconds();
-  hooks.yield();
-  handOver(previousMs, hooks);
-  hooks.process();
-  const int64_t cycle = hooks.pending() ? busyCycleMs : idleCycleMs;
-  int64_t end = hooks.nowNanoseconds();
-  const int64_t elapsedMs = (end - start) / nsPerMs;
+int64_t MainLoop::runCycle() {
+  const int64_t start = startNs_ ? *startNs_ : hooks_.nowNanoseconds();
+  hooks_.yield();
+  handOver(previousMs_);
+  hooks_.process();
+  const int64_t cycle = hooks_.pending() ? busyCycleMs : idleCycleMs;
+  int64_t end = hooks_.nowNanoseconds();
+  // A clock that reads less than the start (a test's) waits one cycle, not more.
+  const int64_t elapsedMs = std::max<int64_t>((end - start) / nsPerMs, 0);
   if (elapsedMs < cycle) {
-    hooks.waitMs(cycle - elapsedMs);
-    end = hooks.nowNanoseconds();
+    hooks_.waitMs(cycle - elapsedMs);
+    end = hooks_.nowNanoseconds();
   }
-  const int64_t lengthMs = (end - start) / nsPerMs;
-  if (chain) chain->startNs = start + lengthMs * nsPerMs;
-  return lengthMs;
+  previousMs_ = (end - start) / nsPerMs;
+  startNs_ = start + previousMs_ * nsPerMs;
+  return previousMs_;
+}
+
+void MainLoop::runUntil(const std::function<bool()>& done) {
+  while (!done()) runCycle();
 }
 
 void runMainLoop(const MainLoopHooks& hooks) {
-  int64_t previous = busyCycleMs;
-  CycleChain chain;
-  for (;;) previous = runMainLoopCycle(previous, hooks, &chain);
+  MainLoop loop(hooks);
+  for (;;) loop.runCycle();
 }
 
 void sleepMilliseconds(int64_t ms) {

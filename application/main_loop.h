@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // What one cycle of the main loop drives; the gateway passes the BACnet
 // stack's passes, the real clock and a wait on the stack's socket, tests
 // pass their own.
 struct MainLoopHooks {
   std::function<void()> yield;
+  // Monotonic nanoseconds: a change of the wall clock does not move it, and
+  // a stall of the process counts whole (the cycle after it hands the part
+  // beyond longestStepMs to countStallMs()).
   std::function<int64_t()> nowNanoseconds;
   std::function<void(uint8_t elapsedMs)> work;  // timer and receive pass (frWork)
   // Counts the time beyond what work() is handed in a cycle, a stall of the
@@ -32,29 +36,46 @@ inline constexpr int64_t idleCycleMs = 250;
 // rest goes to countStallMs(), which the timers waiting on a peer do not count.
 inline constexpr int64_t longestStepMs = idleCycleMs + 1000;
 
-// Where a cycle begins: the clock read that ended the cycle before, less the
-// fraction of a millisecond that cycle did not hand over. Chained so, the
-// cycles' lengths add up to every nanosecond between the first cycle's start
-// and the last one's end: nothing that happens between two cycles (the
-// yield, a preemption between one cycle's last clock read and the next
-// one's first) belongs to no cycle, and fractions of a millisecond from short
-// cycles woken by datagrams add up instead of being lost.
-struct CycleChain {
-  std::optional<int64_t> startNs;  // empty before the first cycle, which reads the clock
+// The main loop's cycles over one set of hooks, each handing the stack the
+// length of the one before it (busyCycleMs before the first).
+//
+// A cycle begins where the one before it ended: at that cycle's last clock
+// read, less the fraction of a millisecond it did not hand over (the first
+// cycle reads the clock, before its yield). Chained so, the cycles' lengths
+// add up to every nanosecond between the first cycle's start and the last
+// one's end: nothing that happens between two cycles (the yield, a
+// preemption between one cycle's last clock read and the next one's first)
+// belongs to no cycle, and fractions of a millisecond from short cycles
+// woken by datagrams add up instead of being lost.
+class MainLoop {
+ public:
+  explicit MainLoop(MainLoopHooks hooks) : hooks_(std::move(hooks)) {}
+
+  // Runs one cycle: yields, hands the previous cycle's length to the stack
+  // (the part beyond longestStepMs to countStallMs(), then the rest to
+  // work() in calls of at most 255 ms, the octet frWork takes; a length
+  // below 0, from a clock that went back, as 0), runs process(), then, when
+  // the cycle so far took less than its length, waits for the rest of it, at
+  // most all of it: busyCycleMs while the stack has work pending, else
+  // idleCycleMs; a datagram or a request ends the wait early. Returns the
+  // cycle's length in whole milliseconds, from its start to its last clock
+  // read, which the next cycle hands over.
+  int64_t runCycle();
+  // Runs cycles until `done` holds, asked before each cycle.
+  void runUntil(const std::function<bool()>& done);
+
+  // Where the next cycle begins; empty before the first.
+  std::optional<int64_t> nextStartNs() const { return startNs_; }
+
+ private:
+  void handOver(int64_t ms) const;
+
+  MainLoopHooks hooks_;
+  int64_t previousMs_ = busyCycleMs;
+  std::optional<int64_t> startNs_;
 };
 
-// Runs one cycle: yields, hands the previous cycle's length to the stack (the
-// part beyond longestStepMs to countStallMs(), then the rest to work() in
-// calls of at most 255 ms, the octet frWork takes; a length below 0, from a
-// clock that went back, as 0), runs process(), then,
-// when the cycle so far took less than its length, waits for the rest of it:
-// busyCycleMs while the stack has work pending, else idleCycleMs; a datagram
-// or a request ends the wait early. Returns the cycle's length in whole milliseconds, from its
-// start to its last clock read, for the next cycle to hand over. Without a
-// chain the cycle begins at its first clock read, before the yield.
-int64_t runMainLoopCycle(int64_t previousMs, const MainLoopHooks& hooks, CycleChain* chain = nullptr);
-
-// Cycles for ever, starting with busyCycleMs as the previous cycle's length.
+// The gateway's loop: cycles for ever.
 [[noreturn]] void runMainLoop(const MainLoopHooks& hooks);
 
 // Sleeps the whole time even when signals interrupt the sleep.

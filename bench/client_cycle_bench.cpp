@@ -241,7 +241,7 @@ class Site {
   std::size_t due() const {
     std::lock_guard<std::mutex> guard(covLock);
     std::size_t count = 0;
-    for (const auto& [pid, subscription] : covSubscripts) count += subscription.subscriptionSent ? 0 : 1;
+    for (const auto& [pid, subscription] : covSubscripts) count += subscription.stands ? 0 : 1;
     return count;
   }
 

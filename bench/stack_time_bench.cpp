@@ -152,15 +152,15 @@ int main(int argc, char** argv) {
 
   const int64_t begin = monotonicNanoseconds();
   const int64_t until = begin + options.seconds * 1'000'000'000LL;
-  int64_t previous = busyCycleMs;
-  CycleChain chain;
-  handedMs -= previous;  // the first cycle's length is made up, not measured
+  MainLoop loop(hooks);
+  handedMs -= busyCycleMs;  // what the first cycle hands over is made up, not measured
+  int64_t lastMs = 0;
   while (monotonicNanoseconds() < until) {
-    previous = runMainLoopCycle(previous, hooks, &chain);
+    lastMs = loop.runCycle();
     ++cycles;
   }
   // What the last cycle measured is handed over by the next one.
-  handedMs += previous;
+  handedMs += lastMs;
   const int64_t elapsedNs = monotonicNanoseconds() - begin;
 
   stop = true;

@@ -78,7 +78,7 @@ int COVSubscription::send() {
   request = recordRequest(id, device);
   // The binding's address, which the request went to.
   address = peerAddress(requests[id].src);
-  subscriptionSent = true;
+  stands = true;
   return id;
 }
 
@@ -98,7 +98,7 @@ void tickCOVSubscriptions() {
   std::lock_guard<std::mutex> guard(covLock);
   const auto now = covNow();
   for (auto& [pid, subscription] : covSubscripts)
-    if (now >= subscription.renewalDue) subscription.subscriptionSent = false;
+    if (now >= subscription.renewalDue) subscription.stands = false;
 }
 
 void prepareCOVSubscriptions() {
@@ -111,7 +111,7 @@ bool covSubscriptionStands(uint32_t deviceInstance, uint32_t objectIdentifier) {
   std::lock_guard<std::mutex> guard(covLock);
   bool stands = false;
   covSubscripts.forEachOfObject(deviceInstance, objectIdentifier,
-                                [&](uint32_t, const COVSubscription& s) { stands = stands || s.subscriptionSent; });
+                                [&](uint32_t, const COVSubscription& s) { stands = stands || s.stands; });
   return stands;
 }
 
@@ -138,7 +138,7 @@ std::optional<uint32_t> failedSubscribeRequest(uint8_t invokeID, uint64_t reques
   auto subscription = covSubscripts.find(sent.pid);
   if (sent.pid == 0 || subscription == covSubscripts.end() || subscription->second.request != request)
     return std::nullopt;
-  subscription->second.subscriptionSent = false;
+  subscription->second.stands = false;
   return sent.pid;
 }
 

@@ -27,11 +27,10 @@
 // object and sender all match a subscription held here
 // (covNotificationHeld).
 //
-// A subscription "stands" while it is marked sent: from its SubscribeCOV
-// until its renewal is due or the device refused or never answered the
-// request. Such a failure reaches its object through the invoke id of the
-// SubscribeCOV, remembered here with the request's number
-// (failedSubscribeRequest).
+// A subscription stands from its SubscribeCOV until its renewal is due or
+// the device refused or never answered the request. Such a failure reaches
+// its object through the invoke id of the SubscribeCOV, remembered here with
+// the request's number (failedSubscribeRequest).
 //
 // Locks: covLock guards covSubscripts, processID and the remembered
 // requests; the constructor of a subscription and a renewal send their
@@ -54,7 +53,7 @@ class COVSubscription {
   // Sends SubscribeCOV for `monitoredObject` of device `subscribedDevice`
   // under the work lock: unconfirmed notifications for `lifeTimeSubscription`
   // seconds. `invokeID` holds the request's invoke id or the stack's
-  // negative code; only an invoke id marks the subscription sent.
+  // negative code; only an invoke id makes the subscription stand.
   COVSubscription(uint32_t subscribedDevice, uint32_t monitoredObject, uint32_t DeviceProcessID,
                   int lifeTimeSubscription);
 
@@ -72,8 +71,10 @@ class COVSubscription {
   // When the renewal is due (covNow): set by every SubscribeCOV issued.
   std::chrono::steady_clock::time_point renewalDue{};
   bool cflag = false;
-  // Alive; false once the renewal is due or the request failed.
-  bool subscriptionSent = false;
+  // The subscription stands: set by every SubscribeCOV issued, cleared once
+  // its renewal is due or the request failed (subscriptionSent, though the
+  // request was sent).
+  bool stands = false;
   int32_t invokeID = -1;
   // The number of the last SubscribeCOV (request_owners.h) and where it went:
   // the device's notifications come from there.
@@ -152,10 +153,11 @@ extern uint32_t processID;  // guarded by covLock
 int32_t renewalMargin(int32_t lifetime);
 
 // The monotonic clock the renewal deadlines are taken and checked on
-// (std::chrono::steady_clock::now); tests script it before any thread runs.
-// Not one of the stack's clocks (bacnet/stack/clocks.h): it counts a stall
-// of the process whole, as the stack's world clock does, since the device
-// counts the subscription's lifetime in real time.
+// (std::chrono::steady_clock::now): a change of the wall clock does not move
+// it, and a stall of the process counts whole, as the stack's world clock
+// does (bacnet/stack/clocks.h; not one of the stack's clocks), since the
+// device counts the subscription's lifetime in real time: what fell due
+// during a stall is due at the resume. Tests script it before any thread runs.
 extern std::chrono::steady_clock::time_point (*covNow)();
 
 // Takes the run's first process identifier from the clock; before the COV

@@ -44,7 +44,7 @@ void BACnet2Cloud::HandleCOV(bacnetDevice* device) {
   // a look-up of its own, however many the other devices hold.
   std::multimap<uint32_t, uint32_t> due;
   covSubscripts.forEachOfDevice(device->instance, [&](uint32_t pid, const COVSubscription& subscription) {
-    if (!subscription.subscriptionSent) due.emplace(subscription.mobjid, pid);
+    if (!subscription.stands) due.emplace(subscription.mobjid, pid);
   });
   for (const auto& [name, entry] : device->mObjRef) {
     BACnetObjRef* object = entry.get();
@@ -66,7 +66,7 @@ DueRequests::Turn BACnet2Cloud::renewalTurn(std::size_t index) {
     auto [pid, object] = work.renewals.front();
     auto held = covSubscripts.find(pid);
     // Renewed meanwhile, or its object left COV.
-    if (held == covSubscripts.end() || held->second.subscriptionSent || !object->objectCOVSupport) {
+    if (held == covSubscripts.end() || held->second.stands || !object->objectCOVSupport) {
       work.renewals.pop_front();
       continue;
     }

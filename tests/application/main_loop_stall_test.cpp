@@ -46,12 +46,12 @@ class ScriptedSite {
 
   void runFor(int64_t durationNs) {
     const int64_t until = now_ + durationNs;
-    while (now_ < until) previous_ = runMainLoopCycle(previous_, hooks_, &chain_);
+    loop_.runUntil([&] { return now_ >= until; });
   }
   // Runs until `done` holds after a pass, for at most `limitNs`.
   void runUntil(const std::function<bool()>& done, int64_t limitNs) {
     const int64_t until = now_ + limitNs;
-    while (now_ < until && !done()) previous_ = runMainLoopCycle(previous_, hooks_, &chain_);
+    loop_.runUntil([&] { return now_ >= until || done(); });
   }
   void stallInNextWait(int64_t seconds) { stallNs_ = seconds * second; }
   void setPassCost(int64_t ns) { passNs_ = ns; }
@@ -90,11 +90,9 @@ class ScriptedSite {
   int64_t now_ = 1'000'000 * ms;
   int64_t stallNs_ = 0;
   int64_t passNs_ = 0;
-  CycleChain chain_;
-  int64_t previous_ = busyCycleMs;
   std::size_t seen_ = 0;
   std::deque<Due> due_;
-  MainLoopHooks hooks_{
+  MainLoop loop_{MainLoopHooks{
       .yield = [] {},
       .nowNanoseconds = [this] { return now_; },
       .work =
@@ -120,7 +118,7 @@ class ScriptedSite {
             const int64_t until = now_ + wait * ms;
             now_ = !due_.empty() && due_.front().at < until ? std::max(now_, due_.front().at) : until;
           },
-  };
+  }};
 };
 
 int transmissionsOf(const StackHarness& stack, int invokeId) {

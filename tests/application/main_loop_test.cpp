@@ -96,7 +96,7 @@ TEST(MainLoop, CyclesPassTheirLengthAndWaitOnlyAfterShortPasses) {
     ScriptedLoop loop;
     loop.passesNs = c.passesNs;
     loop.oversleepNs = c.oversleepNs;
-    const int64_t next = runMainLoopCycle(5, loop.hooks());
+    const int64_t next = MainLoop(loop.hooks()).runCycle();
     EXPECT_EQ(loop.workArguments, std::vector<int>{5}) << c.what;
     if (c.expectedSleepMs < 0)
       EXPECT_TRUE(loop.sleeps.empty()) << c.what;
@@ -129,7 +129,7 @@ TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
     loop.pending = c.pending;
     loop.passesNs = c.passesNs;
     loop.wokenAfterMs = c.wokenAfterMs;
-    const int64_t next = runMainLoopCycle(5, loop.hooks());
+    const int64_t next = MainLoop(loop.hooks()).runCycle();
     if (c.expectedWaitMs < 0)
       EXPECT_TRUE(loop.sleeps.empty()) << c.what;
     else
@@ -143,7 +143,7 @@ TEST(MainLoop, AnIdleStackWaitsLongUnlessWokenAndTheWaitIsCounted) {
 // of the process, the rest goes to countStallMs() alone.
 TEST(MainLoop, ACycleIsHandedOverInOctetsUpToTheLongestStep) {
   struct Case {
-    int64_t previousMs;
+    int64_t previousMs;  // the first cycle's: its passes, its wait ended at once
     std::vector<int> work;
     std::vector<int64_t> stalled;
   };
@@ -159,7 +159,12 @@ TEST(MainLoop, ACycleIsHandedOverInOctetsUpToTheLongestStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.previousMs);
     ScriptedLoop loop;
-    runMainLoopCycle(c.previousMs, loop.hooks());
+    loop.passesNs = c.previousMs * 1'000'000;
+    loop.wokenAfterMs = 0;
+    MainLoop cycles(loop.hooks());
+    ASSERT_EQ(cycles.runCycle(), c.previousMs);
+    loop.workArguments.clear();
+    cycles.runCycle();
     EXPECT_EQ(loop.workArguments, c.work);
     EXPECT_EQ(loop.stalls, c.stalled);
   }
@@ -179,20 +184,18 @@ TEST(MainLoop, LongCyclesAreHandedOverInFullUpToTheLongestStep) {
     ScriptedLoop loop;
     loop.pending = false;
     loop.oversleepNs = (c.cycleMs - idleCycleMs) * 1'000'000;
-    MainLoopHooks hooks = loop.hooks();
     const int64_t begin = loop.now;
-    CycleChain chain;
-    int64_t t = runMainLoopCycle(5, hooks, &chain);
-    EXPECT_EQ(t, c.cycleMs);
+    MainLoop cycles(loop.hooks());
+    EXPECT_EQ(cycles.runCycle(), c.cycleMs);
     loop.oversleepNs = 0;
     loop.workArguments.clear();
-    t = runMainLoopCycle(t, hooks, &chain);
+    const int64_t t = cycles.runCycle();
     int handed = 0;
     for (int w : loop.workArguments) handed += w;
     EXPECT_EQ(handed, c.cycleMs - c.stalledMs) << "in the next cycle";
     EXPECT_EQ(loop.stalls, c.stalledMs ? std::vector<int64_t>{c.stalledMs} : std::vector<int64_t>{});
     EXPECT_EQ(t, idleCycleMs) << "and that cycle waits as usual";
-    EXPECT_EQ(chain.startNs, loop.now) << "the next cycle begins where this one ended";
+    EXPECT_EQ(cycles.nextStartNs(), loop.now) << "the next cycle begins where this one ended";
     EXPECT_EQ(loop.now - begin, (c.cycleMs + idleCycleMs) * 1'000'000);
   }
 }
@@ -203,11 +206,9 @@ TEST(MainLoop, ShortCyclesCarryTheirFractionsSoTimersKeepRunning) {
   ScriptedLoop loop;
   loop.passesNs = 600'000;
   loop.wokenAfterMs = 0;
-  MainLoopHooks hooks = loop.hooks();
-  CycleChain chain;
+  MainLoop cycles(loop.hooks());
   int64_t total = 0;
-  int64_t t = 5;
-  for (int i = 0; i < 100; ++i) total += t = runMainLoopCycle(t, hooks, &chain);
+  for (int i = 0; i < 100; ++i) total += cycles.runCycle();
   EXPECT_EQ(total, 60);
 }
 
@@ -243,12 +244,11 @@ TEST(MainLoop, EveryMillisecondIsHandedOverWhereverTheCoreIsTaken) {
       loop.passesNs = 1'100'000;
       loop.taken = c.at;
       loop.takenNs = c.takenNs;
-      MainLoopHooks hooks = loop.hooks();
       const int64_t begin = loop.now;
-      CycleChain chain;
-      int64_t t = runMainLoopCycle(5, hooks, &chain);
+      MainLoop cycles(loop.hooks());
+      int64_t t = cycles.runCycle();
       loop.workArguments.clear();
-      for (int i = 0; i < 400; ++i) t = runMainLoopCycle(t, hooks, &chain);
+      for (int i = 0; i < 400; ++i) t = cycles.runCycle();
       int64_t handed = t;  // the last cycle's length goes to the next one
       for (int w : loop.workArguments) handed += w;
       for (int64_t s : loop.stalls) handed += s;
@@ -283,36 +283,39 @@ TEST(MainLoop, TheGatewaysLoopHandsOverEveryMillisecondThatPassed) {
 }
 
 // A clock that goes back (CLOCK_MONOTONIC cannot; a test's can) makes a
-// cycle that ends before it began: the cycle after it hands the stack
+// cycle that ends before it began: it waits at most one cycle, however far
+// back the clock went and wherever, the cycle after it hands the stack
 // nothing, not the length cast to an octet, and the cycles after that count
 // from the clock as it reads.
 TEST(MainLoop, ACycleThatEndsBeforeItBeganHandsNothingOver) {
-  for (int64_t backMs : {300, 3'600'000}) {
-    SCOPED_TRACE(backMs);
-    ScriptedLoop loop;
-    loop.passesNs = 1'000'000;
-    MainLoopHooks hooks = loop.hooks();
-    CycleChain chain;
-    int64_t t = runMainLoopCycle(5, hooks, &chain);
-    loop.taken = Taken::inWait;
-    loop.takenNs = -backMs * 1'000'000;
-    t = runMainLoopCycle(t, hooks, &chain);
-    EXPECT_LT(t, 0);
-    loop.taken = Taken::nowhere;
-    loop.workArguments.clear();
-    t = runMainLoopCycle(t, hooks, &chain);
-    EXPECT_EQ(loop.workArguments, std::vector<int>{0});
-    EXPECT_TRUE(loop.stalls.empty());
-    EXPECT_EQ(t, busyCycleMs);
+  for (Taken at : {Taken::inProcess, Taken::inWait}) {
+    for (int64_t backMs : {300, 3'600'000}) {
+      SCOPED_TRACE(std::string(at == Taken::inProcess ? "back in the pass, " : "back in the wait, ") +
+                   std::to_string(backMs) + " ms");
+      ScriptedLoop loop;
+      loop.passesNs = 1'000'000;
+      MainLoop cycles(loop.hooks());
+      cycles.runCycle();
+      loop.taken = at;
+      loop.takenNs = -backMs * 1'000'000;
+      loop.sleeps.clear();
+      EXPECT_LT(cycles.runCycle(), 0);
+      ASSERT_EQ(loop.sleeps.size(), 1u);
+      EXPECT_LE(loop.sleeps[0], busyCycleMs);
+      loop.taken = Taken::nowhere;
+      loop.workArguments.clear();
+      EXPECT_EQ(cycles.runCycle(), busyCycleMs);
+      EXPECT_EQ(loop.workArguments, std::vector<int>{0});
+      EXPECT_TRUE(loop.stalls.empty());
+    }
   }
 }
 
 TEST(MainLoop, TheNextCycleReceivesWhatThePreviousReturned) {
   ScriptedLoop loop;
   loop.passesNs = 7'000'000;
-  MainLoopHooks hooks = loop.hooks();
-  int64_t t = 5;
-  for (int i = 0; i < 3; ++i) t = runMainLoopCycle(t, hooks);
+  MainLoop cycles(loop.hooks());
+  for (int i = 0; i < 3; ++i) cycles.runCycle();
   EXPECT_EQ(loop.workArguments, (std::vector<int>{5, 7, 7}));
 }
 

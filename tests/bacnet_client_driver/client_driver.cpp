@@ -218,9 +218,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::thread mainLoop([&] {
-    const MainLoopHooks hooks = stackLoopHooks();
-    CycleChain chain;
-    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &chain);
+    MainLoop(stackLoopHooks()).runUntil([&] { return stop.load(); });
   });
   std::thread results([&] { consumeResults(stop); });
   run(args, at);

@@ -43,7 +43,7 @@ std::vector<Entry> indexed(uint32_t device, std::optional<uint32_t> object) {
 
 bool standsByWalk(uint32_t device, uint32_t object) {
   for (const auto& [pid, s] : covSubscripts)
-    if (s.subscriptionSent && s.device == device && s.mobjid == object) return true;
+    if (s.stands && s.device == device && s.mobjid == object) return true;
   return false;
 }
 
@@ -75,7 +75,7 @@ class COVSubscriptionIndex : public testing::Test {
 
 TEST_F(COVSubscriptionIndex, FollowsEveryInsertionEraseAndChange) {
   // The devices are not bound, so nothing is sent: each subscription starts
-  // not standing, and the test marks some sent by hand.
+  // not standing, and the test makes some stand by hand.
   std::map<std::pair<uint32_t, uint32_t>, COVSubscription> made;
   for (uint32_t d = 1; d <= devices; ++d)
     for (uint32_t o = 1; o <= objects; ++o) made.emplace(std::pair{d, o}, COVSubscription(d, o, 0, 300));
@@ -106,7 +106,7 @@ TEST_F(COVSubscriptionIndex, FollowsEveryInsertionEraseAndChange) {
         done = "erase";
       } else if (what < 98) {
         auto held = covSubscripts.find(pid);
-        if (held != covSubscripts.end()) held->second.subscriptionSent = !held->second.subscriptionSent;
+        if (held != covSubscripts.end()) held->second.stands = !held->second.stands;
         done = "mark";
       } else {
         covSubscripts.clear();

@@ -85,7 +85,7 @@ int64_t bacnetDevice::systemWallClockMs() {
 
 int64_t bacnetDevice::UpdateTimeStamp(int64_t receivedAtMs) {
   const int64_t at = receivedAtMs != 0 ? receivedAtMs : wallClockMs();
-  CurrentTimeStamp = at;
+  lastAnswerAtMs = at;
   return at;
 }
 
@@ -93,4 +93,4 @@ void bacnetDevice::SetCOVLifeTime(uint64_t DeviceCOVLifetime) {
   covlifetime = (DeviceCOVLifetime >= 1 && DeviceCOVLifetime <= 28800) ? DeviceCOVLifetime : 28799;
 }
 
-std::string bacnetDevice::GetTimeStamp() const { return std::to_string(CurrentTimeStamp.load()); }
+std::string bacnetDevice::GetTimeStamp() const { return std::to_string(lastAnswerAtMs.load()); }

@@ -8,7 +8,7 @@
 // loader, before any other thread sees the device, and never change; their
 // values follow the rule of bacnet_object_ref.h. `mInvokeID` is guarded by
 // `m_invokeIDMutex`, for one operation (lock order: docs/architecture.md).
-// The flags, `poll` and `CurrentTimeStamp` are atomic, each written by one
+// The flags, `poll` and `lastAnswerAtMs` are atomic, each written by one
 // thread.
 
 #include <atomic>
@@ -47,7 +47,7 @@ class bacnetDevice : public Idevice {
   // The other marked properties as texts, keyed by object name and suffix;
   // null when none. Takes the marks of what it returns.
   nlohmann::json GetAttributeData() const override;
-  // `CurrentTimeStamp` in decimal: when the device's last answer was
+  // `lastAnswerAtMs` in decimal: when the device's last answer was
   // received. The readings carry times of their own (TakeTelemetry).
   std::string GetTimeStamp() const override;
 
@@ -93,11 +93,13 @@ class bacnetDevice : public Idevice {
   void SetCOVLifeTime(uint64_t DeviceCOVLifetime);
 
   // Milliseconds since the epoch: when the last answer applied to the
-  // device was received; 0 until then.
-  std::atomic<int64_t> CurrentTimeStamp{0};
+  // device was received, the time stamp its payloads carry; 0 until then
+  // (CurrentTimeStamp, though it holds no current time).
+  std::atomic<int64_t> lastAnswerAtMs{0};
   // The wall clock in milliseconds since the epoch, where UpdateTimeStamp
-  // dates an undated answer: the system clock unless a test steps it. Set
-  // before other threads see the device.
+  // dates an undated answer: the system clock unless a test steps it, so it
+  // jumps when the system's time is set, and a stall of the process counts
+  // whole. Set before other threads see the device.
   std::function<int64_t()> wallClockMs = systemWallClockMs;
   // BACnet device instance.
   uint32_t instance = 0;

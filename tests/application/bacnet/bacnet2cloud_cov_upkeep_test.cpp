@@ -46,7 +46,7 @@ class COVUpkeep : public Polling {
   }
   bool due(uint32_t pid) {
     std::lock_guard<std::mutex> guard(covLock);
-    return !covSubscripts.at(pid).subscriptionSent;
+    return !covSubscripts.at(pid).stands;
   }
 
   ScriptedCOVClock clock;
@@ -127,7 +127,7 @@ TEST_F(COVUpkeep, RenewalsNeedNoFreeIdentifierAndAFullPoolIsLoggedOnceUntilItCha
   ASSERT_EQ(take(frServiceSubscribeCov).size(), 3u);
   {
     std::lock_guard<std::mutex> guard(covLock);
-    for (uint32_t pid : {256u, 257u, 258u}) covSubscripts.at(pid).subscriptionSent = false;
+    for (uint32_t pid : {256u, 257u, 258u}) covSubscripts.at(pid).stands = false;
   }
   upkeep();
   const auto renewed = take(frServiceSubscribeCov);

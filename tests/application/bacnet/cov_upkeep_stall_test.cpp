@@ -105,8 +105,7 @@ int runUpkeep(uint16_t peerPort, int control) {
       if (fds[1].revents != 0) takeStackWake();
       stop = fds[2].revents != 0;
     };
-    CycleChain chain;
-    for (int64_t previous = 5; !stop;) previous = runMainLoopCycle(previous, hooks, &chain);
+    MainLoop(hooks).runUntil([&] { return stop; });
   }
   bipReceiveHook = nullptr;
   resetCOVSubscriptions();

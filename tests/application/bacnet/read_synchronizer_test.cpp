@@ -104,7 +104,7 @@ TEST_F(ReadSynchronizer, ServicesSupportedSetTheDeviceCapabilities) {
     EXPECT_EQ(fresh->supportRPM, c.rpm);
     EXPECT_EQ(fresh->supportCOV, c.cov);
     EXPECT_EQ(out.find("disabling RPM Support for device: 1234\n") != std::string::npos, c.disabledLine) << out;
-    EXPECT_NE(fresh->CurrentTimeStamp, 0);
+    EXPECT_NE(fresh->lastAnswerAtMs, 0);
     EXPECT_TRUE(fresh->GetMapInvokeID().empty()) << "the invoke id is released";
   }
 }
@@ -113,7 +113,7 @@ TEST_F(ReadSynchronizer, AFailedReadOfTheServicesLeavesThemUnknown) {
   device->SetMapInvokeID(9, nullptr);
   sync.applyResults({failure(9, frServiceReadProperty, 0x7001E)});
   EXPECT_FALSE(device->PSS);
-  EXPECT_NE(device->CurrentTimeStamp, 0);
+  EXPECT_NE(device->lastAnswerAtMs, 0);
   EXPECT_TRUE(device->GetMapInvokeID().empty());
 }
 
@@ -585,7 +585,7 @@ TEST_F(Notifications, TwoReadingsStoredBetweenTwoPassesOfThePublisherBothReachTh
   std::vector<Idevice*> devices{device.get()};
   notify(notification(20.5f), fx::at);
   publisher.publishOnce(devices);
-  const int64_t millisecond = device->CurrentTimeStamp;  // when the first was received
+  const int64_t millisecond = device->lastAnswerAtMs;  // when the first was received
   // What the callback queues for a notification received in that millisecond.
   auto receivedThen = [&](float value) {
     stack.receive(notification(value), fx::at);

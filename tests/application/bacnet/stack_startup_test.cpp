@@ -83,10 +83,9 @@ TEST(StackLoopHooks, ACommunicationDisableEndsAtItsRealEndThroughAStall) {
       now += wait * ms + stallNs;
       stallNs = 0;
     };
-    int64_t previous = 5;
-    CycleChain chain;
+    MainLoop loop(hooks);
     auto runUntil = [&](int64_t until, const std::function<bool()>& done) {
-      while (now < until && !done()) previous = runMainLoopCycle(previous, hooks, &chain);
+      loop.runUntil([&] { return now >= until || done(); });
     };
 
     stack.receive(disable);

@@ -161,7 +161,7 @@ TEST_F(TelemetryTimes, ReadingsAppliedLateGoOutUnderTheTimesTheyWereReceived) {
 // earlier than the clock gave: it was not in C's store before it was dated.
 TEST_F(TelemetryTimes, AnUndatedReadingIsNotTakenBeforeItIsDated) {
   const int64_t dated = systemNowMs();
-  device->CurrentTimeStamp = dated - hourMs;
+  device->lastAnswerAtMs = dated - hourMs;
   std::vector<Idevice::TimedReadings> readings;
   device->wallClockMs = [&] {
     std::thread walk([&] { readings = device->TakeTelemetry(); });
@@ -182,7 +182,7 @@ TEST_F(TelemetryTimes, AnUndatedReadingIsNotTakenBeforeItIsDated) {
 // out under a time no earlier than it was received.
 TEST_F(TelemetryTimes, AReadingAppliedDuringTheWalkIsNotDatedBeforeItsReceipt) {
   storeValues(*device, "A", {{frPropPresentValue, 1.0f}});
-  device->CurrentTimeStamp = systemNowMs() - hourMs;
+  device->lastAnswerAtMs = systemNowMs() - hourMs;
 
   std::unique_lock<std::mutex> holdB(remoteObject(*device, "B").mutexLock);
   std::vector<Idevice::TimedReadings> readings;

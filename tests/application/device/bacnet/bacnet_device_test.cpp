@@ -114,7 +114,7 @@ TEST_F(BACnetDevice, TimeStampIsTheLastAnswersReceiptInMilliseconds) {
   const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   const int64_t dated = device->UpdateTimeStamp(0);
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  EXPECT_EQ(device->CurrentTimeStamp, dated);
+  EXPECT_EQ(device->lastAnswerAtMs, dated);
   EXPECT_GE(dated, before);
   EXPECT_LE(dated, after);
 }
