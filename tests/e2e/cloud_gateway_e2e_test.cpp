@@ -121,11 +121,7 @@ TEST_P(CloudGatewayAttributeTopicE2e, TelemetryArrivesOverOneConnectionWithoutAt
   Sandbox box;
   // A new record every second, with a status word the gateway sends as an
   // attribute ("Sensor Error"): a telemetry and an attribute payload each pass.
-  auto sensor = lanSensor(box, "198.51.100.10",
-                          {"--unit", "255", "--count", "1,0", "--advance-ms", "1000", "--step", "1", "--float",
-                           "100=10", "--uint16", "200=998,0"},
-                          dir.file("sensor.log"));
-  box.writeSettings("modbusConfiguration.json", modbusSettings(json::array({tcpSensor("QVN-TOPIC", "198.51.100.10")})));
+  auto sensor = sensorWithARecordASecond(box, "198.51.100.10", "QVN-TOPIC", "998,0", dir.file("sensor.log"));
   json settings = cloudSettings();
   json& gatewayDevice = settings["tukoconfig"]["gatewayDevice"];
   if (GetParam().attributeTopic) {

@@ -137,11 +137,7 @@ TEST(CloudOutageE2e, AFullStoreRefusesPayloadsAndWhatWasHandedOverArrives) {
   const std::string resumed = "emergency Cloud payloads accepted again: space for the MQTT store in /home/pi/bin/ is back$";
   TempDir dir;
   Sandbox box;
-  auto sensor = lanSensor(box, "198.51.100.10",
-                          {"--unit", "255", "--count", "1,0", "--advance-ms", "1000", "--step", "1", "--float",
-                           "100=10", "--uint16", "200=215"},
-                          dir.file("sensor.log"));
-  box.writeSettings("modbusConfiguration.json", modbusSettings(json::array({tcpSensor("QVN-1", "198.51.100.10")})));
+  auto sensor = sensorWithARecordASecond(box, "198.51.100.10", "QVN-1", "215", dir.file("sensor.log"));
   box.writeSettings("tuko.json", cloudSettings());
   box.startBroker();
   box.subscribe();

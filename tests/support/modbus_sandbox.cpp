@@ -25,3 +25,15 @@ std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& addr
   return std::make_unique<ModbusSimulator>(argv, log,
                                            std::vector<std::string>{"ip", "netns", "exec", box.namespaceName(Sandbox::lan)});
 }
+
+std::unique_ptr<ModbusSimulator> sensorWithARecordASecond(Sandbox& box, const std::string& address,
+                                                         const std::string& serial, const std::string& status,
+                                                         const std::string& log) {
+  auto sensor = lanSensor(box, address,
+                          {"--unit", "255", "--count", "1,0", "--advance-ms", "1000", "--step", "1", "--float",
+                           "100=10", "--uint16", "200=" + status},
+                          log);
+  box.writeSettings("modbusConfiguration.json",
+                    modbusSettings(nlohmann::json::array({tcpSensor(serial, address)})));
+  return sensor;
+}

@@ -31,3 +31,10 @@ nlohmann::json cloudSettings();
 // A particle counter in the LAN namespace at its own address, port 502.
 std::unique_ptr<ModbusSimulator> lanSensor(Sandbox& box, const std::string& address, std::vector<std::string> options,
                                            const std::string& log);
+
+// A particle counter at `address` with a new record every second (channel
+// value 10, status registers `status`, as "215" or "998,0"), written to modbusConfiguration.json as
+// the gateway's one Modbus sensor `serial`.
+std::unique_ptr<ModbusSimulator> sensorWithARecordASecond(Sandbox& box, const std::string& address,
+                                                         const std::string& serial, const std::string& status,
+                                                         const std::string& log);
