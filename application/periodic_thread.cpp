@@ -87,3 +87,10 @@ bool PeriodicThread::waitForNotify(std::chrono::milliseconds settle) {
   m_notified = false;
   return true;
 }
+
+bool PeriodicThread::pauseUnlessNotified(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_wake.wait_for(guard, duration, [this] { return m_stopping.load() || m_notified; });
+  m_notified = false;
+  return !m_stopping;
+}

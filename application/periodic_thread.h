@@ -59,6 +59,9 @@ class PeriodicThread {
   // On the thread: sleeps until notify(), then `settle` longer, so that the
   // notifies meanwhile join this wake-up; false once stopping.
   bool waitForNotify(std::chrono::milliseconds settle);
+  // On the thread: sleeps `duration` or until notify(), whichever comes
+  // first; false once stopping.
+  bool pauseUnlessNotified(std::chrono::milliseconds duration);
 
  private:
   std::thread m_worker;

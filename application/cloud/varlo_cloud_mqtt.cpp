@@ -58,9 +58,12 @@ VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic
       attribute_TOPIC(atopic),
       m_authToken(authToken),
       m_fullBuffer(fullBufferReport()),
-      m_fullDisk(fullDiskReport(client->persistenceDirectory())) {
+      m_fullDisk(fullDiskReport(client->persistenceDirectory())),
+      m_serverUri(client->get_server_uri()),
+      m_clientId(client->get_client_id()),
+      m_persistenceDirectory(client->persistenceDirectory()) {
   mp_Callback = std::make_unique<callback>(this);
-  m_thingsboardMQTTClient->set_callback(*mp_Callback);
+  attachClient(client);
 
   m_connectOpts.set_connect_timeout(std::chrono::seconds(connectTimeoutSeconds));
   m_connectOpts.set_keep_alive_interval(std::chrono::seconds(keepAliveSeconds));
@@ -72,8 +75,7 @@ VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic
   m_connectOpts.set_clean_session(false);
   m_connectOpts.set_max_inflight(VarloMQTTClient::maxInflightMessages);
 
-  const std::string brokerAddress = m_thingsboardMQTTClient->get_server_uri();
-  if (brokerAddress.find(kStrVarloCloud) != std::string::npos) {
+  if (m_serverUri.find(kStrVarloCloud) != std::string::npos) {
     m_trustStore = options.serverPemFile;
     makeLog(notice, "Loaded server pem file");
   } else {
@@ -102,19 +104,31 @@ VarloCloudMQTT::VarloCloudMQTT(std::unique_ptr<VarloMQTTClient> client, const st
                                const CloudEndpointOptions& options)
     : VarloCloudMQTT(client.get(), topic, atopic, authToken, options) {
   m_ownedClient = std::move(client);
+  startLinkWatch(options);
 }
 
 VarloCloudMQTT::~VarloCloudMQTT() {
+  // No renewal may start while the client goes.
+  m_linkWatch.stop();
   // The library must not call into a callback that is going away.
   try {
-    m_thingsboardMQTTClient->disable_callbacks();
+    std::lock_guard<std::mutex> clientGuard(m_clientLock);
+    if (m_thingsboardMQTTClient != nullptr) m_thingsboardMQTTClient->disable_callbacks();
   } catch (const std::exception&) {
   }
   if (m_retryThread.joinable()) m_retryThread.join();
 }
 
+void VarloCloudMQTT::attachClient(VarloMQTTClient* client) {
+  client->set_callback(*mp_Callback);
+  client->setFailureListener([this] { notePublishFailure(); });
+  m_thingsboardMQTTClient = client;
+}
+
 void VarloCloudMQTT::connect() {
   makeLog(notice, "virtual void VarloCloudMQTT::connect()");
+  std::lock_guard<std::mutex> clientGuard(m_clientLock);
+  if (m_thingsboardMQTTClient == nullptr) return;
   try {
     m_thingsboardMQTTClient->connect(m_connectOpts);
   } catch (const mqtt::exception& e) {
@@ -122,7 +136,15 @@ void VarloCloudMQTT::connect() {
   }
 }
 
-bool VarloCloudMQTT::isConnected() const { return m_thingsboardMQTTClient->is_connected(); }
+bool VarloCloudMQTT::isConnected() const {
+  std::lock_guard<std::mutex> clientGuard(m_clientLock);
+  return m_thingsboardMQTTClient != nullptr && m_thingsboardMQTTClient->is_connected();
+}
+
+long VarloCloudMQTT::undeliveredPayloads() {
+  std::lock_guard<std::mutex> clientGuard(m_clientLock);
+  return m_thingsboardMQTTClient != nullptr ? m_thingsboardMQTTClient->undelivered() : 0;
+}
 
 mqtt::delivery_token_ptr VarloCloudMQTT::handOver(const std::string& topic, const std::string& payload, int qos,
                                                   bool retained) {
@@ -130,6 +152,10 @@ mqtt::delivery_token_ptr VarloCloudMQTT::handOver(const std::string& topic, cons
   // send the message again at every reconnect (publish_topic.h).
   if (!isPublishableTopic(topic)) {
     makeLog(debug, "Payload not handed over: topic " + quotedTopic(topic) + " cannot be published to");
+    return nullptr;
+  }
+  if (m_thingsboardMQTTClient == nullptr) {
+    makeLog(debug, "Payload not handed over: no MQTT client (it could not be made again)");
     return nullptr;
   }
   // Both reasons are looked at, so that each one's end is logged.
@@ -270,6 +296,7 @@ void VarloCloudMQTT::emitStatus(bool connected) {
 void callback::connected(const std::string& cause) {
   try {
     makeLog(notice, "MQTT connected to server:  " + cause);
+    parentDevice->noteConnected();
     parentDevice->publishVersion();
     parentDevice->emitStatus(true);
   } catch (const std::exception& e) {
@@ -288,6 +315,7 @@ void callback::connection_lost(const std::string& cause) {
 
 void callback::delivery_complete(mqtt::delivery_token_ptr tok) {
   try {
+    parentDevice->noteDelivery();
     int messageId = tok ? tok->get_message_id() : -1;
     // Two lines every 10 s for as long as the gateway runs: routine, so debug.
     makeLog(debug, "\tDelivery complete for token: " + std::to_string(messageId));

@@ -15,8 +15,10 @@
 #include <sdbus-c++/IObject.h>
 
 #include "application/cloud/cloud_device.h"
+#include "application/cloud/link_judge.h"
 #include "application/cloud/refusal_report.h"
 #include "application/cloud/varlo_mqtt_client.h"
+#include "application/periodic_thread.h"
 #include "bacnet_application.h"
 
 // Domain of the default cloud broker; any other broker address is an
@@ -31,6 +33,10 @@ struct CloudEndpointOptions {
   // Unset: a random 1 to 60 seconds, so that many gateways do not come back
   // at the same moment after a broker outage.
   std::optional<int> minRetrySeconds;
+  // When an endpoint that owns its client makes it again (link_judge.h), and
+  // how often it looks at the link.
+  LinkJudge::Times linkTimes;
+  std::chrono::milliseconds linkLookPeriod = std::chrono::seconds(10);
 };
 
 class VarloCloudMQTT;
@@ -51,6 +57,11 @@ class callback : public virtual mqtt::callback {
 // name, telemetry and attribute payloads at QoS 1 retained. Publishes from
 // many threads are serialised by a publish lock that is only tried; a payload
 // that finds it taken is queued and handed over by the lock's holder.
+//
+// An endpoint that owns its client watches the link on a thread of its own
+// ("cloud-watch") and makes the client again on the same store when the
+// link judge says so (link_judge.h); nothing stored is lost by that, and a
+// line at level 0 says why.
 class VarloCloudMQTT : public CloudDevice {
  public:
   static constexpr const char* statusInterface = "org.tuko.MQTT";
@@ -63,7 +74,8 @@ class VarloCloudMQTT : public CloudDevice {
 
   VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic, const std::string& atopic,
                  const std::string& authToken, const CloudEndpointOptions& options = {});
-  // The same, keeping the client for as long as the endpoint lives.
+  // The same, owning the client, which the link watch makes again when the
+  // link is stuck.
   VarloCloudMQTT(std::unique_ptr<VarloMQTTClient> client, const std::string& topic, const std::string& atopic,
                  const std::string& authToken, const CloudEndpointOptions& options = {});
   ~VarloCloudMQTT() override;
@@ -87,6 +99,10 @@ class VarloCloudMQTT : public CloudDevice {
   const mqtt::connect_options& connectOptions() const { return m_connectOpts; }
   const std::string& trustStore() const { return m_trustStore; }
   std::size_t queuedPayloads();
+  // The payloads handed to the current client and not yet delivered.
+  long undeliveredPayloads();
+  // How many times the link watch has made the client again.
+  long renewals() const { return m_renewals.load(); }
 
  private:
   friend class callback;
@@ -118,8 +134,23 @@ class VarloCloudMQTT : public CloudDevice {
   void startRetrySenderOnce();
   void emitStatus(bool connected);
   const std::string& topicFor(bool attributeFlag) const { return attributeFlag ? attribute_TOPIC : m_TOPIC; }
+  // The library's reports, as the link judge reads them.
+  void noteDelivery();
+  void noteConnected();
+  void notePublishFailure();
+  void attachClient(VarloMQTTClient* client);
 
+  // The link watch (link_watch.cpp).
+  void startLinkWatch(const CloudEndpointOptions& options);
+  void lookAtLink(LinkJudge& judge);
+  // Destroys the client and makes a new one on its store, with the publish
+  // lock held so that no payload is handed to either meanwhile.
+  void renewClient(const std::string& reason);
+
+  // Replaced only by renewClient, with both the publish lock and m_clientLock
+  // held: users hold either. Null when a new client could not be made.
   VarloMQTTClient* m_thingsboardMQTTClient;
+  mutable std::mutex m_clientLock;
   std::string m_TOPIC;
   std::string attribute_TOPIC;
   std::string m_authToken;
@@ -135,6 +166,17 @@ class VarloCloudMQTT : public CloudDevice {
   std::mutex m_queueLock;
   RefusalReport m_fullBuffer;
   RefusalReport m_fullDisk;
+  // Steady-clock times, in nanoseconds since its epoch, of the library's last
+  // reports; set on its threads.
+  std::atomic<int64_t> m_lastDeliveryNs{0};
+  std::atomic<int64_t> m_connectedAtNs{0};
+  std::atomic<bool> m_publishFailed{false};
+  std::atomic<long> m_renewals{0};
+  bool m_clientMissing = false;  // guarded by m_clientLock
+  std::string m_serverUri;
+  std::string m_clientId;
+  std::string m_persistenceDirectory;
   // Declared last so that it goes first, before the callback it calls.
   std::unique_ptr<VarloMQTTClient> m_ownedClient;
+  PeriodicThread m_linkWatch;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include <mqtt/async_client.h>
@@ -11,18 +12,30 @@
 // (delivered, or failed). The library reports from its own threads, and from
 // the client's destructor for every message it still holds, so the count is a
 // base of the client that outlives the library's part.
+//
+// A failure the library reports while the client is in use is also told to
+// the failure listener; the ones it reports as the client is destroyed, after
+// retire(), are not.
 class UndeliveredCount : public mqtt::iaction_listener {
  public:
   long undelivered() const { return undelivered_.load(); }
+  // Set before the first publish; runs on the library's threads.
+  void setFailureListener(std::function<void()> listener) { failureListener_ = std::move(listener); }
+  void retire() { retired_ = true; }
 
  protected:
   void counted() { ++undelivered_; }
   void done() { --undelivered_; }
   void on_success(const mqtt::token&) override { done(); }
-  void on_failure(const mqtt::token&) override { done(); }
+  void on_failure(const mqtt::token&) override {
+    done();
+    if (!retired_ && failureListener_) failureListener_();
+  }
 
  private:
   std::atomic<long> undelivered_{0};
+  std::atomic<bool> retired_{false};
+  std::function<void()> failureListener_;
 };
 
 // Every MQTT connection of the gateway: the library's asynchronous client,
@@ -61,6 +74,9 @@ class VarloMQTTClient : private UndeliveredCount, public mqtt::async_client {
   // The messages handed over through publishCounted in this run and not yet
   // delivered, and whether they fill the buffer.
   using UndeliveredCount::undelivered;
+  using UndeliveredCount::setFailureListener;
+  // Before destruction: what the library then reports failed is not a fault.
+  using UndeliveredCount::retire;
   bool bufferFull() const { return undelivered() >= maxBufferedMessages; }
 
  private:

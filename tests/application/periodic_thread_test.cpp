@@ -30,6 +30,8 @@ TEST(PeriodicThread, AStopWakesEverySleepAtOnce) {
       {"a pause", [](PeriodicThread& t) { t.start("test-pause", [&t] { EXPECT_FALSE(t.pause(1h)); }); }},
       {"a wait for a notify",
        [](PeriodicThread& t) { t.start("test-notify", [&t] { EXPECT_FALSE(t.waitForNotify(1h)); }); }},
+      {"a pause that a notify would end",
+       [](PeriodicThread& t) { t.start("test-unless", [&t] { EXPECT_FALSE(t.pauseUnlessNotified(1h)); }); }},
       {"the settling after a notify",
        [](PeriodicThread& t) {
          t.start("test-settle", [&t] { EXPECT_FALSE(t.waitForNotify(1h)); });
@@ -224,6 +226,22 @@ TEST(PeriodicThread, NotifiesDuringTheSettlingJoinOneWakeUp) {
   EXPECT_EQ(wakes, 1);
   thread.notify();
   EXPECT_TRUE(eventually(patience, [&] { return wakes == 2; }));
+}
+
+// A notify ends the pause at once (one sent before it too); without one,
+// the pause runs its length.
+TEST(PeriodicThread, ANotifyEndsAPauseUnlessNotifiedEarly) {
+  std::atomic<int> looks{0};
+  PeriodicThread thread;
+  thread.notify();
+  thread.start("test-looks", [&] {
+    while (thread.pauseUnlessNotified(1h)) ++looks;
+  });
+  ASSERT_TRUE(eventually(patience, [&] { return looks == 1; }));
+  thread.notify();
+  ASSERT_TRUE(eventually(patience, [&] { return looks == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(looks, 2);
 }
 
 }  // namespace

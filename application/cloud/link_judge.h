@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// Decides when the cloud link is to be made again: the MQTT client destroyed
+// and a new one made on the same store (varlo_cloud_mqtt.h). The library
+// (Paho MQTT C 1.3.12) can leave a link that never delivers again: a publish
+// whose write fails is reported failed and yet kept in flight from freed
+// memory, and resent from it at the next connection (bench/README.md, "A
+// publish whose write fails"). A new client restores that message from disk
+// whole. So the link is made again
+// - at once when the library reports a publish failed, before its reconnect
+//   (its shortest retry is 1 s) resends freed memory; at most once in
+//   `failureGap`, so that a broker that fails writes over and over does not
+//   make a new client at every one;
+// - when payloads wait and nothing has been delivered for longer than the
+//   library's own waits explain: `connectedQuiet` while connected (the
+//   keep-alive drops a dead connection within 90 s), `quiet` in any state
+//   (the 300 s connect timeout and the longest retry, 180 s, within it).
+//   Such renewals are at least `renewalGap` apart, the gap doubling up to
+//   `longestRenewalGap` while nothing is delivered, so that a broker that is
+//   away for days costs a new client every 80 minutes, not every 10.
+class LinkJudge {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Duration = std::chrono::milliseconds;
+
+  struct Times {
+    Duration connectedQuiet = std::chrono::seconds(180);
+    Duration quiet = std::chrono::minutes(10);
+    Duration failureGap = std::chrono::seconds(10);
+    Duration renewalGap = std::chrono::minutes(10);
+    Duration longestRenewalGap = std::chrono::minutes(80);
+  };
+
+  // What the watch sees of the link at one look.
+  struct Look {
+    Clock::time_point now;
+    bool connected = false;
+    bool waiting = false;        // payloads handed over and not yet delivered
+    bool publishFailed = false;  // the library reported a publish failed since the last look
+    Clock::time_point lastDelivery{};
+    Clock::time_point connectedAt{};  // of the connection that stands, when connected
+  };
+
+  LinkJudge(Times times, Clock::time_point start);
+
+  // Why the link is to be made again now (a line for the log), or nothing.
+  // A reason returned counts as a renewal made at `look.now`.
+  std::optional<std::string> judge(const Look& look);
+
+ private:
+  std::optional<std::string> failureRenewal(const Look& look);
+  std::optional<std::string> quietRenewal(const Look& look);
+  void renewedAt(Clock::time_point at);
+
+  Times times_;
+  // The last delivery, renewal, or look that found nothing waiting.
+  Clock::time_point quietSince_;
+  std::optional<Clock::time_point> lastRenewal_;
+  std::optional<Clock::time_point> nextQuietRenewal_;
+  Duration gap_;
+  bool failurePending_ = false;
+};
