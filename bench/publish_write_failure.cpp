@@ -16,9 +16,10 @@
 // its connection to come back and hands over payload 200.
 //
 // Variants of the publisher:
-//   endpoint  the gateway's cloud endpoint (VarloCloudMQTT) and client, as the
-//             gateway runs them: its callbacks, the version attribute, the
-//             publish lock;
+//   endpoint  the gateway's cloud endpoint (VarloCloudMQTT) owning its
+//             client, as the gateway runs them: its callbacks, the version
+//             attribute, the publish lock, the link watch that makes the
+//             client again when the library reports a publish failed;
 //   client    the client alone (VarloMQTTClient with the endpoint's connect
 //             options): no callback, one thread, one payload;
 //   clean     the client alone with a clean session;
@@ -105,13 +106,13 @@ class Publisher {
   }
 
   void start() {
-    client_ = std::make_unique<VarloMQTTClient>(uri_, clientId, store_);
     if (variant_ == "endpoint") {
-      endpoint_ = std::make_unique<VarloCloudMQTT>(client_.get(), telemetryTopic, "v1/devices/me/attributes",
-                                                   clientId, options_);
+      endpoint_ = std::make_unique<VarloCloudMQTT>(std::make_unique<VarloMQTTClient>(uri_, clientId, store_),
+                                                   telemetryTopic, "v1/devices/me/attributes", clientId, options_);
       endpoint_->connect();
       return;
     }
+    client_ = std::make_unique<VarloMQTTClient>(uri_, clientId, store_);
     // The connect options the endpoint fills for the gateway, taken from an
     // endpoint of a client of its own that never connects.
     VarloCloudMQTT optionsOnly(std::make_unique<VarloMQTTClient>(uri_, "options-only", store_ + "options/"),
@@ -134,7 +135,8 @@ class Publisher {
     else client_->publishCounted(telemetryTopic, numbered(n), 1, true);
   }
 
-  VarloMQTTClient& client() { return *client_; }
+  bool connected() { return endpoint_ ? endpoint_->isConnected() : client_->is_connected(); }
+  long undelivered() { return endpoint_ ? endpoint_->undeliveredPayloads() : client_->undelivered(); }
   const std::string& variant() const { return variant_; }
 
  private:
@@ -153,21 +155,21 @@ class Publisher {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
   const std::string status = config["status"];
   Publisher publisher(config);
-  if (!waitUntil([&] { return publisher.client().is_connected(); }, 20s)) std::exit(2);
+  if (!waitUntil([&] { return publisher.connected(); }, 20s)) std::exit(2);
   for (long n = 1; n <= 3; ++n) publisher.publish(n);
-  if (!waitUntil([&] { return publisher.client().undelivered() == 0; }, 20s)) std::exit(3);
+  if (!waitUntil([&] { return publisher.undelivered() == 0; }, 20s)) std::exit(3);
   say(status, "ready");
   // Once the parent has frozen the broker, nothing the broker does reaches
   // the library before the write: the write alone decides.
   if (!waitUntil([&] { return std::ifstream(status + ".frozen").good(); }, 20s)) std::exit(4);
   shutdown(brokerSocket(config["port"]), SHUT_WR);
   publisher.publish(100);
-  if (!waitUntil([&] { return !publisher.client().is_connected(); }, 20s)) std::exit(5);
+  if (!waitUntil([&] { return !publisher.connected(); }, 20s)) std::exit(5);
   if (publisher.variant() == "renewed") publisher.renew();
   say(status, "lost");
-  if (!waitUntil([&] { return publisher.client().is_connected(); }, 30s)) std::exit(6);
+  if (!waitUntil([&] { return publisher.connected(); }, 30s)) std::exit(6);
   publisher.publish(200);
-  waitUntil([&] { return publisher.client().undelivered() == 0; }, 10s);
+  waitUntil([&] { return publisher.undelivered() == 0; }, 10s);
   std::this_thread::sleep_for(1s);
   std::exit(0);
 }
