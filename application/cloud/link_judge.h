@@ -37,7 +37,7 @@ class LinkJudge {
 
   // What the watch sees of the link at one look.
   struct Look {
-    Clock::time_point now;
+    Clock::time_point now{};
     bool connected = false;
     bool waiting = false;        // payloads handed over and not yet delivered
     bool publishFailed = false;  // the library reported a publish failed since the last look

@@ -35,7 +35,7 @@ struct CloudEndpointOptions {
   std::optional<int> minRetrySeconds;
   // When an endpoint that owns its client makes it again (link_judge.h), and
   // how often it looks at the link.
-  LinkJudge::Times linkTimes;
+  LinkJudge::Times linkTimes = {};
   std::chrono::milliseconds linkLookPeriod = std::chrono::seconds(10);
 };
 
