@@ -31,7 +31,6 @@
 // packet, and runs in which the publisher ended abnormally (an
 // AddressSanitizer report, whose first lines it prints once).
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -81,18 +80,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // ---- the publisher (child) ----------------------------------------------------
-
-// The child's only connection to the broker's port.
-int brokerSocket(int port) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
-        ntohs(peer.sin_port) == port)
-      return fd;
-  }
-  return -1;
-}
 
 void say(const std::string& statusFile, const std::string& line) { std::ofstream(statusFile, std::ios::app) << line << "\n"; }
 
@@ -162,7 +149,10 @@ class Publisher {
   // Once the parent has frozen the broker, nothing the broker does reaches
   // the library before the write: the write alone decides.
   if (!waitUntil([&] { return std::ifstream(status + ".frozen").good(); }, 20s)) std::exit(4);
-  shutdown(brokerSocket(config["port"]), SHUT_WR);
+  // The child's only connection to the broker's port.
+  const std::set<int> sockets = socketsConnectedTo(config["port"].get<uint16_t>());
+  if (sockets.size() != 1) std::exit(7);
+  shutdown(*sockets.begin(), SHUT_WR);
   publisher.publish(100);
   if (!waitUntil([&] { return !publisher.connected(); }, 20s)) std::exit(5);
   if (publisher.variant() == "renewed") publisher.renew();

@@ -4,7 +4,7 @@
 
 namespace {
 
-frBurstLine drops{0, 0, false, 0, frBurstLineSeconds};
+frBurstLine drops = frBurstLineStart;
 
 }  // namespace
 

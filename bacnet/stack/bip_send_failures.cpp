@@ -7,7 +7,7 @@
 
 namespace {
 
-frBurstLine failures{0, 0, false, 0, frBurstLineSeconds};
+frBurstLine failures = frBurstLineStart;
 // The last failure's.
 int lastError = 0;
 dword lastIp = 0;

@@ -2,7 +2,7 @@
 
 extern "C" {
 
-void frBurstLineReset(frBurstLine* b) { *b = frBurstLine{0, 0, false, 0, frBurstLineSeconds}; }
+void frBurstLineReset(frBurstLine* b) { *b = frBurstLineStart; }
 
 void frBurstLineSeen(frBurstLine* b, dword count) {
   // The signed difference keeps a growing count growing across the wrap.

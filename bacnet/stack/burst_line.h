@@ -24,6 +24,7 @@ struct frBurstLine {
 
 // Counting from 0, with no line written yet: the first burst is reported as
 // soon as it ends.
+inline constexpr frBurstLine frBurstLineStart = {0, 0, false, 0, frBurstLineSeconds};
 void frBurstLineReset(frBurstLine* b);
 // The count is now `count`: a running count, which wraps at 2^32; one that
 // does not grow is ignored.

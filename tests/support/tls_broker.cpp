@@ -1,8 +1,10 @@
 #include "support/tls_broker.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -154,4 +156,16 @@ std::size_t TlsBroker::connections(const std::string& clientId) const {
   std::size_t n = 0;
   for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
   return n;
+}
+
+std::set<int> socketsConnectedTo(uint16_t port) {
+  std::set<int> found;
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      found.insert(fd);
+  }
+  return found;
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -29,6 +30,10 @@ struct TlsBrokerOptions {
   // session of its own.
   bool persistence = true;
 };
+
+// This process's sockets connected to `port` on loopback: a client's
+// connection to a broker, to shut it as the broker's close would.
+std::set<int> socketsConnectedTo(uint16_t port);
 
 class TlsBroker {
  public:

@@ -2,7 +2,6 @@
 // nothing handed over is lost by it: a publish whose write fails (the MQTT
 // library would resend it from freed memory at its next connection), and a
 // connection that delivers nothing. Against a TLS mosquitto on loopback.
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,19 +32,6 @@ using namespace std::chrono_literals;
 const std::string telemetryTopic = "v1/gateway/telemetry";
 
 std::string numbered(long n) { return R"({"n":)" + std::to_string(n) + R"(,"a":")" + std::string(7000, 'x') + "\"}"; }
-
-// This process's sockets connected to the broker's port.
-std::set<int> brokerSockets(uint16_t port) {
-  std::set<int> found;
-  for (int fd = 3; fd < 1024; ++fd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
-        ntohs(peer.sin_port) == port)
-      found.insert(fd);
-  }
-  return found;
-}
 
 class LinkWatch : public testing::Test {
  protected:
@@ -89,14 +75,14 @@ class LinkWatch : public testing::Test {
 // connection resends freed memory (payload 100 never arrives, and under
 // AddressSanitizer the process ends there).
 TEST_F(LinkWatch, APublishWhoseWriteFailsIsDeliveredByANewClient) {
-  const std::set<int> recorders = brokerSockets(broker.port());
+  const std::set<int> recorders = socketsConnectedTo(broker.port());
   auto cloud = endpoint({});
   cloud->connect();
   ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
   for (long n = 1; n <= 3; ++n) cloud->publish(numbered(n), false);
   ASSERT_TRUE(eventually(20s, [&] { return cloud->undeliveredPayloads() == 0; }));
   std::set<int> ours;
-  for (int fd : brokerSockets(broker.port()))
+  for (int fd : socketsConnectedTo(broker.port()))
     if (!recorders.count(fd)) ours.insert(fd);
   ASSERT_EQ(ours.size(), 1u);
 
