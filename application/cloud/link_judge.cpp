@@ -21,21 +21,16 @@ std::optional<std::string> LinkJudge::judge(const Look& look) {
     nextQuietRenewal_.reset();
   }
   if (!look.waiting) quietSince_ = look.now;
-  if (auto reason = failureRenewal(look)) return reason;
+  if (look.publishFailed) {
+    renewedAt(look.now);
+    return std::string("the MQTT library reported a publish failed, and would send it again from memory it has freed");
+  }
   return quietRenewal(look);
-}
-
-std::optional<std::string> LinkJudge::failureRenewal(const Look& look) {
-  failurePending_ = failurePending_ || look.publishFailed;
-  if (!failurePending_) return std::nullopt;
-  if (lastRenewal_ && look.now < *lastRenewal_ + times_.failureGap) return std::nullopt;
-  failurePending_ = false;
-  renewedAt(look.now);
-  return std::string("the MQTT library reported a publish failed, and would send it again from memory it has freed");
 }
 
 std::optional<std::string> LinkJudge::quietRenewal(const Look& look) {
   if (!look.waiting) return std::nullopt;
+  if (!look.connected && look.connectedAt <= quietSince_) return std::nullopt;
   const Clock::time_point since = look.connected ? std::max(quietSince_, look.connectedAt) : quietSince_;
   const Duration limit = look.connected ? times_.connectedQuiet : times_.quiet;
   if (look.now - since <= limit) return std::nullopt;
@@ -49,7 +44,7 @@ std::optional<std::string> LinkJudge::quietRenewal(const Look& look) {
 }
 
 void LinkJudge::renewedAt(Clock::time_point at) {
-  lastRenewal_ = at;
-  // A new client gets the whole wait before it is judged quiet.
+  // A new client gets the whole wait before it is judged quiet, and must
+  // connect itself before it is judged at all while not connected.
   quietSince_ = at;
 }

@@ -6,22 +6,24 @@
 
 // Decides when the cloud link is to be made again: the MQTT client destroyed
 // and a new one made on the same store (varlo_cloud_mqtt.h). The library
-// (Paho MQTT C 1.3.12) can leave a link that never delivers again: a publish
-// whose write fails is reported failed and yet kept in flight from freed
-// memory, and resent from it at the next connection (bench/README.md, "A
-// publish whose write fails"). A new client restores that message from disk
-// whole. So the link is made again
-// - at once when the library reports a publish failed, before its reconnect
-//   (its shortest retry is 1 s) resends freed memory; at most once in
-//   `failureGap`, so that a broker that fails writes over and over does not
-//   make a new client at every one;
+// (Paho MQTT C, every release up to 1.3.15 at least) can leave a link that
+// never delivers again: a publish whose write fails is reported failed and
+// yet kept in flight from freed memory, and resent from it at the next
+// connection (bench/README.md, "A publish whose write fails"). A new client
+// restores that message from disk whole. So the link is made again
+// - at once, every time, when the library reports a publish failed: its
+//   reconnect (the shortest retry is 1 s) would resend freed memory, so no
+//   failure may wait for anything;
 // - when payloads wait and nothing has been delivered for longer than the
 //   library's own waits explain: `connectedQuiet` while connected (the
-//   keep-alive drops a dead connection within 90 s), `quiet` in any state
-//   (the 300 s connect timeout and the longest retry, 180 s, within it).
-//   Such renewals are at least `renewalGap` apart, the gap doubling up to
-//   `longestRenewalGap` while nothing is delivered, so that a broker that is
-//   away for days costs a new client every 80 minutes, not every 10.
+//   keep-alive drops a dead connection within 90 s), `quiet` otherwise (the
+//   300 s connect timeout and the longest retry, 180 s, within it). While no
+//   connection has been made since the quiet spell began, the broker simply
+//   cannot be reached: the library's retries are at work, and a new client
+//   would mend nothing. Such renewals are at least `renewalGap` apart, the
+//   gap doubling up to `longestRenewalGap` while nothing is delivered, so
+//   that a broker that takes connections and never acknowledges, for days,
+//   costs a new client every 80 minutes, not every 10.
 class LinkJudge {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,7 +32,6 @@ class LinkJudge {
   struct Times {
     Duration connectedQuiet = std::chrono::seconds(180);
     Duration quiet = std::chrono::minutes(10);
-    Duration failureGap = std::chrono::seconds(10);
     Duration renewalGap = std::chrono::minutes(10);
     Duration longestRenewalGap = std::chrono::minutes(80);
   };
@@ -42,7 +43,8 @@ class LinkJudge {
     bool waiting = false;        // payloads handed over and not yet delivered
     bool publishFailed = false;  // the library reported a publish failed since the last look
     Clock::time_point lastDelivery{};
-    Clock::time_point connectedAt{};  // of the connection that stands, when connected
+    // The start of the newest connection, standing or lost since.
+    Clock::time_point connectedAt{};
   };
 
   LinkJudge(Times times, Clock::time_point start);
@@ -52,15 +54,12 @@ class LinkJudge {
   std::optional<std::string> judge(const Look& look);
 
  private:
-  std::optional<std::string> failureRenewal(const Look& look);
   std::optional<std::string> quietRenewal(const Look& look);
   void renewedAt(Clock::time_point at);
 
   Times times_;
   // The last delivery, renewal, or look that found nothing waiting.
   Clock::time_point quietSince_;
-  std::optional<Clock::time_point> lastRenewal_;
   std::optional<Clock::time_point> nextQuietRenewal_;
   Duration gap_;
-  bool failurePending_ = false;
 };

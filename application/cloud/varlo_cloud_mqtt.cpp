@@ -74,6 +74,10 @@ VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic
   // and the restored store after a restart.
   m_connectOpts.set_clean_session(false);
   m_connectOpts.set_max_inflight(VarloMQTTClient::maxInflightMessages);
+  // Left to its default, the library falls back to MQTT 3.1 after an attempt
+  // that failed, and its reconnects then speak 3.1, which a broker may
+  // refuse: every connection speaks 3.1.1, as the first one does.
+  m_connectOpts.set_mqtt_version(MQTTVERSION_3_1_1);
 
   if (m_serverUri.find(kStrVarloCloud) != std::string::npos) {
     m_trustStore = options.serverPemFile;

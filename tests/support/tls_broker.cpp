@@ -50,7 +50,7 @@ void reap(pid_t pid) {
 
 TlsBroker::TlsBroker(TlsBrokerOptions options) : port_(options.port != 0 ? options.port : freeLoopbackPort()) {
   makeCertificates();
-  writeConfiguration(options.persistence);
+  writeConfiguration(options);
   if (options.startNow) start();
 }
 
@@ -74,7 +74,7 @@ void TlsBroker::makeCertificates() const {
 
 // "user root": run as root, mosquitto would otherwise switch to its own user,
 // which cannot read this private directory.
-void TlsBroker::writeConfiguration(bool persistence) const {
+void TlsBroker::writeConfiguration(const TlsBrokerOptions& options) const {
   std::ostringstream conf;
   conf << "per_listener_settings false\n"
        << "allow_anonymous true\n"
@@ -82,7 +82,8 @@ void TlsBroker::writeConfiguration(bool persistence) const {
        << "log_dest file " << dir_.file("mosquitto.log") << "\n"
        << "log_type all\n"
        << "connection_messages true\n";
-  if (persistence) {
+  if (options.maxPacketSize != 0) conf << "max_packet_size " << options.maxPacketSize << "\n";
+  if (options.persistence) {
     conf << "persistence true\n"
          << "persistence_location " << dir_.path() << "/\n"
          << "autosave_on_changes true\n"
@@ -149,13 +150,53 @@ bool TlsBroker::publish(const std::string& topic, const std::string& payload) co
   return runCommand(argv).exitCode == 0;
 }
 
+namespace {
+
+// mosquitto: "New client connected from 127.0.0.1:41234 as <id> (p2, c0, k60, u'...')."
+// where p1 is MQTT 3.1, p2 3.1.1 and p5 5.0.
+struct ConnectionLine {
+  uint16_t sourcePort;
+  int protocolLevel;
+};
+
+std::vector<ConnectionLine> connectionLines(const std::string& text, const std::string& clientId) {
+  const std::string from = "New client connected from 127.0.0.1:";
+  const std::string mark = " as " + clientId + " (p";
+  std::vector<ConnectionLine> lines;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+    const auto end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const auto id = line.find(mark);
+    if (id == std::string::npos) continue;
+    const int level = std::stoi(line.substr(id + mark.size()));
+    lines.push_back({static_cast<uint16_t>(std::stoul(line.substr(from.size()))), level == 1 ? 3 : level == 2 ? 4 : level});
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::size_t TlsBroker::connections(const std::string& clientId) const {
-  // mosquitto: "New client connected from 127.0.0.1:41234 as <id> (p2, c0, k60, u'...')."
-  const std::string text = log();
-  const std::string mark = " as " + clientId + " (";
-  std::size_t n = 0;
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
-  return n;
+  return connectionLines(log(), clientId).size();
+}
+
+std::vector<int> TlsBroker::protocolLevels(const std::string& clientId) const {
+  std::vector<int> levels;
+  for (const auto& line : connectionLines(log(), clientId)) levels.push_back(line.protocolLevel);
+  return levels;
+}
+
+int TlsBroker::newestConnectionSocket(const std::string& clientId) const {
+  const auto lines = connectionLines(log(), clientId);
+  if (lines.empty()) return -1;
+  for (int fd : socketsConnectedTo(port_)) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        ntohs(local.sin_port) == lines.back().sourcePort)
+      return fd;
+  }
+  return -1;
 }
 
 std::set<int> socketsConnectedTo(uint16_t port) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -29,6 +30,9 @@ struct TlsBrokerOptions {
   // a cloud broker that restarts. Off: a client that comes back finds no
   // session of its own.
   bool persistence = true;
+  // Not 0: a client that sends a larger packet is disconnected, and the
+  // packet is never acknowledged.
+  std::size_t maxPacketSize = 0;
 };
 
 // This process's sockets connected to `port` on loopback: a client's
@@ -62,6 +66,12 @@ class TlsBroker {
   std::string log() const { return dir_.read("mosquitto.log"); }
   // How often the client with this id has connected, by the log.
   std::size_t connections(const std::string& clientId) const;
+  // The MQTT protocol level of each of its connections, in order, by the
+  // log: 3 for MQTT 3.1, 4 for 3.1.1, 5 for 5.0.
+  std::vector<int> protocolLevels(const std::string& clientId) const;
+  // This process's socket of the client's newest connection, by the source
+  // port the log names; -1 when there is none.
+  int newestConnectionSocket(const std::string& clientId) const;
 
   // One message at QoS 1 through mosquitto_pub over TLS; an empty payload is
   // sent as a zero-length message. Returns whether mosquitto_pub succeeded.
@@ -69,7 +79,7 @@ class TlsBroker {
 
  private:
   void makeCertificates() const;
-  void writeConfiguration(bool persistence) const;
+  void writeConfiguration(const TlsBrokerOptions& options) const;
   bool exited();
 
   TempDir dir_;

@@ -1,6 +1,7 @@
-// When the cloud link is made again: at once after a failed publish (at most
-// once in the failure gap), after a quiet spell with payloads waiting
-// (shorter while connected), with renewals spaced by a doubling gap.
+// When the cloud link is made again: at once after every failed publish,
+// after a quiet spell with payloads waiting (shorter while connected) once a
+// connection shows the broker can be reached, with such renewals spaced by a
+// doubling gap.
 #include "application/cloud/link_judge.h"
 
 #include <gtest/gtest.h>
@@ -58,22 +59,38 @@ TEST(LinkJudge, RenewsWhenTheLinkIsStuckAndNotBefore) {
        {{170 * s, true, true, false, 100 * s, 0ms, false},
         {270 * s, true, true, false, 200 * s, 0ms, false},
         {381 * s, true, true, false, 200 * s, 0ms, true}}},
-      {"not connected: the library's retries explain 10 minutes",
-       {{9 * min, false, true, false, 0ms, 0ms, false},
-        {10 * min, false, true, false, 0ms, 0ms, false},
-        {10 * min + s, false, true, false, 0ms, 0ms, true}}},
+      {"connected once and lost: the library's retries explain 10 minutes",
+       {{9 * min, false, true, false, 0ms, min, false},
+        {10 * min, false, true, false, 0ms, min, false},
+        {10 * min + s, false, true, false, 0ms, min, true}}},
+      {"no connection since the wait began: the broker is away, the library's retries mend it",
+       {{11 * min, false, true, false, 0ms, 0ms, false},
+        {300 * min, false, true, false, 0ms, 0ms, false},
+        {301 * min, true, true, false, 0ms, 301 * min, false},
+        {304 * min + s, true, true, false, 0ms, 301 * min, true}}},
+      {"a connection before the wait began does not count once it is lost",
+       {{30 * min, true, false, false, 0ms, 0ms, false},
+        {31 * min, false, true, false, 0ms, 0ms, false},
+        {60 * min, false, true, false, 0ms, 0ms, false}}},
+      {"a renewed client that cannot connect is left to the library's retries",
+       {{181 * s, true, true, false, 0ms, 0ms, true},
+        {200 * s, false, true, false, 0ms, 0ms, false},
+        {120 * min, false, true, false, 0ms, 0ms, false}}},
       {"a connection after a long outage gets its own 180 s",
        {{9 * min, true, true, false, 0ms, 8 * min, false},
         {11 * min, true, true, false, 0ms, 8 * min, false},
         {11 * min + s, true, true, false, 0ms, 8 * min, true}}},
       {"a failed publish renews at once",
        {{s, true, true, true, 0ms, 0ms, true}}},
-      {"failures close together: the second waits out the failure gap",
+      {"failures close together: each renews at once, and only once",
        {{s, false, true, true, 0ms, 0ms, true},
-        {5 * s, false, true, true, 0ms, 0ms, false},
-        {10 * s, false, true, false, 0ms, 0ms, false},
-        {11 * s, false, true, false, 0ms, 0ms, true},
-        {12 * s, false, true, false, 0ms, 0ms, false}}},
+        {3 * s, false, true, true, 0ms, 0ms, true},
+        {3 * s + 100ms, true, true, true, 0ms, 3 * s, true},
+        {4 * s, true, true, false, 0ms, 3 * s, false},
+        {11 * min, false, true, false, 0ms, 3 * s, false}}},
+      {"a failure within the quiet renewals' gap renews all the same",
+       {{181 * s, true, true, false, 0ms, 0ms, true},
+        {190 * s, true, true, true, 0ms, 0ms, true}}},
       {"a renewal starts the quiet spell again; the next one waits out the gap",
        {{181 * s, true, true, false, 0ms, 0ms, true},
         {362 * s, true, true, false, 0ms, 0ms, false},
@@ -83,7 +100,8 @@ TEST(LinkJudge, RenewsWhenTheLinkIsStuckAndNotBefore) {
   for (const auto& c : cases) run(c);
 }
 
-// A broker away for hours: renewals 11, 20, 40, 80, 80 minutes apart while
+// A broker that takes a connection every minute and loses it before it
+// delivers, for hours: renewals 11, 20, 40, 80, 80 minutes apart while
 // nothing is delivered (the first two after a quiet spell of more than 10
 // minutes); one delivery brings the gap back to 10 minutes.
 TEST(LinkJudge, RenewalsWhileNothingIsDeliveredSpreadOut) {
@@ -91,7 +109,8 @@ TEST(LinkJudge, RenewalsWhileNothingIsDeliveredSpreadOut) {
   auto renewalsUntil = [&](std::chrono::minutes from, std::chrono::minutes to, Clock::time_point delivered) {
     std::vector<long> at;
     for (auto t = from; t <= to; t += 1min) {
-      LinkJudge::Look look{.now = t0 + t, .connected = false, .waiting = true, .lastDelivery = delivered};
+      LinkJudge::Look look{.now = t0 + t, .connected = false, .waiting = true, .lastDelivery = delivered,
+                           .connectedAt = t0 + t - 30s};
       if (judge.judge(look)) at.push_back(t.count());
     }
     return at;

@@ -3,11 +3,13 @@
 // library would resend it from freed memory at its next connection), and a
 // connection that delivers nothing. Against a TLS mosquitto on loopback.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -30,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string telemetryTopic = "v1/gateway/telemetry";
+const std::string token = "watched";
 
 std::string numbered(long n) { return R"({"n":)" + std::to_string(n) + R"(,"a":")" + std::string(7000, 'x') + "\"}"; }
 
@@ -37,12 +40,22 @@ class LinkWatch : public testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1); }
 
-  std::unique_ptr<VarloCloudMQTT> endpoint(CloudEndpointOptions options) {
-    options.onPremPemFile = broker.caFile();
+  std::unique_ptr<VarloCloudMQTT> endpoint(CloudEndpointOptions options) { return endpointOn(broker, options); }
+
+  std::unique_ptr<VarloCloudMQTT> endpointOn(const TlsBroker& to, CloudEndpointOptions options) {
+    options.onPremPemFile = to.caFile();
     options.minRetrySeconds = 1;
-    CloudSettings settings{.token = "watched", .telemetryTopic = telemetryTopic,
-                           .attributeTopic = "v1/gateway/attributes", .cloudInstance = broker.uri()};
+    CloudSettings settings{.token = token, .telemetryTopic = telemetryTopic,
+                           .attributeTopic = "v1/gateway/attributes", .cloudInstance = to.uri()};
     return createCloudEndpoint(settings, store.path(), options);
+  }
+
+  // Short quiet spells, looked at often.
+  static CloudEndpointOptions quickJudge() {
+    CloudEndpointOptions options;
+    options.linkTimes = {.connectedQuiet = 1s, .quiet = 2s, .renewalGap = 30s, .longestRenewalGap = 60s};
+    options.linkLookPeriod = 100ms;
+    return options;
   }
 
   // The numbered payloads among `messages`.
@@ -54,6 +67,20 @@ class LinkWatch : public testing::Test {
   }
 
   std::set<long> arrived() { return numbers(recorder.messages()); }
+
+  // Makes the write of payload `n` fail as after a stall: the broker has
+  // closed the connection and the library has not read that yet. Frozen,
+  // the broker can do nothing that reaches the library before the write:
+  // the shut sending side alone decides it. Returns with the broker frozen
+  // and the link lost.
+  void failNextWrite(VarloCloudMQTT& cloud, long n) {
+    const int socket = broker.newestConnectionSocket(token);
+    ASSERT_GE(socket, 0) << broker.log();
+    broker.freeze();
+    shutdown(socket, SHUT_WR);
+    cloud.publish(numbered(n), false);
+    EXPECT_TRUE(eventually(10s, [&] { return !cloud.isConnected(); }));
+  }
 
   bool arrive(std::set<long> wanted, std::chrono::seconds timeout) {
     return recorder.waitFor(
@@ -75,24 +102,14 @@ class LinkWatch : public testing::Test {
 // connection resends freed memory (payload 100 never arrives, and under
 // AddressSanitizer the process ends there).
 TEST_F(LinkWatch, APublishWhoseWriteFailsIsDeliveredByANewClient) {
-  const std::set<int> recorders = socketsConnectedTo(broker.port());
   auto cloud = endpoint({});
   cloud->connect();
   ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
   for (long n = 1; n <= 3; ++n) cloud->publish(numbered(n), false);
   ASSERT_TRUE(eventually(20s, [&] { return cloud->undeliveredPayloads() == 0; }));
-  std::set<int> ours;
-  for (int fd : socketsConnectedTo(broker.port()))
-    if (!recorders.count(fd)) ours.insert(fd);
-  ASSERT_EQ(ours.size(), 1u);
 
-  // Frozen, the broker can do nothing that reaches the library before the
-  // write: the shut sending side alone decides it.
-  broker.freeze();
   testing::internal::CaptureStdout();
-  shutdown(*ours.begin(), SHUT_WR);
-  cloud->publish(numbered(100), false);
-  EXPECT_TRUE(eventually(10s, [&] { return !cloud->isConnected(); }));
+  failNextWrite(*cloud, 100);
   broker.restart();
   EXPECT_TRUE(eventually(30s, [&] { return cloud->isConnected(); }));
   cloud->publish(numbered(200), false);
@@ -105,28 +122,120 @@ TEST_F(LinkWatch, APublishWhoseWriteFailsIsDeliveredByANewClient) {
   EXPECT_EQ(cloud->renewals(), 1);
 }
 
+// A second failure soon after the first (the new client's connection closed
+// as the first one was) is renewed at once too: waiting would let the
+// library reconnect and resend freed memory. Each client connects once: no
+// client lived to reconnect after its failure.
+TEST_F(LinkWatch, WriteFailuresSecondsApartAreEachRenewedBeforeTheNextConnection) {
+  auto cloud = endpoint({});
+  cloud->connect();
+  ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
+  cloud->publish(numbered(1), false);
+  ASSERT_TRUE(eventually(20s, [&] { return cloud->undeliveredPayloads() == 0; }));
+
+  const auto first = std::chrono::steady_clock::now();
+  failNextWrite(*cloud, 100);
+  broker.restart();
+  ASSERT_TRUE(eventually(10s, [&] { return cloud->isConnected(); }));
+  std::this_thread::sleep_until(first + 2s);
+  failNextWrite(*cloud, 101);
+  EXPECT_LT(std::chrono::steady_clock::now() - first, 8s) << "the second failure must come within the old gap";
+  broker.restart();
+  EXPECT_TRUE(eventually(30s, [&] { return cloud->isConnected(); }));
+  cloud->publish(numbered(200), false);
+  EXPECT_TRUE(arrive({1, 100, 101, 200}, 20s)) << "arrived: " << testing::PrintToString(arrived());
+  EXPECT_EQ(cloud->renewals(), 2);
+  EXPECT_EQ(broker.connections(token), 3u) << broker.log();
+}
+
 // A connection that takes payloads and acknowledges none (the broker
 // frozen): made again once its quiet spell passes, and again only after the
 // gap; what was handed over arrives once the broker answers again.
 TEST_F(LinkWatch, AConnectionThatDeliversNothingIsMadeAgain) {
-  CloudEndpointOptions options;
-  options.linkTimes = {.connectedQuiet = 1s, .quiet = 2s, .failureGap = 1s, .renewalGap = 30s,
-                       .longestRenewalGap = 60s};
-  options.linkLookPeriod = 100ms;
-  auto cloud = endpoint(options);
+  auto cloud = endpoint(quickJudge());
   cloud->connect();
   ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
   broker.freeze();
   cloud->publish(numbered(1), false);
   ASSERT_TRUE(eventually(10s, [&] { return cloud->renewals() == 1; }));
   // The new client cannot connect to the frozen broker: quiet beyond its
-  // limit, but within the gap.
+  // limit, but it has made no connection.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(cloud->renewals(), 1);
   broker.restart();
   cloud->publish(numbered(2), false);
   EXPECT_TRUE(arrive({1, 2}, 30s)) << "arrived: " << testing::PrintToString(arrived());
   EXPECT_EQ(cloud->renewals(), 1);
+}
+
+// A broker that cannot be reached is the library's to retry: a new client
+// would only restore the store again.
+TEST_F(LinkWatch, ABrokerThatCannotBeReachedIsLeftToTheLibrary) {
+  broker.stop();
+  auto cloud = endpoint(quickJudge());
+  cloud->connect();
+  cloud->publish(numbered(1), false);
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(cloud->renewals(), 0);
+  broker.start();
+  cloud->publish(numbered(2), false);
+  EXPECT_TRUE(arrive({1, 2}, 30s)) << "arrived: " << testing::PrintToString(arrived());
+  EXPECT_EQ(cloud->renewals(), 0);
+}
+
+// Every connection is closed by the broker as soon as the payload goes out:
+// the link connects and delivers nothing, which the library cannot mend.
+// Judged by the connections it makes, whether or not a look finds one
+// standing.
+TEST_F(LinkWatch, ALinkThatConnectsAndDeliversNothingIsMadeAgain) {
+  TlsBroker smallPackets({.maxPacketSize = 4096});
+  CloudEndpointOptions options = quickJudge();
+  // Only the rule for a link that is down at the look can fire in time.
+  options.linkTimes.connectedQuiet = 10min;
+  auto cloud = endpointOn(smallPackets, options);
+  cloud->connect();
+  ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
+  cloud->publish(numbered(1), false);
+  EXPECT_TRUE(eventually(15s, [&] { return cloud->renewals() >= 1; })) << smallPackets.log();
+  EXPECT_GE(smallPackets.connections(token), 2u);
+}
+
+// With the store's folder replaced by a file, a renewal cannot make a new
+// client: payloads are refused meanwhile, not handed to a client that is
+// gone, and once the folder is back the next look makes the client and
+// what was stored before arrives.
+TEST_F(LinkWatch, ARenewalWhoseClientCannotBeMadeRefusesPayloadsUntilItCan) {
+  TempDir parent;
+  const std::string folder = parent.file("store");
+  CloudEndpointOptions options = quickJudge();
+  options.onPremPemFile = broker.caFile();
+  options.minRetrySeconds = 1;
+  CloudSettings settings{.token = token, .telemetryTopic = telemetryTopic,
+                         .attributeTopic = "v1/gateway/attributes", .cloudInstance = broker.uri()};
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  auto cloud = createCloudEndpoint(settings, folder, options);
+  cloud->connect();
+  ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
+  broker.freeze();
+  testing::internal::CaptureStdout();
+  cloud->publish(numbered(1), false);
+  // Sent and stored: the broker holds it unacknowledged.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+  parent.write("store", "not a folder");
+  // Quiet for 1 s while connected: a renewal, whose client cannot be made.
+  std::this_thread::sleep_for(2500ms);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("a new MQTT client could not be made"), std::string::npos) << output;
+  EXPECT_FALSE(cloud->publish(numbered(2), false));
+  EXPECT_FALSE(cloud->isConnected());
+  ASSERT_EQ(unlink(folder.c_str()), 0);
+  ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+  broker.restart();
+  EXPECT_TRUE(eventually(30s, [&] { return cloud->isConnected(); }));
+  EXPECT_TRUE(cloud->publish(numbered(3), false));
+  EXPECT_TRUE(arrive({1, 3}, 30s)) << "arrived: " << testing::PrintToString(arrived());
+  EXPECT_EQ(arrived().count(2), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,8 +14,10 @@
 
 #include "application/cloud/cloud_endpoint_factory.h"
 #include "application/cloud/cloud_manager.h"
+#include "support/eventually.h"
 #include "support/mqtt_recorder.h"
 #include "support/small_file_system.h"
+#include "support/tcp_relay.h"
 #include "support/temp_dir.h"
 #include "support/test_devices.h"
 #include "support/tls_broker.h"
@@ -216,6 +219,28 @@ void refusesPayloadsWhileTheStoreIsFull() {
   EXPECT_EQ(occurrences(out, resumed), 1u) << out;
 }
 
+// Left to the library's default, a connection lost as soon as it is made
+// counts as a failed attempt at MQTT 3.1.1, and the library tries again at
+// once speaking MQTT 3.1, which a broker may refuse (it did for about half of
+// such losses here). Every connection must speak 3.1.1.
+TEST_F(CloudEndpoint, EveryConnectionSpeaksMqtt311) {
+  TcpRelay relay(broker.port());
+  CloudSettings settings{.token = "TOKEN311", .telemetryTopic = telemetryTopic, .attributeTopic = attributeTopic,
+                         .cloudInstance = "ssl://127.0.0.1:" + std::to_string(relay.port())};
+  auto cloud = createCloudEndpoint(settings, store.path(), {.onPremPemFile = broker.caFile(), .minRetrySeconds = 1});
+  cloud->connect();
+  constexpr std::size_t losses = 5;
+  for (std::size_t made = 1; made <= losses; ++made) {
+    ASSERT_TRUE(eventually(
+        20s, [&] { return broker.connections("TOKEN311") >= made && cloud->isConnected(); }, 1ms));
+    relay.closeAll();
+  }
+  ASSERT_TRUE(eventually(20s, [&] { return broker.connections("TOKEN311") > losses && cloud->isConnected(); }));
+  const std::vector<int> levels = broker.protocolLevels("TOKEN311");
+  EXPECT_EQ(std::count(levels.begin(), levels.end(), 4), static_cast<long>(levels.size()))
+      << testing::PrintToString(levels);
+}
+
 TEST(CloudEndpointStore, AFullStoreRefusesPayloadsUntilThereIsRoom) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vaza-test-bus", 1);
   if (!inOwnMountNamespace(refusesPayloadsWhileTheStoreIsFull)) GTEST_SKIP() << "no mount namespaces here";
@@ -249,6 +274,7 @@ TEST_P(TrustStore, FollowsTheBrokerDomain) {
   EXPECT_EQ(opts.get_connect_timeout(), std::chrono::seconds(300));
   EXPECT_TRUE(opts.get_automatic_reconnect());
   EXPECT_EQ(opts.get_max_inflight(), 2000);
+  EXPECT_EQ(opts.get_mqtt_version(), MQTTVERSION_3_1_1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, TrustStore,
