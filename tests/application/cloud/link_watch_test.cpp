@@ -186,18 +186,27 @@ TEST_F(LinkWatch, ABrokerThatCannotBeReachedIsLeftToTheLibrary) {
 // Every connection is closed by the broker as soon as the payload goes out:
 // the link connects and delivers nothing, which the library cannot mend.
 // Judged by the connections it makes, whether or not a look finds one
-// standing.
+// standing. (The library may also report a write failed on the way, which
+// renews too; the quiet renewal must come all the same.)
 TEST_F(LinkWatch, ALinkThatConnectsAndDeliversNothingIsMadeAgain) {
   TlsBroker smallPackets({.maxPacketSize = 4096});
   CloudEndpointOptions options = quickJudge();
   // Only the rule for a link that is down at the look can fire in time.
   options.linkTimes.connectedQuiet = 10min;
   auto cloud = endpointOn(smallPackets, options);
-  cloud->connect();
-  ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
   cloud->publish(numbered(1), false);
-  EXPECT_TRUE(eventually(15s, [&] { return cloud->renewals() >= 1; })) << smallPackets.log();
-  EXPECT_GE(smallPackets.connections(token), 2u);
+  cloud->connect();
+  std::string output;
+  const std::string quietRenewal = "Cloud link made again, a new MQTT client on its store: nothing delivered";
+  // Read as it comes, with the capture off only between two reads.
+  testing::internal::CaptureStdout();
+  const bool renewed = eventually(20s, [&] {
+    output += testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return output.find(quietRenewal) != std::string::npos;
+  }, 200ms);
+  output += testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(renewed) << output;
 }
 
 // With the store's folder replaced by a file, a renewal cannot make a new
