@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,11 +36,35 @@ StoredKind kindOf(std::string_view name) {
   return numbered ? kind : StoredKind::notPublish;
 }
 
+// What an entry that is not a regular file is, for the operator who finds it.
+const char* entryTypeName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// The type of the entry itself (a link is not followed), or nothing when it
+// is gone since the folder was listed.
+std::optional<mode_t> entryType(int folder, const char* name) {
+  struct stat info {};
+  if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info.st_mode & S_IFMT;
+}
+
 // The first `limit` octets of the file (all of it when limit is 0), or
-// nothing when it cannot be read.
+// nothing when it cannot be read or is no longer a regular file. Neither
+// waiting for a FIFO's writer nor following a link: what another program put
+// here in the meantime is not the library's.
 std::optional<std::string> readHead(int folder, const char* name, std::size_t limit) {
-  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string octets;
   char buffer[headOctets];
   for (;;) {
@@ -126,6 +151,13 @@ std::size_t dropUnpublishableStoredMessages(const std::string& persistenceDirect
   while (const dirent* entry = readdir(folder)) {
     const StoredKind kind = kindOf(entry->d_name);
     if (kind == StoredKind::notPublish) continue;
+    const std::optional<mode_t> type = entryType(dirfd(folder), entry->d_name);
+    if (!type) continue;
+    if (!S_ISREG(*type)) {
+      makeLog(warning, "Stored cloud message " + folderPath + "/" + entry->d_name + " is " + entryTypeName(*type) +
+                           ", not a regular file: left alone");
+      continue;
+    }
     const std::optional<std::string> topic = storedTopic(dirfd(folder), entry->d_name, kind);
     if (!topic || isPublishableTopic(*topic)) continue;
     if (unlinkat(dirfd(folder), entry->d_name, 0) != 0) {

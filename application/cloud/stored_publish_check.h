@@ -21,7 +21,10 @@
 //              message id, payload
 // Every other file, and every file this reading does not recognise, is left
 // alone; so is the order of the others (the library restores by the numbers
-// in the names and takes the gaps).
+// in the names and takes the gaps). So is an entry named like a message that
+// is not a regular file (a FIFO, a link, a folder: none the library makes),
+// with a warning: reading a FIFO would hold the start until something wrote
+// to it, and a link would have the check drop what lies elsewhere.
 
 #include <cstddef>
 #include <string>
@@ -32,7 +35,9 @@ std::string clientStoreFolder(const std::string& persistenceDirectory, const std
 
 // Removes from the client's store folder every stored publish whose topic a
 // broker refuses, logging at level 0 for each such topic one line with the
-// count removed and the reason. Reads only the head of each message file.
+// count removed and the reason, and at warning level one line for each entry
+// named like a message that is not a regular file. Reads only the head of
+// each message file.
 // Returns the number of messages removed; a folder that does not exist or
 // cannot be read removes nothing.
 std::size_t dropUnpublishableStoredMessages(const std::string& persistenceDirectory, const std::string& serverUri,

@@ -19,7 +19,7 @@ mqtt::connect_options recorderOptions(const std::string& caFile, bool cleanSessi
 }  // namespace
 
 MqttRecorder::MqttRecorder(const std::string& uri, const std::string& caFile, const std::string& clientId)
-    : client_(uri, clientId), subscription_(*this) {
+    : subscription_(*this), client_(uri, clientId) {
   client_.set_callback(*this);
   client_.connect(recorderOptions(caFile, false))->wait();
   std::unique_lock<std::mutex> guard(lock_);
@@ -27,8 +27,16 @@ MqttRecorder::MqttRecorder(const std::string& uri, const std::string& caFile, co
     throw std::runtime_error("recorder did not subscribe");
 }
 
+// The library refuses to disable the callbacks (and to disconnect) while it
+// connects, as it does when a test ends while the recorder reconnects (its
+// broker stopped or restarted just before): neither may throw out of here.
+// Callbacks that still come find the members alive, since the client is
+// destroyed before them.
 MqttRecorder::~MqttRecorder() {
-  client_.disable_callbacks();
+  try {
+    client_.disable_callbacks();
+  } catch (const std::exception&) {
+  }
   try {
     client_.disconnect()->wait_for(std::chrono::seconds(2));
   } catch (const std::exception&) {

@@ -36,12 +36,13 @@ class MqttRecorder : public virtual mqtt::callback, public virtual mqtt::iaction
   void on_failure(const mqtt::token&) override {}
 
  private:
-  mqtt::async_client client_;
   mqtt::iaction_listener& subscription_;
   std::mutex lock_;
   std::condition_variable arrived_;
   std::vector<RecordedMessage> messages_;
   bool subscribed_ = false;
+  // Last, so destroyed first: its callbacks use the members above.
+  mqtt::async_client client_;
 };
 
 // The retained message of `topic` as a newcomer gets it, or nothing.

@@ -8,7 +8,8 @@
 
 // A dbus-daemon of its own with a system-bus style policy: only root may own
 // "org.tuko.service1", everyone may receive signals. The address is for
-// DBUS_SYSTEM_BUS_ADDRESS.
+// DBUS_SYSTEM_BUS_ADDRESS. Made once the daemon accepts connections; throws
+// when it does not within a few seconds.
 class PrivateSystemBus {
  public:
   PrivateSystemBus();
@@ -19,6 +20,8 @@ class PrivateSystemBus {
   std::string address() const { return "unix:path=" + dir_.file("system_bus_socket"); }
 
  private:
+  void stop();
+
   TempDir dir_;
   pid_t pid_ = -1;
 };

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "application/cloud/cloud_endpoint_factory.h"
@@ -39,6 +47,13 @@ Files filesIn(const std::string& folder) {
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
     files[entry->path().filename()] = readFile(entry->path());
   return files;
+}
+
+// The names in the folder, without reading anything (a FIFO would wait).
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
 }
 
 class StoredPublishCheck : public testing::Test {
@@ -121,6 +136,68 @@ TEST_F(StoredPublishCheck, TheEndpointOnAStoreWithARefusedPublishDeliversTheRest
   EXPECT_EQ(broker.connections(token), 2u) << broker.log();
   EXPECT_EQ(logged.count("Dropped 1 stored cloud message(s) on topic \"\""), 1) << logged.log();
 }
+
+// What someone else put in the store under a message's name. A FIFO opened
+// for reading waits for a writer, so the start of the gateway would wait for
+// ever; a link would have the check read, and drop, what lies elsewhere.
+struct OddEntryCase {
+  const char* name;
+  // Makes `entry`; `outside` is a folder beside the store for what it needs.
+  std::function<void(const std::string& entry, const std::string& outside, const std::string& refused)> make;
+};
+
+class OddEntryInTheStore : public StoredPublishCheck, public testing::WithParamInterface<OddEntryCase> {};
+
+// Lets a check blocked in opening the FIFO `path` for reading go on.
+void releaseReaderOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+}
+
+TEST_P(OddEntryInTheStore, IsLeftAloneWithAWarningAndTheRestIsChecked) {
+  const std::string uri = "ssl://127.0.0.1:1";
+  {
+    VarloMQTTClient client(uri, "STORED", store.path());
+    client.publish(telemetryTopic, "{\"n\":1}", 1, true);
+    client.publish("", "{\"n\":2}", 1, true);
+  }
+  const std::string folder = clientStoreFolder(store.path(), uri, "STORED");
+  const std::string entry = folder + "/c-9.msg";
+  TempDir outside;
+  GetParam().make(entry, outside.path(), readFile(folder + "/c-2.msg"));
+  const Files outsideBefore = filesIn(outside.path());
+
+  auto check =
+      std::async(std::launch::async, [&] { return dropUnpublishableStoredMessages(store.path(), uri, "STORED"); });
+  if (check.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the check still runs after 10 s";
+    while (check.wait_for(50ms) != std::future_status::ready) releaseReaderOf(entry);
+  }
+  EXPECT_EQ(check.get(), 1u);
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"c-1.msg", "c-9.msg"}));
+  EXPECT_EQ(filesIn(outside.path()), outsideBefore);
+  EXPECT_EQ(logged.count(" warning Stored cloud message " + entry + " "), 1) << logged.log();
+  EXPECT_EQ(logged.count(entry), 1) << logged.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, OddEntryInTheStore,
+    testing::Values(
+        OddEntryCase{"Fifo", [](const std::string& entry, const std::string&,
+                                const std::string&) { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }},
+        OddEntryCase{"Directory",
+                     [](const std::string& entry, const std::string&, const std::string&) {
+                       ASSERT_TRUE(std::filesystem::create_directory(entry));
+                     }},
+        OddEntryCase{"LinkToARefusedMessage",
+                     [](const std::string& entry, const std::string& outside, const std::string& refused) {
+                       const std::string target = outside + "/c-2.msg";
+                       std::ofstream(target, std::ios::binary) << refused;
+                       std::filesystem::create_symlink(target, entry);
+                     }}),
+    [](const testing::TestParamInfo<OddEntryCase>& info) { return std::string(info.param.name); });
 
 TEST(ClientStoreFolder, IsNamedAsTheLibraryNamesIt) {
   EXPECT_EQ(clientStoreFolder("/home/pi/bin/", "ssl://mqtt.varlo.cloud:8883", "TOKEN"),
