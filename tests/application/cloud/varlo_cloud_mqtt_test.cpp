@@ -23,6 +23,11 @@
 #include "support/tls_broker.h"
 #include "version.h"
 
+// A client destroyed with a message in flight, or while it reconnects, leaks
+// memory of the MQTT library's own now and then; the leak is the library's,
+// so it is not reported for this program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpaho-mqtt3as.so\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;
