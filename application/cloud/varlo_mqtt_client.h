@@ -62,10 +62,13 @@ class VarloMQTTClient : private UndeliveredCount, public mqtt::async_client {
 
   // Raises mqtt::exception when the library refuses the server URI or cannot
   // use the persistence directory.
+  // `capacity`: the messages it keeps at most; tests make it small.
   VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
-                  const std::string& persistenceDirectory = piMqttPersistenceDirectory);
+                  const std::string& persistenceDirectory = piMqttPersistenceDirectory,
+                  long capacity = maxBufferedMessages);
 
   const std::string& persistenceDirectory() const { return persistenceDirectory_; }
+  long capacity() const { return capacity_; }
 
   // publish, counting the message as undelivered until the library reports
   // it delivered (or failed). Raises what publish raises.
@@ -77,8 +80,9 @@ class VarloMQTTClient : private UndeliveredCount, public mqtt::async_client {
   using UndeliveredCount::setFailureListener;
   // Before destruction: what the library then reports failed is not a fault.
   using UndeliveredCount::retire;
-  bool bufferFull() const { return undelivered() >= maxBufferedMessages; }
+  bool bufferFull() const { return undelivered() >= capacity_; }
 
  private:
   std::string persistenceDirectory_;
+  long capacity_;
 };
