@@ -18,21 +18,15 @@ mqtt::create_options clientCreateOptions(long capacity) {
 
 VarloMQTTClient::VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
                                  const std::string& persistenceDirectory, long capacity)
-    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(capacity), persistenceDirectory),
+    : ClientStore(persistenceDirectory),
+      mqtt::async_client(serverAddress, clientId, clientCreateOptions(capacity), &store_),
       persistenceDirectory_(persistenceDirectory),
       capacity_(capacity) {
   makeLog(notice, "VarloMQTTClient::VarloMQTTClient(const string&, const string&)");
 }
 
-// Counted before it is handed over: the library may report it done before
-// publish returns.
+// The store counts it as the library writes it, before publish returns.
 mqtt::delivery_token_ptr VarloMQTTClient::publishCounted(const std::string& topic, const std::string& payload,
                                                          int qos, bool retained) {
-  counted();
-  try {
-    return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
-  } catch (...) {
-    done();
-    throw;
-  }
+  return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
 }
