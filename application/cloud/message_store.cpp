@@ -50,6 +50,20 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& pat
   }
 }
 
+// A file of the key's name that is not a regular one (listFolder skipped it)
+// is replaced: opening a FIFO for writing would wait for a reader.
+int openForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno != ENXIO && errno != ELOOP) return -1;
+  if (fd >= 0) {
+    struct stat status{};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+    ::close(fd);
+  }
+  if (::unlink(path.c_str()) != 0) return -1;
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
 MessageStore::MessageStore(std::string persistenceDirectory)
@@ -90,7 +104,7 @@ void MessageStore::listFolder() {
     if (!name.ends_with(suffix) || name.size() == suffix.size()) continue;
     // Opening a FIFO would wait for a writer, and the client with it.
     if (!isRegularFile(dirfd(folder), *entry)) {
-      makeLog(error, "MQTT store: " + folder_ + "/" + std::string(name) + " is not a regular file; left alone");
+      makeLog(error, "MQTT store: " + folder_ + "/" + std::string(name) + " is not a regular file; skipped, and replaced should the library store a message of that name");
       continue;
     }
     added(std::string(name.substr(0, name.size() - suffix.size())));
@@ -133,7 +147,7 @@ mqtt::string_collection MessageStore::keys() const {
 void MessageStore::put(const std::string& key, const std::vector<mqtt::string_view>& buffers) {
   std::lock_guard<std::mutex> guard(lock_);
   const std::string path = pathOf(key);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = openForWriting(path);
   if (fd < 0) fail("cannot write " + path, errno);
   try {
     for (const auto& buffer : buffers) writeAll(fd, buffer.data(), buffer.size(), path);

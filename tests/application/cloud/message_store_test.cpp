@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -45,10 +46,14 @@ mqtt::connect_options connectOptions(const TlsBroker& broker, int maxInflight) {
   return options;
 }
 
+// Each payload once, in the order of its first arrival: at QoS 1 a payload
+// the frozen broker read from its socket as it was stopped arrives again
+// when the new client sends it.
 std::vector<std::string> telemetry(const std::vector<RecordedMessage>& messages) {
   std::vector<std::string> payloads;
   for (const auto& m : messages)
-    if (m.topic == topic) payloads.push_back(m.payload);
+    if (m.topic == topic && std::find(payloads.begin(), payloads.end(), m.payload) == payloads.end())
+      payloads.push_back(m.payload);
   return payloads;
 }
 
