@@ -7,7 +7,8 @@ std::unique_ptr<VarloCloudMQTT> createCloudEndpoint(const CloudSettings& setting
                                                     const CloudEndpointOptions& options) {
   // Before the client restores them.
   dropUnpublishableStoredMessages(persistenceDirectory, settings.cloudInstance, settings.token);
-  auto client = std::make_unique<VarloMQTTClient>(settings.cloudInstance, settings.token, persistenceDirectory);
+  auto client = std::make_unique<VarloMQTTClient>(settings.cloudInstance, settings.token, persistenceDirectory,
+                                                   options.storeCapacity);
   return std::make_unique<VarloCloudMQTT>(std::move(client), settings.telemetryTopic, settings.attributeTopic,
                                           settings.token, options);
 }

@@ -75,7 +75,8 @@ void VarloCloudMQTT::renewClient(const std::string& reason) {
     m_lastDeliveryNs = lastDelivery;
   }
   try {
-    m_ownedClient = std::make_unique<VarloMQTTClient>(m_serverUri, m_clientId, m_persistenceDirectory);
+    m_ownedClient = std::make_unique<VarloMQTTClient>(m_serverUri, m_clientId, m_persistenceDirectory,
+                                                      m_storeCapacity);
   } catch (const std::exception& e) {
     // Tried again at every look; said once.
     if (!m_clientMissing)

@@ -34,9 +34,8 @@ std::string versionAttribute() {
   return attribute.dump();
 }
 
-RefusalReport fullBufferReport() {
-  return RefusalReport("Cloud payloads refused: the MQTT library holds " +
-                           std::to_string(VarloMQTTClient::maxBufferedMessages) +
+RefusalReport fullBufferReport(long capacity) {
+  return RefusalReport("Cloud payloads refused: the MQTT library holds " + std::to_string(capacity) +
                            " undelivered messages, the most it can keep; newer payloads are dropped until the broker"
                            " takes some",
                        "Cloud payloads accepted again: the MQTT library has room for undelivered messages");
@@ -57,11 +56,12 @@ VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic
       m_TOPIC(topic),
       attribute_TOPIC(atopic),
       m_authToken(authToken),
-      m_fullBuffer(fullBufferReport()),
+      m_fullBuffer(fullBufferReport(client->capacity())),
       m_fullDisk(fullDiskReport(client->persistenceDirectory())),
       m_serverUri(client->get_server_uri()),
       m_clientId(client->get_client_id()),
-      m_persistenceDirectory(client->persistenceDirectory()) {
+      m_persistenceDirectory(client->persistenceDirectory()),
+      m_storeCapacity(client->capacity()) {
   mp_Callback = std::make_unique<callback>(this);
   attachClient(client);
 

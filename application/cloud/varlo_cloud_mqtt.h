@@ -37,6 +37,9 @@ struct CloudEndpointOptions {
   // how often it looks at the link.
   LinkJudge::Times linkTimes = {};
   std::chrono::milliseconds linkLookPeriod = std::chrono::seconds(10);
+  // The messages the client keeps at most (VarloMQTTClient); tests make it
+  // small.
+  long storeCapacity = VarloMQTTClient::maxBufferedMessages;
 };
 
 class VarloCloudMQTT;
@@ -176,6 +179,7 @@ class VarloCloudMQTT : public CloudDevice {
   std::string m_serverUri;
   std::string m_clientId;
   std::string m_persistenceDirectory;
+  long m_storeCapacity;
   // Declared last so that it goes first, before the callback it calls.
   std::unique_ptr<VarloMQTTClient> m_ownedClient;
   PeriodicThread m_linkWatch;

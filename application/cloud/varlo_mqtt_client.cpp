@@ -4,10 +4,10 @@
 
 namespace {
 
-mqtt::create_options clientCreateOptions() {
+mqtt::create_options clientCreateOptions(long capacity) {
   mqtt::create_options options;
   options.set_send_while_disconnected(true, true);
-  options.set_max_buffered_messages(VarloMQTTClient::maxBufferedMessages);
+  options.set_max_buffered_messages(static_cast<int>(capacity));
   options.set_delete_oldest_messages(true);
   options.set_restore_messages(true);
   options.set_persist_qos0(true);
@@ -17,21 +17,16 @@ mqtt::create_options clientCreateOptions() {
 }  // namespace
 
 VarloMQTTClient::VarloMQTTClient(const std::string& serverAddress, const std::string& clientId,
-                                 const std::string& persistenceDirectory)
-    : mqtt::async_client(serverAddress, clientId, clientCreateOptions(), persistenceDirectory),
-      persistenceDirectory_(persistenceDirectory) {
+                                 const std::string& persistenceDirectory, long capacity)
+    : ClientStore(persistenceDirectory),
+      mqtt::async_client(serverAddress, clientId, clientCreateOptions(capacity), &store_),
+      persistenceDirectory_(persistenceDirectory),
+      capacity_(capacity) {
   makeLog(notice, "VarloMQTTClient::VarloMQTTClient(const string&, const string&)");
 }
 
-// Counted before it is handed over: the library may report it done before
-// publish returns.
+// The store counts it as the library writes it, before publish returns.
 mqtt::delivery_token_ptr VarloMQTTClient::publishCounted(const std::string& topic, const std::string& payload,
                                                          int qos, bool retained) {
-  counted();
-  try {
-    return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
-  } catch (...) {
-    done();
-    throw;
-  }
+  return publish(topic, payload.data(), payload.size(), qos, retained, nullptr, *this);
 }

@@ -149,11 +149,10 @@ TEST_F(LongOutage, AtTheBufferLimitTheNewestPayloadsAreRefusedAtOnce) {
   EXPECT_EQ(logged(resumedLine), 1);
 }
 
-// After a restart the library restores what it kept on disk; those messages
-// have no delivery token, so the buffer is full before the endpoint can tell.
-// The library then drops its oldest for each new payload. Its first publish
-// after the restore searches the message ids from 1 for a free one, once.
-TEST_F(LongOutage, MessagesRestoredAtStartMakeRoomForNewOnes) {
+// After a restart the new client restores what the old one kept on disk and
+// counts it: the store is still full, the newest payloads are refused at
+// once, and every message kept before the restart arrives.
+TEST_F(LongOutage, AStoreRestoredFullAtStartRefusesTheNewest) {
   auto first = endpoint();
   ASSERT_EQ(publishNumbered(*first, 0, limit).accepted, limit);
   auto before = Clock::now();
@@ -163,22 +162,19 @@ TEST_F(LongOutage, MessagesRestoredAtStartMakeRoomForNewOnes) {
   before = Clock::now();
   auto second = endpoint();
   std::cout << "client restored its messages in " << seconds(Clock::now() - before) << " s\n";
-  const PublishFigures firstOne = publishNumbered(*second, 1000000, 1);
-  const PublishFigures figures = publishNumbered(*second, 1000001, 999);
-  std::cout << "first publish after the restore " << seconds(firstOne.fill) << " s; 999 more in "
-            << seconds(figures.fill) << " s, slowest " << seconds(figures.slowest) << " s\n";
-  EXPECT_EQ(firstOne.accepted + figures.accepted, 1000u);
+  const PublishFigures figures = publishNumbered(*second, 1000000, 1000);
+  std::cout << "1000 publishes after the restore: slowest " << seconds(figures.slowest) << " s\n";
+  EXPECT_EQ(figures.accepted, 0u);
   EXPECT_LT(figures.slowest, 5s) << "a publish spun";
+  EXPECT_EQ(logged(refusedLine), 1);
 
   broker.start();
-  const std::set<long> numbers = deliveredNumbers(*second, 1000999);
-  std::cout << numbers.size() << " delivered, the oldest " << *numbers.begin() << "\n";
-  // About a thousand of the oldest restored ones made room, the rest arrived.
-  EXPECT_GE(numbers.size(), limit - 10);
-  EXPECT_EQ(numbers.count(999), 0u);
-  EXPECT_EQ(numbers.count(1100), 1u);
-  EXPECT_EQ(numbers.count(limit - 1), 1u);
-  for (long n = 1000000; n < 1001000; ++n) ASSERT_EQ(numbers.count(n), 1u) << n;
+  const std::set<long> numbers = deliveredNumbers(*second, limit - 1);
+  EXPECT_EQ(numbers.size(), limit);
+  EXPECT_EQ(*numbers.begin(), 0);
+  EXPECT_EQ(*numbers.rbegin(), static_cast<long>(limit) - 1);
+  EXPECT_TRUE(eventually(60s, [&] { return second->publish(payload(-1), false); }));
+  EXPECT_EQ(logged(resumedLine), 1);
 }
 
 }  // namespace
