@@ -104,7 +104,9 @@ void MessageStore::listFolder() {
     if (!name.ends_with(suffix) || name.size() == suffix.size()) continue;
     // Opening a FIFO would wait for a writer, and the client with it.
     if (!isRegularFile(dirfd(folder), *entry)) {
-      makeLog(error, "MQTT store: " + folder_ + "/" + std::string(name) + " is not a regular file; skipped, and replaced should the library store a message of that name");
+      makeLog(error, "MQTT store: " + folder_ + "/" + std::string(name) +
+                         " is not a regular file; skipped, and replaced should the library store a message of that"
+                         " name");
       continue;
     }
     added(std::string(name.substr(0, name.size() - suffix.size())));

@@ -2,8 +2,9 @@
 // its client again and after a restart, when the new client restores what
 // the old one kept: a new client that counted from nothing would take more,
 // and the library would drop its oldest stored message for each without a
-// word. Against a TLS mosquitto on loopback that starts only at the end, with
-// a store a test can fill.
+// word. Against a TLS mosquitto on loopback that stands still (connected,
+// acknowledging nothing, so the link is made again) until the end, with a
+// store a test can fill.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,8 +41,7 @@ class StoreCount : public testing::Test {
     CloudEndpointOptions options;
     options.onPremPemFile = broker.caFile();
     options.minRetrySeconds = 1;
-    options.linkTimes = {.connectedQuiet = 1s, .quiet = 1s, .failureGap = 1s, .renewalGap = 1h,
-                         .longestRenewalGap = 1h};
+    options.linkTimes = {.connectedQuiet = 1s, .quiet = 1s, .renewalGap = 1h, .longestRenewalGap = 1h};
     options.linkLookPeriod = 100ms;
     options.storeCapacity = capacity;
     CloudSettings settings{.token = "counted", .telemetryTopic = telemetryTopic,
@@ -63,13 +63,17 @@ class StoreCount : public testing::Test {
     return found;
   }
 
-  TlsBroker broker{{.startNow = false}};
+  TlsBroker broker;
   TempDir store;
+  MqttRecorder recorder{broker.uri(), broker.caFile(), "recorder"};
 };
 
 TEST_F(StoreCount, AFullStoreRefusesAfterARenewalAndARestart) {
-  testing::internal::CaptureStdout();
   auto cloud = endpoint();
+  cloud->connect();
+  ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
+  broker.freeze();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(accepted(*cloud, 1, capacity), capacity);
   EXPECT_EQ(accepted(*cloud, 101, 102), 0);
 
@@ -87,8 +91,7 @@ TEST_F(StoreCount, AFullStoreRefusesAfterARenewalAndARestart) {
   EXPECT_NE(beforeRestart.find(refusedLine), std::string::npos) << beforeRestart;
   EXPECT_NE(afterRestart.find(refusedLine), std::string::npos) << afterRestart;
 
-  broker.start();
-  MqttRecorder recorder(broker.uri(), broker.caFile(), "recorder");
+  broker.restart();
   cloud->connect();
   std::set<long> wanted;
   for (long n = 1; n <= capacity; ++n) wanted.insert(n);
