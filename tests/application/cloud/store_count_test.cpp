@@ -7,6 +7,7 @@
 // store a test can fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -71,7 +72,14 @@ class StoreCount : public testing::Test {
 TEST_F(StoreCount, AFullStoreRefusesAfterARenewalAndARestart) {
   auto cloud = endpoint();
   cloud->connect();
-  ASSERT_TRUE(eventually(20s, [&] { return cloud->isConnected(); }));
+  // The version attribute is stored too until it is sent: delivered first,
+  // it takes no room of the payloads'.
+  ASSERT_TRUE(recorder.waitFor(
+      [](const auto& messages) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const auto& m) { return m.topic == VarloCloudMQTT::versionTopic; });
+      },
+      20s));
   broker.freeze();
   testing::internal::CaptureStdout();
   EXPECT_EQ(accepted(*cloud, 1, capacity), capacity);
