@@ -470,7 +470,8 @@ TEST(ReassemblyPause, ThePeerMayPauseUpToFourSegmentTimeoutsBetweenTwoSegments) 
       {"within a window", {first, second}, {last}},
       {"after a gap was asked for again", {first, last}, {second, last}},
   };
-  const Octets answer = {0x30, 5, 12, 0x0C, 0x02, 0x05, 0xEF, 0x89, 0x19, 0x4B, 0x3E, 0xC4, 0x02, 0x05, 0xEF, 0x89, 0x3F};
+  const Octets answer = {0x30, 5,    12,   0x0C, 0x02, 0x05, 0xEF, 0x89, 0x19,
+                         0x4B, 0x3E, 0xC4, 0x02, 0x05, 0xEF, 0x89, 0x3F};
   const Octets abortInvalidApdu = {0x71, 5, 2};
   for (const Case& c : cases) {
     for (uint32_t pauseMs : {15000u, 39500u, 40500u}) {
