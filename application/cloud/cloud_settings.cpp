@@ -31,10 +31,14 @@ CloudTopics usableCloudTopics(const CloudSettings& settings) {
       "telemetrytopic", settings.telemetryTopic,
       "the gateway has no cloud endpoint: nothing is published and no reading is taken from the devices for it "
       "(wireless loggers keep their records) until the file gives a usable topic, read at the next start");
-  // Without an endpoint the attribute topic is never used.
-  const bool attributes =
-      telemetry && usableTopic("attributetopic", settings.attributeTopic,
-                               "attributes are not published to the cloud, telemetry is, until the file gives a "
-                               "usable topic, read at the next start");
-  return {telemetry, attributes};
+  // Checked even without an endpoint, so one visit to the file mends both
+  // topics; the line then must not promise telemetry.
+  const bool attributes = usableTopic(
+      "attributetopic", settings.attributeTopic,
+      telemetry ? "attributes are not published to the cloud, telemetry is, until the file gives a usable topic, "
+                  "read at the next start"
+                : "attributes are not published to the cloud, nor is anything else while \"telemetrytopic\" "
+                  "leaves the gateway without a cloud endpoint, until the file gives a usable topic, read at the "
+                  "next start");
+  return {telemetry, telemetry && attributes};
 }

@@ -19,7 +19,8 @@ CloudSettings cloudSettingsFromConfig();
 // broker closes the connection for a topic it refuses. Without a telemetry
 // topic the gateway has no cloud endpoint, as without a token; without an
 // attribute topic attributes are not published and telemetry is. Each
-// refused topic is logged at level 0, naming its key and what follows.
+// refused topic is logged at level 0, naming its key and what follows (both
+// when both are refused, the attribute line then without telemetry).
 struct CloudTopics {
   bool telemetry;
   bool attributes;

@@ -242,14 +242,14 @@ TEST(CloudManager, WirelessRecordsGoOnePerPassAndTheirHandOverReachesTheLogger) 
 }  // namespace
 
 // A broker closes the connection for a topic it refuses: such a topic is never
-// used, and the level-0 line names the key and what follows.
+// used, and a level-0 line for each names the key and what follows.
 struct RefusedTopicCase {
   const char* name;
   std::string telemetryTopic;
   std::string attributeTopic;
   bool endpoint;
   bool attributes;
-  const char* logged;
+  std::vector<std::string> logged;  // one line with each
 };
 
 TEST(CloudManager, ATopicABrokerRefusesIsNeverUsed) {
@@ -258,14 +258,19 @@ TEST(CloudManager, ATopicABrokerRefusesIsNeverUsed) {
   const char* noAttributes =
       "\"attributetopic\" \"\" cannot be published to: it is empty; attributes are not published";
   const RefusedTopicCase cases[] = {
-      {"attribute topic missing or empty", telemetry, "", true, false, noAttributes},
+      {"attribute topic missing or empty", telemetry, "", true, false, {noAttributes}},
       {"attribute topic a wildcard", telemetry, "#", true, false,
-       "\"attributetopic\" \"#\" cannot be published to: it holds the wildcard '#'; attributes are not published"},
-      {"attribute topic with a wildcard level", telemetry, "v1/+/attributes", true, false, "\"attributetopic\""},
+       {"\"attributetopic\" \"#\" cannot be published to: it holds the wildcard '#'; attributes are not published"}},
+      {"attribute topic with a wildcard level", telemetry, "v1/+/attributes", true, false, {"\"attributetopic\""}},
       {"telemetry topic empty", "", attributes, false, false,
-       "\"telemetrytopic\" \"\" cannot be published to: it is empty; the gateway has no cloud endpoint"},
-      {"telemetry topic with NUL", std::string("v1\0t", 4), attributes, false, false, "\"telemetrytopic\""},
-      {"both usable", telemetry, attributes, true, true, nullptr},
+       {"\"telemetrytopic\" \"\" cannot be published to: it is empty; the gateway has no cloud endpoint"}},
+      {"telemetry topic with NUL", std::string("v1\0t", 4), attributes, false, false, {"\"telemetrytopic\""}},
+      // Both named at once, and the attribute line does not promise telemetry.
+      {"both refused", "", "#", false, false,
+       {"\"telemetrytopic\" \"\" cannot be published to: it is empty; the gateway has no cloud endpoint",
+        "\"attributetopic\" \"#\" cannot be published to: it holds the wildcard '#'; attributes are not published "
+        "to the cloud, nor is anything else"}},
+      {"both usable", telemetry, attributes, true, true, {}},
   };
   for (const RefusedTopicCase& c : cases) {
     LoggedTempDir logged;
@@ -276,13 +281,11 @@ TEST(CloudManager, ATopicABrokerRefusesIsNeverUsed) {
     Publisher publisher(settings, 20ms, 20ms);
     publisher.manager.CreateCloudDevice();
     ASSERT_EQ(publisher.manager.getCloudDevice().size(), c.endpoint ? 1u : 0u) << c.name;
-    if (c.logged != nullptr) {
-      EXPECT_EQ(logged.count(c.logged), 1) << c.name << "\n" << logged.log();
-      EXPECT_EQ(logged.count("cannot be published to"), 1) << c.name << "\n" << logged.log();
-    } else {
-      EXPECT_EQ(logged.count("cannot be published to"), 0) << c.name << "\n" << logged.log();
-    }
+    for (const std::string& line : c.logged) EXPECT_EQ(logged.count(line), 1) << c.name << "\n" << logged.log();
+    EXPECT_EQ(logged.count("cannot be published to"), static_cast<int>(c.logged.size())) << c.name << "\n"
+                                                                                            << logged.log();
     if (!c.endpoint) {
+      EXPECT_EQ(logged.count("telemetry is"), 0) << c.name << "\n" << logged.log();
       // No endpoint, as without a token: no device is asked for anything.
       publisher.manager.SetDevice({&device});
       publisher.manager.Initialize();

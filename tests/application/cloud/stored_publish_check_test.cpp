@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,6 +93,51 @@ TEST_F(StoredPublishCheck, DropsOnlyTheMessagesOnRefusedTopics) {
   // A second start finds nothing more to drop.
   EXPECT_EQ(dropUnpublishableStoredMessages(store.path(), uri, "STORED"), 0u);
   EXPECT_EQ(filesIn(folder), before);
+}
+
+// A stored PUBLISH packet (s-<id>.msg) of QoS 1 on `topic`.
+std::string sentPublish(const std::string& topic, uint16_t id, const std::string& payload) {
+  std::string variable;
+  variable += static_cast<char>(topic.size() >> 8);
+  variable += static_cast<char>(topic.size() & 0xFF);
+  variable += topic;
+  variable += static_cast<char>(id >> 8);
+  variable += static_cast<char>(id & 0xFF);
+  variable += payload;
+  std::string packet(1, '\x32');
+  for (std::size_t left = variable.size();;) {
+    const auto digit = static_cast<char>(left & 0x7F);
+    left >>= 7;
+    packet += static_cast<char>(digit | (left != 0 ? 0x80 : 0));
+    if (left == 0) break;
+  }
+  return packet + variable;
+}
+
+// The check reads the head of a message first: a topic longer than that head,
+// refused only by what comes at its end, is found all the same, in a
+// publish not yet sent and in one sent; as long a usable topic stays.
+TEST_F(StoredPublishCheck, ARefusedTopicLongerThanTheHeadReadFirstIsFound) {
+  const std::string uri = "ssl://127.0.0.1:1";
+  const std::string levels = "v1/" + std::string(600, 'a');
+  const std::string refused = levels + "/#", usable = levels + "/telemetry";
+  {
+    VarloMQTTClient client(uri, "STORED", store.path());
+    client.publish(refused, "{\"n\":1}", 1, true);
+    client.publish(usable, "{\"n\":2}", 1, true);
+  }
+  const std::string folder = clientStoreFolder(store.path(), uri, "STORED");
+  std::ofstream(folder + "/s-7.msg", std::ios::binary) << sentPublish(refused, 7, "{\"n\":3}");
+  std::ofstream(folder + "/s-8.msg", std::ios::binary) << sentPublish(usable, 8, "{\"n\":4}");
+  ASSERT_EQ(namesIn(folder), (std::set<std::string>{"c-1.msg", "c-2.msg", "s-7.msg", "s-8.msg"}));
+
+  EXPECT_EQ(dropUnpublishableStoredMessages(store.path(), uri, "STORED"), 2u);
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"c-2.msg", "s-8.msg"}));
+  EXPECT_EQ(logged.count("Dropped 2 stored cloud message(s) on topic \"v1/aaa"), 1) << logged.log();
+  EXPECT_EQ(logged.count("(" + std::to_string(refused.size()) + " octets) from " + folder +
+                         ": it holds the wildcard '#'"),
+            1)
+      << logged.log();
 }
 
 // The store as the earlier endpoint left it: a publish on the empty topic

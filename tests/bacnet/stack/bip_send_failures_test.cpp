@@ -80,4 +80,21 @@ TEST(BipSendFailures, FailuresThatGoOnWriteALineAMinuteAndLoseNoCount) {
   EXPECT_EQ(lines[0] + lines[1] + lines[2], static_cast<unsigned>(port.sent));
 }
 
+// A port opened again is a new socket: its first burst is reported a second
+// after it ends, not held back by the old port's minute, and counts from 0.
+TEST(BipSendFailures, APortOpenedAgainCountsAfresh) {
+  RefusedSends port;
+  ASSERT_GE(bipsock, 0) << strerror(errno);
+  port.send(30);
+  port.stack.advance(3000);
+  ASSERT_EQ(port.lines(), std::vector<unsigned>{30}) << port.dir.log();
+
+  bipDeinit();
+  ASSERT_TRUE(bipInit(&di)) << strerror(errno);
+  port.send(20);
+  port.stack.advance(3000);
+  EXPECT_EQ(port.lines(), (std::vector<unsigned>{30, 20})) << port.dir.log();
+  EXPECT_EQ(port.dir.count("datagrams could not be sent (20 since the port opened)"), 1) << port.dir.log();
+}
+
 }  // namespace

@@ -449,6 +449,47 @@ TEST_F(Reassembly, AFifthTransactionFindsNoMachineAndAnAbandonedOneIsReleased) {
   EXPECT_TRUE(allFree()) << "four segment timeouts without a segment";
 }
 
+// A sender may pause between two segments: the receiver waits four segment
+// timeouts (10 s each here) for the next one, from whichever segment came
+// last, and only then gives the transaction up, silently; what the peer sends
+// after that starts no transaction and is aborted.
+TEST(ReassemblyPause, ThePeerMayPauseUpToFourSegmentTimeoutsBetweenTwoSegments) {
+  struct Segment {
+    octet seq;
+    bool more;
+    Octets payload;
+  };
+  // ReadProperty of the Device's object-identifier, in three pieces.
+  const Segment first{0, true, {0x0C, 0x02, 0x05}}, second{1, true, {0xEF, 0x89}}, last{2, false, {0x19, 0x4B}};
+  struct Case {
+    const char* name;
+    std::vector<Segment> before, after;  // the pause lies between them
+  };
+  const Case cases[] = {
+      {"after the first segment", {first}, {second, last}},
+      {"within a window", {first, second}, {last}},
+      {"after a gap was asked for again", {first, last}, {second, last}},
+  };
+  const Octets answer = {0x30, 5,    12,   0x0C, 0x02, 0x05, 0xEF, 0x89, 0x19,
+                         0x4B, 0x3E, 0xC4, 0x02, 0x05, 0xEF, 0x89, 0x3F};
+  const Octets abortInvalidApdu = {0x71, 5, 2};
+  for (const Case& c : cases) {
+    for (uint32_t pauseMs : {15000u, 39500u, 40500u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pauseMs) + " ms");
+      StackHarness stack;
+      takeSegmentsOfPeers();
+      for (const Segment& s : c.before) requestSegment(stack, s.seq, s.more, s.payload);
+      stack.advance(pauseMs);
+      const bool kept = pauseMs < 40000;
+      EXPECT_EQ(allFree(), !kept);
+      for (const Segment& s : c.after) requestSegment(stack, s.seq, s.more, s.payload);
+      ASSERT_FALSE(stack.sent.empty());
+      EXPECT_EQ(stack.sent.back().apdu(), kept ? answer : abortInvalidApdu);
+      EXPECT_TRUE(allFree());
+    }
+  }
+}
+
 TEST_F(Reassembly, ASegmentedComplexACKCompletesTheGatewaysRequest) {
   SegmentingDevice device(stack);
   frSource* to = nullptr;

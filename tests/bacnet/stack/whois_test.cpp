@@ -239,4 +239,29 @@ TEST(WhoIsForPendingDevices, ManyUnboundDevicesAreAskedAtAPaceAndAgainLater) {
   }
 }
 
+// The polling loop spreads its devices over the second: a tenth of 300
+// unbound devices wanted every 100 ms. A request that comes while the pace
+// holds a pass back waits for it, so no second carries more than one pass.
+TEST(WhoIsForPendingDevices, RequestsSpreadOverTheSecondDoNotHurryThePace) {
+  StackHarness stack;
+  constexpr uint32_t count = 300, tenths = 10;
+  auto instance = [](uint32_t i) { return 200000 + 7 * i; };  // no two in a range
+  std::vector<size_t> perTenth;                                // Who-Is sent in each 100 ms
+  for (uint32_t tenth = 0; tenth < 60 * tenths; ++tenth) {
+    for (uint32_t i = tenth % tenths; i < count; i += tenths) SearchForDevice(instance(i));
+    stack.sent.clear();
+    stack.advance(100, 50);
+    perTenth.push_back(whoIsRanges(stack).size());
+  }
+  size_t total = 0, most = 0;
+  for (size_t end = 0; end < perTenth.size(); ++end) {
+    total += perTenth[end];
+    size_t inSecond = 0;
+    for (size_t t = end + 1 >= tenths ? end + 1 - tenths : 0; t <= end; ++t) inSecond += perTenth[t];
+    most = std::max(most, inSecond);
+  }
+  EXPECT_LE(most, 20u) << "Who-Is in one second";
+  EXPECT_GE(total, count) << "every device is asked";
+}
+
 }  // namespace
