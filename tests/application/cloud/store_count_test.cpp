@@ -109,7 +109,8 @@ TEST_F(StoreCount, AFullStoreRefusesAfterARenewalAndARestart) {
   EXPECT_TRUE(eventually(10s, [&] { return cloud->undeliveredPayloads() == 0; }));
   EXPECT_TRUE(cloud->publish(numbered(400), false));
   EXPECT_TRUE(recorder.waitFor([&](const auto& messages) { return numbers(messages).count(400) == 1; }, 10s));
-  EXPECT_EQ(numbers(recorder.messages()).size(), static_cast<std::size_t>(capacity) + 1);
+  wanted.insert(400);
+  EXPECT_EQ(numbers(recorder.messages()), wanted);
 }
 
 }  // namespace
