@@ -9,7 +9,7 @@ packages=(
   libpaho-mqttpp-dev libpaho-mqtt-dev libssl-dev nlohmann-json3-dev
   libboost-system-dev libsdbus-c++-dev libmodbus-dev
   mosquitto mosquitto-clients dbus-daemon dbus-bin systemd socat iproute2 openssl util-linux procps psmisc
-  python3 tshark valgrind
+  python3 tshark valgrind clang-format
   g++-arm-linux-gnueabihf qemu-user
   # The board's 32-bit ARM build (scripts/armhf.sh): Debian's own armhf builds
   # of the libraries, installed beside the host's (multiarch). They must be

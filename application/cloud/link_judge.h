@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "application/cloud/cloud_connection_times.h"
+
 // Decides when the cloud link is to be made again: the MQTT client destroyed
 // and a new one made on the same store (varlo_cloud_mqtt.h). The library
 // (Paho MQTT C, every release up to 1.3.15 at least) can leave a link that
@@ -15,12 +17,13 @@
 //   reconnect (the shortest retry is 1 s) would resend freed memory, so no
 //   failure may wait for anything;
 // - when payloads wait and nothing has been delivered for longer than the
-//   library's own waits explain: `connectedQuiet` while connected (the
-//   keep-alive drops a dead connection within 90 s), `quiet` otherwise (the
-//   300 s connect timeout and the longest retry, 180 s, within it). While no
-//   connection has been made since the quiet spell began, the broker simply
-//   cannot be reached: the library's retries are at work, and a new client
-//   would mend nothing. Such renewals are at least `renewalGap` apart, the
+//   library's own waits explain (cloud_connection_times.h, checked below):
+//   `connectedQuiet` while connected (the keep-alive drops a dead connection
+//   within two keep-alives), `quiet` otherwise (an attempt that times out,
+//   after the longest wait between two attempts). While no connection has
+//   been made since the quiet spell began, the broker simply cannot be
+//   reached: the library's retries are at work, and a new client would mend
+//   nothing. Such renewals are at least `renewalGap` apart, the
 //   gap doubling up to `longestRenewalGap` while nothing is delivered, so
 //   that a broker that takes connections and never acknowledges, for days,
 //   costs a new client every 80 minutes, not every 10.
@@ -30,7 +33,7 @@ class LinkJudge {
   using Duration = std::chrono::milliseconds;
 
   struct Times {
-    Duration connectedQuiet = std::chrono::seconds(180);
+    Duration connectedQuiet = std::chrono::minutes(3);
     Duration quiet = std::chrono::minutes(10);
     Duration renewalGap = std::chrono::minutes(10);
     Duration longestRenewalGap = std::chrono::minutes(80);
@@ -63,3 +66,8 @@ class LinkJudge {
   std::optional<Clock::time_point> nextQuietRenewal_;
   Duration gap_;
 };
+
+static_assert(LinkJudge::Times{}.connectedQuiet > 2 * cloudKeepAlive,
+              "a connected link is called stuck before the keep-alive would drop a dead connection");
+static_assert(LinkJudge::Times{}.quiet >= cloudConnectTimeout + cloudLongestRetry,
+              "a lost link is called stuck while the library may still be between two attempts");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/cloud/cloud_connection_times.h"
 #include "application/cloud/persistence_space.h"
 #include "application/cloud/publish_topic.h"
 #include "application/dbus/dbus_server.h"
@@ -18,9 +19,6 @@ const char* const kStrVarloCloud = "varlo.cloud";
 
 namespace {
 
-constexpr int connectTimeoutSeconds = 300;
-constexpr int keepAliveSeconds = 60;
-constexpr int maxRetrySeconds = 180;
 constexpr int qosAtLeastOnce = 1;
 constexpr int retrySenderBurst = 20;
 
@@ -65,10 +63,11 @@ VarloCloudMQTT::VarloCloudMQTT(VarloMQTTClient* client, const std::string& topic
   mp_Callback = std::make_unique<callback>(this);
   attachClient(client);
 
-  m_connectOpts.set_connect_timeout(std::chrono::seconds(connectTimeoutSeconds));
-  m_connectOpts.set_keep_alive_interval(std::chrono::seconds(keepAliveSeconds));
+  m_connectOpts.set_connect_timeout(cloudConnectTimeout);
+  m_connectOpts.set_keep_alive_interval(cloudKeepAlive);
   m_connectOpts.set_user_name(m_authToken);
-  m_connectOpts.set_automatic_reconnect(options.minRetrySeconds.value_or(randomMinRetrySeconds()), maxRetrySeconds);
+  m_connectOpts.set_automatic_reconnect(std::chrono::seconds(options.minRetrySeconds.value_or(randomMinRetrySeconds())),
+                                        cloudLongestRetry);
   // A persistent session: with a clean one the library discards messages
   // that were sent but not yet acknowledged when the connection comes back,
   // and the restored store after a restart.

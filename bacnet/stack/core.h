@@ -65,10 +65,9 @@ enum : byte { frPortBIP = 0 };
 
 // Set by frShutdown; both passes do nothing while it is set.
 extern bool stackShutdown;
-// When the next one-second tick comes, on the step clock (`sectimer` in the
-// design, which counted the milliseconds since the last tick): a second
-// after the last one was due, so the milliseconds a pass comes late count
-// towards the next.
+// When the next one-second tick comes, on the step clock: a second after
+// the last one was due, so the milliseconds a pass comes late count towards
+// the next.
 extern frStepDeadline secondTickAt;
 
 // Clears every table (request slots, bindings, segmentation machines,

@@ -21,9 +21,8 @@ extern "C" {
 
 extern bool commEnabled;
 extern bool initiationDisabled;
-// When both are enabled again (`commEnableTimer` in the design, which
-// counted the milliseconds down); not running while enabled or without a
-// time limit.
+// When both are enabled again; not running while enabled or without a time
+// limit.
 extern frWorldDeadline dccEndsAt;
 
 // op: the request's parameters, dsize octets; id its invoke id.

@@ -42,8 +42,8 @@ octet bbmdaddr[6];  // IPv4 and UDP port, network order; all-zero IPv4 = off
 word bbmdttl = 0;  // seconds: the time-to-live the registration asks of the BBMD
 octet fdrIP[6];
 word fdrstate = fdrLocalSubnet;
-// When the next registration goes (`FDRtimer` in the design, which counted
-// the seconds down).
+// When the next registration goes, on the world clock: the BBMD counts its
+// time-to-live in real time, a stall of this process included.
 frWorldDeadline registrationAt = frWorldNotRunning;
 word FDRretry = 0;  // registrations sent without an answer
 

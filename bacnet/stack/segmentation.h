@@ -69,8 +69,7 @@ struct ReqTSM {
   dword rsize;         // transmit: length of the message; receive: octets reassembled
   dword lastbase;      // offset in apdu of the next payload to send
   dword initialbase;   // offset in apdu of the first payload of the current window
-  // When the segment timer runs out (`segmenttimer` in the design, which
-  // counted the milliseconds down); not running while a Fill machine waits
+  // When the segment timer runs out; not running while a Fill machine waits
   // for frMain to send its window again.
   frStepDeadline segmentTimeoutAt;
   frSource src;        // the peer

@@ -98,8 +98,8 @@ enum : dword { frFirstBackoffMs = 5000, frLongestBackoffMs = 120000 };
 
 struct frRequest {
   frVbag* vb;        // the caller's value bag (ReadProperty), owned until release
-  // When the attempt sent last times out (`timer` in the design, which
-  // counted the milliseconds down); not running once the request is answered.
+  // When the attempt sent last times out; not running once the request is
+  // answered.
   frStepDeadline attemptEndsAt;
   octet* npdu;       // the NPDU kept for retries (in tbuf or block); null: none
   word nlen;

@@ -28,16 +28,16 @@
 
 extern "C" {
 
-// When the next pass of Who-Is for the pending bindings goes (`whoistimer`
-// in the design, which counted the milliseconds down); not running while
-// none is scheduled.
+// When the next pass of Who-Is for the pending bindings goes; not running
+// while none is scheduled.
 extern frStepDeadline whoisPassAt;
-// Minutes from a pass that sent every Who-Is due to the next one; 0: none
-// (this system's). At most 35,791: a step deadline reaches 24.8 days.
+// Minutes from a pass that sent every Who-Is due to the next one; 0, the
+// default: none. At most 35,791: a step deadline reaches 24.8 days.
 extern word whoisinterval;
 // Seconds: a pending device's first wait between two Who-Is for it, which
-// doubles with every one it leaves unanswered (`whoismoritorium` in the
-// design: one wait after every Who-Is, for all devices).
+// doubles with every one it leaves unanswered: each pending device has a
+// wait of its own, so one that stays silent is asked less and less often
+// without holding the others back.
 extern word whoisFirstWaitSeconds;
 extern bool globalBCIam;      // answer with DNET frGlobalNetwork (else the requester's network)
 extern bool unicastIam;       // address the I-Am's NPDU to the requester

@@ -15,14 +15,15 @@ using Clock = LinkJudge::Clock;
 
 const Clock::time_point t0 = Clock::time_point(1h);
 
+// One look at the link and the verdict expected of it.
 struct Step {
-  std::chrono::milliseconds at;  // since t0
-  bool connected;
-  bool waiting;
-  bool publishFailed;
-  std::chrono::milliseconds lastDelivery;  // since t0
-  std::chrono::milliseconds connectedAt;   // since t0
-  bool renews;
+  std::chrono::milliseconds at{};  // since t0
+  bool connected = false;
+  bool waiting = false;
+  bool publishFailed = false;
+  std::chrono::milliseconds lastDelivery{};  // since t0
+  std::chrono::milliseconds connectedAt{};   // since t0
+  bool renews = false;
 };
 
 struct Case {
@@ -48,62 +49,69 @@ constexpr auto min = 60 * s;
 TEST(LinkJudge, RenewsWhenTheLinkIsStuckAndNotBefore) {
   const std::vector<Case> cases = {
       {"connected, waiting: 180 s explained, past it stuck",
-       {{10 * s, true, true, false, 0ms, 0ms, false},
-        {180 * s, true, true, false, 0ms, 0ms, false},
-        {181 * s, true, true, false, 0ms, 0ms, true}}},
+       {{.at = 10 * s, .connected = true, .waiting = true, .renews = false},
+        {.at = 180 * s, .connected = true, .waiting = true, .renews = false},
+        {.at = 181 * s, .connected = true, .waiting = true, .renews = true}}},
       {"nothing waiting: never stuck, and the quiet spell starts with the wait",
-       {{30 * min, true, false, false, 0ms, 0ms, false},
-        {33 * min, true, true, false, 0ms, 0ms, false},
-        {33 * min + 181 * s, true, true, false, 0ms, 0ms, true}}},
+       {{.at = 30 * min, .connected = true, .waiting = false, .renews = false},
+        {.at = 33 * min, .connected = true, .waiting = true, .renews = false},
+        {.at = 33 * min + 181 * s, .connected = true, .waiting = true, .renews = true}}},
       {"deliveries keep it healthy",
-       {{170 * s, true, true, false, 100 * s, 0ms, false},
-        {270 * s, true, true, false, 200 * s, 0ms, false},
-        {381 * s, true, true, false, 200 * s, 0ms, true}}},
+       {{.at = 170 * s, .connected = true, .waiting = true, .lastDelivery = 100 * s, .renews = false},
+        {.at = 270 * s, .connected = true, .waiting = true, .lastDelivery = 200 * s, .renews = false},
+        {.at = 381 * s, .connected = true, .waiting = true, .lastDelivery = 200 * s, .renews = true}}},
       {"connected once and lost: the library's retries explain 10 minutes",
-       {{9 * min, false, true, false, 0ms, min, false},
-        {10 * min, false, true, false, 0ms, min, false},
-        {10 * min + s, false, true, false, 0ms, min, true}}},
+       {{.at = 9 * min, .connected = false, .waiting = true, .connectedAt = min, .renews = false},
+        {.at = 10 * min, .connected = false, .waiting = true, .connectedAt = min, .renews = false},
+        {.at = 10 * min + s, .connected = false, .waiting = true, .connectedAt = min, .renews = true}}},
       {"no connection since the wait began: the broker is away, the library's retries mend it",
-       {{11 * min, false, true, false, 0ms, 0ms, false},
-        {300 * min, false, true, false, 0ms, 0ms, false},
-        {301 * min, true, true, false, 0ms, 301 * min, false},
-        {304 * min + s, true, true, false, 0ms, 301 * min, true}}},
+       {{.at = 11 * min, .connected = false, .waiting = true, .renews = false},
+        {.at = 300 * min, .connected = false, .waiting = true, .renews = false},
+        {.at = 301 * min, .connected = true, .waiting = true, .connectedAt = 301 * min, .renews = false},
+        {.at = 304 * min + s, .connected = true, .waiting = true, .connectedAt = 301 * min, .renews = true}}},
       {"a connection before the wait began does not count once it is lost",
-       {{30 * min, true, false, false, 0ms, 0ms, false},
-        {31 * min, false, true, false, 0ms, 0ms, false},
-        {60 * min, false, true, false, 0ms, 0ms, false}}},
+       {{.at = 30 * min, .connected = true, .waiting = false, .renews = false},
+        {.at = 31 * min, .connected = false, .waiting = true, .renews = false},
+        {.at = 60 * min, .connected = false, .waiting = true, .renews = false}}},
       {"a renewed client that cannot connect is left to the library's retries",
-       {{181 * s, true, true, false, 0ms, 0ms, true},
-        {200 * s, false, true, false, 0ms, 0ms, false},
-        {120 * min, false, true, false, 0ms, 0ms, false}}},
+       {{.at = 181 * s, .connected = true, .waiting = true, .renews = true},
+        {.at = 200 * s, .connected = false, .waiting = true, .renews = false},
+        {.at = 120 * min, .connected = false, .waiting = true, .renews = false}}},
       {"a connection after a long outage gets its own 180 s",
-       {{9 * min, true, true, false, 0ms, 8 * min, false},
-        {11 * min, true, true, false, 0ms, 8 * min, false},
-        {11 * min + s, true, true, false, 0ms, 8 * min, true}}},
+       {{.at = 9 * min, .connected = true, .waiting = true, .connectedAt = 8 * min, .renews = false},
+        {.at = 11 * min, .connected = true, .waiting = true, .connectedAt = 8 * min, .renews = false},
+        {.at = 11 * min + s, .connected = true, .waiting = true, .connectedAt = 8 * min, .renews = true}}},
       {"a failed publish renews at once",
-       {{s, true, true, true, 0ms, 0ms, true}}},
+       {{.at = s, .connected = true, .waiting = true, .publishFailed = true, .renews = true}}},
       {"failures close together: each renews at once, and only once",
-       {{s, false, true, true, 0ms, 0ms, true},
-        {3 * s, false, true, true, 0ms, 0ms, true},
-        {3 * s + 100ms, true, true, true, 0ms, 3 * s, true},
-        {4 * s, true, true, false, 0ms, 3 * s, false},
-        {11 * min, false, true, false, 0ms, 3 * s, false}}},
+       {{.at = s, .connected = false, .waiting = true, .publishFailed = true, .renews = true},
+        {.at = 3 * s, .connected = false, .waiting = true, .publishFailed = true, .renews = true},
+        {.at = 3 * s + 100ms,
+         .connected = true,
+         .waiting = true,
+         .publishFailed = true,
+         .connectedAt = 3 * s,
+         .renews = true},
+        {.at = 4 * s, .connected = true, .waiting = true, .connectedAt = 3 * s, .renews = false},
+        {.at = 11 * min, .connected = false, .waiting = true, .connectedAt = 3 * s, .renews = false}}},
       {"a failure within the quiet renewals' gap renews all the same",
-       {{181 * s, true, true, false, 0ms, 0ms, true},
-        {190 * s, true, true, true, 0ms, 0ms, true}}},
+       {{.at = 181 * s, .connected = true, .waiting = true, .renews = true},
+        {.at = 190 * s, .connected = true, .waiting = true, .publishFailed = true, .renews = true}}},
       {"a renewal starts the quiet spell again; the next one waits out the gap",
-       {{181 * s, true, true, false, 0ms, 0ms, true},
-        {362 * s, true, true, false, 0ms, 0ms, false},
-        {780 * s, true, true, false, 0ms, 0ms, false},
-        {781 * s, true, true, false, 0ms, 0ms, true}}},
+       {{.at = 181 * s, .connected = true, .waiting = true, .renews = true},
+        {.at = 362 * s, .connected = true, .waiting = true, .renews = false},
+        {.at = 780 * s, .connected = true, .waiting = true, .renews = false},
+        {.at = 781 * s, .connected = true, .waiting = true, .renews = true}}},
   };
   for (const auto& c : cases) run(c);
 }
 
 // A broker that takes a connection every minute and loses it before it
-// delivers, for hours: renewals 11, 20, 40, 80, 80 minutes apart while
-// nothing is delivered (the first two after a quiet spell of more than 10
-// minutes); one delivery brings the gap back to 10 minutes.
+// delivers, for hours: renewals at 11, 22, 42, 82, 162 and 242 minutes while
+// nothing is delivered. The first two are 11 minutes apart (each waits for a
+// quiet spell of more than 10 minutes, longer than the first gap), then the
+// gap doubles: 20, 40, 80, and 80 again at most. A delivery at 300 minutes
+// brings the gap back: renewals at 311 and 322.
 TEST(LinkJudge, RenewalsWhileNothingIsDeliveredSpreadOut) {
   LinkJudge judge(LinkJudge::Times{}, t0);
   auto renewalsUntil = [&](std::chrono::minutes from, std::chrono::minutes to, Clock::time_point delivered) {
