@@ -17,7 +17,13 @@
 // and destroyed; both timed apart, wall and CPU of the whole process, and
 // for ours its first publish (disconnected) between the two.
 //
-//   store_restore_bench <template> <store> [sent (2000)] [queued (61500)] [variants (ours,shuffled,library)]
+// With --bystander, a second client of the process publishes to a broker of
+// its own all along (mqtt_bystander.h), as the gateway's people counters
+// do: how long it stands still in each step, against a span of the same
+// length at the end of a quiet wait of SECONDS (10) before the first. Its
+// work then counts in the CPU of the process.
+//
+//   store_restore_bench [--bystander[=SECONDS]] <template> <store> [sent (2000)] [queued (61500)] [variants (ours,shuffled,library)]
 //
 // The library variant takes many minutes at a full store: give it smaller
 // counts.
@@ -31,13 +37,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "application/cloud/stored_publish_check.h"
 #include "application/cloud/varlo_mqtt_client.h"
 #include "application/logging.h"
+#include "mqtt_bystander.h"
 #include "support/tls_broker.h"
 
 namespace {
@@ -51,13 +61,41 @@ double cpuMs() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+// With --bystander: the bystander, and its quiet span before the variant's
+// first step.
+struct Beside {
+  MqttBystander* bystander = nullptr;
+  MqttBystander::Clock::time_point quietStart, quietEnd;
+};
+Beside beside;
+
+void printFigures(const std::string& span, const MqttBystander::Figures& figures) {
+  std::printf("  bystander %-22s longest gap %8.1f ms   latency %8.1f ms   publish call %8.1f ms   %zu delivered\n",
+              span.c_str(), figures.longestGapMs, figures.longestLatencyMs, figures.longestCallMs, figures.delivered);
+}
+
+// The bystander over a step, once what it published meanwhile is delivered
+// (so that the next step starts on a bystander that runs normally), against
+// a span of the same length at the end of the quiet one.
+void reportBystander(MqttBystander::Clock::time_point start, MqttBystander::Clock::time_point end) {
+  const bool settled = beside.bystander->settle(end, std::chrono::seconds(300));
+  const auto before = std::max(beside.quietStart, beside.quietEnd - (end - start));
+  char span[64];
+  std::snprintf(span, sizeof span, "quiet, %.2f s before:", std::chrono::duration<double>(beside.quietEnd - before).count());
+  printFigures(span, beside.bystander->over(before, beside.quietEnd, beside.quietEnd));
+  printFigures("meanwhile:", beside.bystander->over(start, end));
+  if (!settled) std::printf("  bystander: publishes still not delivered 300 s after the step\n");
+}
+
 void timed(const std::string& step, const std::function<void()>& work) {
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = cpuMs();
   work();
   const double cpu = cpuMs() - cpuStart;
-  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+  const auto wallEnd = std::chrono::steady_clock::now();
+  const double wall = std::chrono::duration<double, std::milli>(wallEnd - wallStart).count();
   std::printf("%-34s wall %10.1f ms   cpu %10.1f ms\n", step.c_str(), wall, cpu);
+  if (beside.bystander) reportBystander(wallStart, wallEnd);
   std::fflush(stdout);
 }
 
@@ -155,18 +193,48 @@ void run(const std::string& variant, const std::string& directory) {
   }
 }
 
+// The variant after a quiet wait, the bystander reported at each step.
+void runBeside(MqttBystander& bystander, std::chrono::seconds quiet, const std::string& variant,
+               const std::string& directory) {
+  beside.bystander = &bystander;
+  beside.quietStart = MqttBystander::Clock::now();
+  const double quietCpu = cpuMs();
+  std::this_thread::sleep_for(quiet);
+  beside.quietEnd = MqttBystander::Clock::now();
+  const double quietMs = std::chrono::duration<double, std::milli>(beside.quietEnd - beside.quietStart).count();
+  std::printf("  bystander: CPU %.1f %% of one core while quiet\n", (cpuMs() - quietCpu) / quietMs * 100);
+  run(variant, directory);
+  beside.bystander = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <template> <store> [sent] [queued] [variants]\n", argv[0]);
+  std::vector<std::string> args;
+  std::optional<std::chrono::seconds> quiet;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--bystander") {
+      quiet = std::chrono::seconds(10);
+    } else if (arg.starts_with("--bystander=") && std::atol(arg.c_str() + 12) > 0) {
+      quiet = std::chrono::seconds(std::atol(arg.c_str() + 12));
+    } else if (arg.starts_with("--")) {
+      args.clear();
+      break;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: %s [--bystander[=SECONDS]] <template> <store> [sent] [queued] [variants]\n",
+                 argv[0]);
     return 2;
   }
-  const std::string templateDirectory = argv[1];
-  const std::string directory = argv[2];
-  const long sent = argc > 3 ? std::atol(argv[3]) : 2000;
-  const long queued = argc > 4 ? std::atol(argv[4]) : 61500;
-  const std::string variants = argc > 5 ? argv[5] : "ours,shuffled,library";
+  const std::string templateDirectory = args[0];
+  const std::string directory = args[1];
+  const long sent = args.size() > 2 ? std::atol(args[2].c_str()) : 2000;
+  const long queued = args.size() > 3 ? std::atol(args[3].c_str()) : 61500;
+  const std::string variants = args.size() > 4 ? args[4] : "ours,shuffled,library";
   initLogging(emergency);
   const std::string templateFolder = clientStoreFolder(templateDirectory, serverUri, clientId);
   if (filesIn(templateFolder, "s-") != static_cast<std::size_t>(sent) ||
@@ -177,11 +245,17 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu sent, %zu queued in %s\n", filesIn(templateFolder, "s-"), filesIn(templateFolder, "c-"),
               templateFolder.c_str());
+  // Started once the template is made, so that its broker is the only one
+  // that runs normally.
+  const std::unique_ptr<MqttBystander> bystander = quiet ? std::make_unique<MqttBystander>() : nullptr;
   std::stringstream list(variants);
   for (std::string variant; std::getline(list, variant, ',');) {
     std::filesystem::remove_all(directory);
     std::filesystem::copy(templateDirectory, directory, std::filesystem::copy_options::recursive);
-    run(variant, directory);
+    if (bystander)
+      runBeside(*bystander, *quiet, variant, directory);
+    else
+      run(variant, directory);
   }
   std::filesystem::remove_all(directory);
   return 0;
