@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "application/cloud/cloud_endpoint_factory.h"
+#include "application/cloud/stored_publish_check.h"
 #include "support/eventually.h"
 #include "support/mqtt_recorder.h"
 #include "support/temp_dir.h"
@@ -50,6 +52,15 @@ class StoreCount : public testing::Test {
     return createCloudEndpoint(settings, store.path(), options);
   }
 
+  // The store's messages sent and not yet acknowledged.
+  long sentFiles() const {
+    long sent = 0;
+    const std::string folder = clientStoreFolder(store.path(), broker.uri(), "counted");
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      sent += entry.path().filename().string().starts_with("s-") ? 1 : 0;
+    return sent;
+  }
+
   // How many of `first` to `last` the endpoint took.
   static long accepted(VarloCloudMQTT& cloud, long first, long last) {
     long taken = 0;
@@ -83,6 +94,11 @@ TEST_F(StoreCount, AFullStoreRefusesAfterARenewalAndARestart) {
   broker.freeze();
   testing::internal::CaptureStdout();
   EXPECT_EQ(accepted(*cloud, 1, capacity), capacity);
+  // While the library moves a message from queued to sent it removes the
+  // one file before it writes the other, and the count dips by one for that
+  // instant: the store may then take one more, which its headroom allows.
+  // Asked once every message is sent, it must refuse.
+  ASSERT_TRUE(eventually(10s, [&] { return sentFiles() == capacity; })) << sentFiles();
   EXPECT_EQ(accepted(*cloud, 101, 102), 0);
 
   ASSERT_TRUE(eventually(20s, [&] { return cloud->renewals() == 1; }));
