@@ -33,7 +33,7 @@ extern "C" {
 // none is scheduled.
 extern frStepDeadline whoisPassAt;
 // Minutes from a pass that sent every Who-Is due to the next one; 0: none
-// (this system's). At most 35,791: a step deadline reaches 24.8 days.
+// (this system's).
 extern word whoisinterval;
 // Seconds: a pending device's first wait between two Who-Is for it, which
 // doubles with every one it leaves unanswered (`whoismoritorium` in the
