@@ -101,8 +101,10 @@ void StackHarness::idle(uint64_t ms) {
   fruWorkLock();
   for (; ms >= longestPass; ms -= longestPass) frClocksAdvanceMs(longestPass);
   frClocksAdvanceMs(static_cast<uint8_t>(ms));
-  while (frStepReached(frStepLaterByMs(secondTickAt, oneSecondMs)))
-    secondTickAt = frStepLaterByMs(secondTickAt, oneSecondMs);
+  // The ticks a running loop would have had, all but the last, which the
+  // next cycle runs.
+  if (frStepReached(secondTickAt))
+    secondTickAt = frStepLaterByMs(secondTickAt, (frStepNowMs() - secondTickAt.atMs) / oneSecondMs * oneSecondMs);
   fruWorkUnlock();
 }
 

@@ -2,11 +2,14 @@
 // during 25 days is treated as one idle for 10 minutes, whether the step
 // clock stands at 25 days or at 50, past where 32 bits of milliseconds end
 // (49.7 days). The weeks go by through the harness's idle(), the passes as
-// a main loop with nothing to do would hand them.
+// a main loop with nothing to do would hand them. The stack's clock goes on
+// from test to test: each case starts it from a multiple of 2^32 ms, where
+// a fresh process starts, so that every run crosses the same 32-bit end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/protocol_numbers.h"
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr uint64_t msPerDay = 24ull * 3600 * 1000;
+constexpr uint64_t wrap32 = uint64_t{1} << 32;
 const Peer device{"198.51.100.7", 47808};
 
 // Whether a Who-Is whose range holds `instance` was sent.
@@ -33,7 +37,8 @@ bool whoIsSentFor(const StackHarness& stack, uint32_t instance) {
 }
 
 // The uptimes checked: the device was last wanted `wantedAtMs` after the
-// start, and nothing asked for it for `idleMs`.
+// start (the step clock at a multiple of 2^32 ms), and nothing asked for it
+// for `idleMs`.
 struct Uptime {
   const char* what;
   uint64_t wantedAtMs;
@@ -44,13 +49,17 @@ const Uptime uptimes[] = {
     {"50 days up, idle for the last 25", 25 * msPerDay, 25 * msPerDay},
 };
 
+void idleUntilWanted(StackHarness& stack, const Uptime& u) {
+  stack.idle((wrap32 - frStepNowMs() % wrap32) % wrap32 + u.wantedAtMs);
+}
+
 // With the table full of pending devices, a new one takes the slot of one
 // that no request wanted for longer than the stale time, and is asked for.
 TEST(LongUptime, AStalePendingBindingGivesItsSlotToANewDevice) {
   for (const Uptime& u : uptimes) {
     SCOPED_TRACE(u.what);
     StackHarness stack;
-    stack.idle(u.wantedAtMs);
+    idleUntilWanted(stack, u);
     for (uint32_t i = 0; i < frMaxDevices; ++i) SearchForDevice(100000 + 2 * i);
     stack.advance(60000);
     stack.idle(u.idleMs);
@@ -67,7 +76,7 @@ TEST(LongUptime, APendingDeviceWantedAgainIsAskedForAgain) {
   for (const Uptime& u : uptimes) {
     SCOPED_TRACE(u.what);
     StackHarness stack;
-    stack.idle(u.wantedAtMs);
+    idleUntilWanted(stack, u);
     EXPECT_EQ(stack.request(1234, frServiceReadProperty), frRcNotBound);
     stack.advance(2000);
     ASSERT_TRUE(whoIsSentFor(stack, 1234));
@@ -85,7 +94,7 @@ TEST(LongUptime, ABackedOffDeviceNotAskedForWeeksIsAskedAgain) {
   for (const Uptime& u : uptimes) {
     SCOPED_TRACE(u.what);
     StackHarness stack(StackHarness::Identity{.apduTimeoutMs = 3000, .apduRetries = 3});
-    stack.idle(u.wantedAtMs);
+    idleUntilWanted(stack, u);
     stack.bind(1000, device);
     ASSERT_GE(stack.request(1000, frServiceReadProperty), 0);
     stack.advance(13000);
