@@ -50,7 +50,7 @@ extern "C" {
 
 void fraDeviceSilent(frBACnetdevice*, byte invokeid, word) { silenceBegunBy = invokeid; }
 
-void fraDeviceAnswers(frBACnetdevice* dp, dword silentMs) {
+void fraDeviceAnswers(frBACnetdevice* dp, uint64_t silentMs) {
   makeLog(error, "BACnet: " + deviceText(*dp) + " answers again after " + std::to_string(silentMs / 1000) + " s");
 }
 }

@@ -256,9 +256,9 @@ void bipTimers(void) {
   fdrWork();
 }
 
-void bipSecond(void) {
-  bipDropsSecond();
-  bipSendFailuresSecond();
+void bipSecond(frStepDeadline tick) {
+  bipDropsSecond(tick);
+  bipSendFailuresSecond(tick);
 }
 
 void bipGetAddr(octet* maddr, bool bc) {

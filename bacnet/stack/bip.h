@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
 
@@ -70,8 +71,8 @@ void biprx(void);
 // registration (fdr.h).
 void bipTimers(void);
 // The once-a-second tick: the lines of the drop count (bip_drops.h) and of
-// the send failures (bip_send_failures.h).
-void bipSecond(void);
+// the send failures (bip_send_failures.h), for the tick due at `tick`.
+void bipSecond(frStepDeadline tick);
 // The own address: OurIP and the UDP port (network order); with bc the
 // broadcast address.
 void bipGetAddr(octet* maddr, bool bc);

@@ -20,8 +20,9 @@ enum : unsigned { bipDropsLineSeconds = frBurstLineSeconds };
 // A datagram's drop count (the kernel's running count for the socket, which
 // wraps at 2^32).
 void bipDropsSeen(dword count);
-// The one-second tick: writes the line when one is due.
-void bipDropsSecond(void);
+// The one-second tick that was due at `tick`: writes the line when one is
+// due.
+void bipDropsSecond(frStepDeadline tick);
 // A new socket counts from 0: forgets the old socket's count.
 void bipDropsReset(void);
 }

@@ -24,8 +24,8 @@ void bipSendFailed(int error, dword ip, word port) {
   lastPort = port;
 }
 
-void bipSendFailuresSecond(void) {
-  const dword lost = frBurstLineDue(&failures);
+void bipSendFailuresSecond(frStepDeadline tick) {
+  const dword lost = frBurstLineDue(&failures, tick);
   if (!lost) return;
   const octet* a = reinterpret_cast<const octet*>(&lastIp);
   frLogf(frLogWarning,

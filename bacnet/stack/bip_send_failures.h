@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fr_types.h"
 
 // Datagrams the BACnet/IP socket could not send: sendto refused them (a
@@ -15,8 +16,9 @@ extern "C" {
 // A datagram to `ip` (network order) and `port` (host order) failed with
 // errno `error`.
 void bipSendFailed(int error, dword ip, word port);
-// The one-second tick: writes the line when one is due.
-void bipSendFailuresSecond(void);
+// The one-second tick that was due at `tick`: writes the line when one is
+// due.
+void bipSendFailuresSecond(frStepDeadline tick);
 // A new socket counts from 0.
 void bipSendFailuresReset(void);
 }

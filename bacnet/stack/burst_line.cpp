@@ -1,5 +1,12 @@
 #include "bacnet/stack/burst_line.h"
 
+namespace {
+
+constexpr dword oneSecondMs = 1000;
+constexpr dword lineGapMs = frBurstLineSeconds * oneSecondMs;
+
+}  // namespace
+
 extern "C" {
 
 void frBurstLineReset(frBurstLine* b) { *b = frBurstLineStart; }
@@ -11,17 +18,20 @@ void frBurstLineSeen(frBurstLine* b, dword count) {
   b->grew = true;
 }
 
-dword frBurstLineDue(frBurstLine* b) {
-  if (b->secondsSinceLine < frBurstLineSeconds) ++b->secondsSinceLine;
-  const bool pending = b->seen != b->reported;
-  if (pending) ++b->pendingSeconds;
-  const bool burstOver = !b->grew || b->pendingSeconds >= frBurstLineSeconds;
+dword frBurstLineDue(frBurstLine* b, frStepDeadline tick) {
+  const bool grew = b->grew;
   b->grew = false;
-  if (!pending || !burstOver || b->secondsSinceLine < frBurstLineSeconds) return 0;
+  if (b->seen == b->reported) return 0;
+  // The count first grew in the second before this tick: a burst that goes
+  // on is cut a period after that second began.
+  if (!b->burstCutAt.running) b->burstCutAt = frStepLaterByMs(tick, lineGapMs - oneSecondMs);
+  const bool burstOver = !grew || frStepReached(b->burstCutAt);
+  const bool lineAllowed = !b->lineAllowedAt.running || frStepReached(b->lineAllowedAt);
+  if (!burstOver || !lineAllowed) return 0;
   const dword grewBy = b->seen - b->reported;
   b->reported = b->seen;
-  b->pendingSeconds = 0;
-  b->secondsSinceLine = 0;
+  b->burstCutAt = frStepNotRunning;
+  b->lineAllowedAt = frStepLaterByMs(tick, lineGapMs);
   return grewBy;
 }
 }

@@ -89,7 +89,7 @@ void fraDeviceSilent(frBACnetdevice* dp, byte invokeid, word service);
 // The device's first answer after fraDeviceSilent; silentMs: the time since
 // the request that began the silence was sent. Called before the answer's
 // own callbacks.
-void fraDeviceAnswers(frBACnetdevice* dp, dword silentMs);
+void fraDeviceAnswers(frBACnetdevice* dp, uint64_t silentMs);
 // Every NPDU received (rx) or sent.
 void fraTraceNPDU(octet port, word nlen, octet* op, octet* da, octet* sa, bool rx);
 int fraGetPassword(frString* password);

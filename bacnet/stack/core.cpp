@@ -84,9 +84,10 @@ void frWork(byte actualperiod) {
       // The next tick is due a second after this one was, not after this
       // pass: the once-a-second work keeps time when cycles do not divide a
       // second. A period is at most 255 ms, so one tick a pass at most.
+      const frStepDeadline tick = secondTickAt;
       secondTickAt = frStepLaterByMs(secondTickAt, oneSecondMs);
       frNLsecond();
-      macSecond();
+      macSecond(tick);
     }
     macWork(actualperiod);
     dccEnableIfDue();

@@ -67,7 +67,6 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     frLogf(frLogEmergency, "Received BACnet DCC, password check failure");
     return;
   }
-  const frWorldDeadline endsAt = minutes ? frWorldAfterMs((uint64_t)durationMs) : frWorldNotRunning;
   switch (mode) {
     case frDccEnable:
       dccEndsAt = frWorldNotRunning;
@@ -77,16 +76,16 @@ void HandleDeviceCommunicationControl(dword, frNpacket* am, octet* op, dword dsi
     case frDccDisable:
       commEnabled = false;
       initiationDisabled = true;
-      dccEndsAt = endsAt;
       break;
     case frDccDisableInitiation:
       commEnabled = true;
       initiationDisabled = true;
-      dccEndsAt = endsAt;
       break;
     default:
       return SendReject(am, id, frRejectUndefinedEnumeration);
   }
+  // A disable of either kind runs for its duration; 0 minutes: until enabled.
+  if (initiationDisabled) dccEndsAt = minutes ? frWorldAfterMs((uint64_t)durationMs) : frWorldNotRunning;
   SendSACK(am, id, frServiceDeviceCommunicationControl);
   frLogf(frLogEmergency, "Rcv'd DCC mode = %ld, Enable = %s, Disable = %s, Disable-Initiation = %s", (long)mode,
          commEnabled ? "TRUE" : "FALSE", commEnabled ? "FALSE" : "TRUE", initiationDisabled ? "TRUE" : "FALSE");

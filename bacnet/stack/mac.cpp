@@ -42,7 +42,7 @@ void macWork(byte) {
   biprx();
 }
 
-void macSecond(void) { bipSecond(); }
+void macSecond(frStepDeadline tick) { bipSecond(tick); }
 
 byte macGetAddr(byte portid, octet* maddr) {
   if (!isHome(portid)) return 0;

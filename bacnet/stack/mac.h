@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/fr.h"
 #include "bacnet/stack/fr_types.h"
 
@@ -28,8 +29,8 @@ void macTransmit(byte portid, octet* da, word dlen, octet* np, byte reqflag);
 // budget of bip.h. `actualperiod` is frWork's; the datalink's deadlines are
 // on the world clock and do not need it.
 void macWork(byte actualperiod);
-// The once-a-second work of the datalink.
-void macSecond(void);
+// The once-a-second work of the datalink, for the tick due at `tick`.
+void macSecond(frStepDeadline tick);
 
 // The own MAC address (IPv4 address and UDP port); returns its length, 6.
 byte macGetAddr(byte portid, octet* maddr);

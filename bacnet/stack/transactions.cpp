@@ -324,8 +324,8 @@ void frRequestTimers(byte actualperiod) {
       // what the first took: the time-out keeps its time. An attempt that
       // would already have ended ends at the next pass of at least 1 ms.
       const dword waitMs = frApduTimeoutMs() - (r.retry == retries ? r.lateByMs : 0);
-      const frStepDeadline next = frStepLaterByMs(r.attemptEndsAt, waitMs);
-      r.attemptEndsAt = frStepReached(next) ? frStepAfterMs(1) : next;
+      r.attemptEndsAt = frStepLaterByMs(r.attemptEndsAt, waitMs);
+      if (frStepReached(r.attemptEndsAt)) r.attemptEndsAt = frStepAfterMs(1);
       transmit(r);
       continue;
     }

@@ -75,8 +75,8 @@ enum : dword { frShortestApduTimeoutMs = 3000, frLongestApduTimeoutMs = 30000, f
 // The APDU timeout, segment timeout and retries the stack counts with, read
 // from di every time and held to that range: 0 in di (a settings file
 // without them) would mean "no timer", and a request to a device that never
-// answers would stay open for ever; a timeout past 2^31 ms would turn
-// negative in the timers; 255 retries would hold a request for hours. The
+// answers would stay open for ever; a timeout of days would hold a request
+// as long; 255 retries would hold a request for hours. The
 // segment timeout takes the APDU timeout's range. The request timers, the
 // segment timers and the foreign-device registration's wait all read these.
 dword frApduTimeoutMs(void);

@@ -32,7 +32,7 @@ extern "C" {
 // while none is scheduled.
 extern frStepDeadline whoisPassAt;
 // Minutes from a pass that sent every Who-Is due to the next one; 0, the
-// default: none. At most 35,791: a step deadline reaches 24.8 days.
+// default: none.
 extern word whoisinterval;
 // Seconds: a pending device's first wait between two Who-Is for it, which
 // doubles with every one it leaves unanswered: each pending device has a

@@ -1,9 +1,9 @@
 // The map of timers in docs/architecture.md against the tests and the code:
 // every timer that counts a stall of the process whole (kind `real time`)
 // names the test that takes it through a stall, every test the map names is
-// defined under tests/, every row has one of the two kinds, and every file
-// that makes a deadline of the stack's clocks is named by a row of its
-// clock's kind. Reads the sources only.
+// defined under tests/, every row has one of the two kinds, and every
+// deadline the code makes on the stack's clocks is named, with its file, by
+// a row of its clock's kind. Reads the sources only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,31 +74,56 @@ std::map<std::string, std::string> codeSources() {
   return sources;
 }
 
-// Each clock's call that makes a deadline, and the kind of the rows that
-// must name a file that makes one.
+// Each clock's calls that make a deadline, and the kind of the rows that
+// must name every deadline made by one.
 struct DeadlineMaker {
-  const char* call;
+  std::vector<std::string> calls;
   const char* clock;
   std::string kind;
 };
-const DeadlineMaker deadlineMakers[] = {{"frWorldAfterMs", "world", realTime}, {"frStepAfterMs", "step", ownPace}};
+const DeadlineMaker deadlineMakers[] = {{{"frWorldAfterMs"}, "world", realTime},
+                                        {{"frStepAfterMs", "frStepLaterByMs"}, "step", ownPace}};
 
-// The files that call `call` outside comments.
-std::vector<std::string> filesCalling(const std::map<std::string, std::string>& sources, const std::string& call) {
-  const std::regex made("\\b" + call + "\\s*\\(");
-  std::vector<std::string> files;
+// A deadline made in the code: the file, and the variable or member it is
+// kept in (empty when the line keeps it in none).
+struct Deadline {
+  std::string file;
+  std::string name;
+  bool operator<(const Deadline& other) const {
+    return file != other.file ? file < other.file : name < other.name;
+  }
+};
+
+// The deadlines `maker`'s calls make outside comments. A deadline is known
+// by what it is assigned to on the line of the call ("d.staleAt =
+// frStepAfterMs(...)" makes `staleAt`). "AfterMs(0)" marks when something
+// happened, a moment and no timer.
+std::set<Deadline> deadlinesMade(const std::map<std::string, std::string>& sources, const DeadlineMaker& maker) {
+  std::string alternatives;
+  for (const std::string& call : maker.calls) alternatives += (alternatives.empty() ? "" : "|") + call;
+  const std::regex made("\\b(?:" + alternatives + ")\\s*\\(");
+  static const std::regex moment(R"(^fr\w+AfterMs\s*\(\s*0\s*\))");
+  static const std::regex assigned(R"((\w+)\s*=[^=]*$)");
+  const auto calls = [&](const std::string& text) {
+    return std::any_of(maker.calls.begin(), maker.calls.end(),
+                       [&](const std::string& call) { return text.find(call) != std::string::npos; });
+  };
+  std::set<Deadline> deadlines;
   for (const auto& [path, text] : sources) {
-    if (text.find(call) == std::string::npos) continue;
+    if (!calls(text)) continue;
     std::stringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(call) == std::string::npos) continue;
+      if (!calls(line)) continue;
       const std::string code = line.substr(0, line.find("//"));
-      if (!std::regex_search(code, made)) continue;
-      files.push_back(path);
-      break;
+      for (auto m = std::sregex_iterator(code.begin(), code.end(), made); m != std::sregex_iterator(); ++m) {
+        if (std::regex_search(code.substr(static_cast<std::size_t>(m->position())), moment)) continue;
+        const std::string before = code.substr(0, static_cast<std::size_t>(m->position()));
+        std::smatch name;
+        deadlines.insert({path, std::regex_search(before, name, assigned) ? name[1].str() : ""});
+      }
     }
   }
-  return files;
+  return deadlines;
 }
 
 // Whether the "Counted by" cell names `file` (paths stand between blanks,
@@ -110,19 +135,25 @@ bool names(const std::string& countedBy, const std::string& file) {
   return false;
 }
 
-// Where the map and the code's deadlines disagree, a line each.
+// Where the map and the code's deadlines disagree, a line each: every
+// deadline is named, in backquotes, by a row of its clock's kind that names
+// its file.
 std::vector<std::string> deadlineMapDisagreements(const std::string& doc,
                                                   const std::map<std::string, std::string>& sources) {
   const auto rows = docTable(doc, "## Timers");
   std::vector<std::string> lines;
   for (const DeadlineMaker& maker : deadlineMakers) {
-    for (const std::string& file : filesCalling(sources, maker.call)) {
+    for (const Deadline& d : deadlinesMade(sources, maker)) {
+      const std::string made = std::string("makes a ") + maker.clock + "-clock deadline";
+      if (d.name.empty()) {
+        lines.push_back(made + " kept in no variable of its own: " + d.file);
+        continue;
+      }
       const bool named = std::any_of(rows.begin(), rows.end(), [&](auto row) {
-        return trimmed(row["Kind"]) == maker.kind && names(row["Counted by"], file);
+        return trimmed(row["Kind"]) == maker.kind && names(row["Counted by"], d.file) &&
+               row["Counted by"].find("`" + d.name + "`") != std::string::npos;
       });
-      if (!named)
-        lines.push_back(std::string("makes a ") + maker.clock + "-clock deadline, named by no `" + maker.kind +
-                        "` row: " + file);
+      if (!named) lines.push_back(made + " `" + d.name + "`, named by no `" + maker.kind + "` row: " + d.file);
     }
   }
   return lines;
@@ -199,49 +230,73 @@ TEST(TimerMap, EveryWayTheMapAndTheTestsDisagreeIsReported) {
   }
 }
 
-// From the code to the map: a file that makes a world-clock deadline keeps
-// a timer against the outside world, and a `real time` row names it (with
-// its stall test); one that makes a step-clock deadline, an `own pace` row.
-TEST(TimerMap, EveryFileThatMakesADeadlineIsNamedByARowOfItsClocksKind) {
+// From the code to the map: a world-clock deadline keeps a timer against
+// the outside world, and a `real time` row names it (with its stall test);
+// a step-clock deadline, an `own pace` row. Each by its name, so that a
+// second timer in a file that has a row is seen too.
+TEST(TimerMap, EveryDeadlineTheCodeMakesIsNamedByARowOfItsClocksKind) {
   const std::map<std::string, std::string> sources = codeSources();
-  EXPECT_GE(filesCalling(sources, "frWorldAfterMs").size(), 3u) << "the registration, the DCC and the port";
-  EXPECT_GE(filesCalling(sources, "frStepAfterMs").size(), 4u) << "requests, segments, Who-Is and the tick";
+  EXPECT_GE(deadlinesMade(sources, deadlineMakers[0]).size(), 3u) << "the registration, the DCC and the port";
+  EXPECT_GE(deadlinesMade(sources, deadlineMakers[1]).size(), 9u)
+      << "requests, back-offs, stale bindings, segments, Who-Is, the tick and the burst lines";
   const std::vector<std::string> disagreements = deadlineMapDisagreements(architectureDoc(), sources);
   EXPECT_TRUE(disagreements.empty()) << joined(disagreements);
 }
 
 // The comparison itself, on the real map and code with one thing changed.
-TEST(TimerMap, AFileMakingADeadlineNoRowOfItsClocksKindNamesIsReported) {
+TEST(TimerMap, ADeadlineNoRowOfItsClocksKindNamesIsReported) {
   const std::string doc = architectureDoc();
   const std::map<std::string, std::string> code = codeSources();
   const std::string dccCells = " world-clock deadline `dccEndsAt` | 1 to 65,535 min |";
   const std::string dccRow = "| bacnet/stack/dcc.cpp," + dccCells + " `real time` |";
   ASSERT_NE(doc.find(dccRow), std::string::npos);
   ASSERT_TRUE(code.count("bacnet/stack/fdr.cpp"));
+  ASSERT_TRUE(code.count("bacnet/stack/transactions.cpp"));
   const std::vector<std::string> standing = deadlineMapDisagreements(doc, code);
+  const auto withLine = [&](const std::string& file, const std::string& line) {
+    return std::map<std::string, std::string>{{file, code.at(file) + line}};
+  };
   struct Case {
     const char* what;
     std::string doc;
     std::map<std::string, std::string> added;  // files added to the code, or replacing one
     std::vector<std::string> reported;
   };
+  const std::string dcc = "bacnet/stack/dcc.cpp";
   const std::vector<Case> cases = {
       {"a new file with a world deadline",
        doc,
        {{"bacnet/stack/retry_later.cpp", "frWorldDeadline at = frWorldAfterMs(5000);\n"}},
-       {"makes a world-clock deadline, named by no `real time` row: bacnet/stack/retry_later.cpp"}},
+       {"makes a world-clock deadline `at`, named by no `real time` row: bacnet/stack/retry_later.cpp"}},
       {"a world deadline's row of the other kind",
-       replaced(doc, dccRow, "| bacnet/stack/dcc.cpp," + dccCells + " `own pace` |"),
+       replaced(doc, dccRow, "| " + dcc + "," + dccCells + " `own pace` |"),
        {},
-       {"makes a world-clock deadline, named by no `real time` row: bacnet/stack/dcc.cpp"}},
+       {"makes a world-clock deadline `dccEndsAt`, named by no `real time` row: " + dcc}},
       {"a step deadline in a file only a real-time row names",
        doc,
-       {{"bacnet/stack/fdr.cpp", code.at("bacnet/stack/fdr.cpp") + "frStepDeadline later = frStepAfterMs (1);\n"}},
-       {"makes a step-clock deadline, named by no `own pace` row: bacnet/stack/fdr.cpp"}},
-      {"a path the row names only as part of another",
-       replaced(doc, dccRow, "| bacnet/stack/dcc.cpp.old," + dccCells + " `real time` |"),
+       withLine("bacnet/stack/fdr.cpp", "frStepDeadline later = frStepAfterMs (1);\n"),
+       {"makes a step-clock deadline `later`, named by no `own pace` row: bacnet/stack/fdr.cpp"}},
+      {"a second step deadline in a file that has rows",
+       doc,
+       withLine("bacnet/stack/transactions.cpp", "  d.probeAt = frStepAfterMs(frFirstBackoffMs);\n"),
+       {"makes a step-clock deadline `probeAt`, named by no `own pace` row: bacnet/stack/transactions.cpp"}},
+      {"a step deadline moved on from another",
+       doc,
+       withLine("bacnet/stack/transactions.cpp", "  r.resendAt = frStepLaterByMs(r.attemptEndsAt, 500);\n"),
+       {"makes a step-clock deadline `resendAt`, named by no `own pace` row: bacnet/stack/transactions.cpp"}},
+      {"a deadline kept in no variable of its own",
+       doc,
+       withLine("bacnet/stack/transactions.cpp", "frStepDeadline soon() { return frStepAfterMs(5); }\n"),
+       {"makes a step-clock deadline kept in no variable of its own: bacnet/stack/transactions.cpp"}},
+      {"a row that names the file but not the deadline",
+       replaced(doc, "`dccEndsAt`", "`dccEnd`"),
        {},
-       {"makes a world-clock deadline, named by no `real time` row: bacnet/stack/dcc.cpp"}},
+       {"makes a world-clock deadline `dccEndsAt`, named by no `real time` row: " + dcc}},
+      {"a path the row names only as part of another",
+       replaced(doc, dccRow, "| " + dcc + ".old," + dccCells + " `real time` |"),
+       {},
+       {"makes a world-clock deadline `dccEndsAt`, named by no `real time` row: " + dcc}},
+      {"a moment, no timer", doc, withLine("bacnet/stack/transactions.cpp", "  r.sentAt = frStepAfterMs(0);\n"), {}},
       {"a call in a comment", doc, {{"bacnet/stack/retry_later.cpp", "x();  // frWorldAfterMs(5000)\n"}}, {}},
   };
   for (const Case& c : cases) {

@@ -5,11 +5,13 @@
 
 #include "application/comm_config.h"
 #include "bacnet/stack/bip.h"
+#include "bacnet/stack/clocks.h"
 #include "bacnet/stack/core.h"
 #include "bacnet/stack/fdr.h"
 #include "bacnet/stack/codec_primitives.h"
 #include "bacnet/stack/mac.h"
 #include "bacnet/stack/network_layer.h"
+#include "bacnet/stack/porting.h"
 #include "bacnet/stack/transactions.h"
 #include "integration/stack_callbacks.h"
 #include "integration/stack_results.h"
@@ -91,6 +93,19 @@ void StackHarness::advance(uint32_t ms, uint8_t periodMs) {
     cycle(step);
     ms -= step;
   }
+}
+
+void StackHarness::idle(uint64_t ms) {
+  constexpr uint8_t longestPass = 255;
+  constexpr uint32_t oneSecondMs = 1000;
+  fruWorkLock();
+  for (; ms >= longestPass; ms -= longestPass) frClocksAdvanceMs(longestPass);
+  frClocksAdvanceMs(static_cast<uint8_t>(ms));
+  // The ticks a running loop would have had, all but the last, which the
+  // next cycle runs.
+  if (frStepReached(secondTickAt))
+    secondTickAt = frStepLaterByMs(secondTickAt, (frStepNowMs() - secondTickAt.atMs) / oneSecondMs * oneSecondMs);
+  fruWorkUnlock();
 }
 
 Octets bvlc(uint8_t function, const Octets& npdu) {

@@ -60,6 +60,12 @@ class StackHarness {
   void cycle(uint8_t periodMs = 5);
   // Cycles until `ms` milliseconds of periods have passed.
   void advance(uint32_t ms, uint8_t periodMs = 250);
+  // Moves the stack's clocks on by `ms` as a main loop with nothing to do
+  // would, in passes of 255 ms, but through frClocksAdvanceMs alone: weeks of
+  // uptime in a fraction of a second. No timer runs meanwhile; the next
+  // cycle fires once whatever fell due, but for the one-second tick, which
+  // keeps its schedule as if it had run every second.
+  void idle(uint64_t ms);
 
   // The test driver of the client calls: a confirmed request of `service`
   // with these parameters to a device instance, through the stack's request

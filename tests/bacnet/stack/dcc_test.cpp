@@ -63,7 +63,7 @@ TEST(DeviceCommunicationControl, RequestsAndTheirAnswers) {
     EXPECT_EQ(answer(stack, dcc(c.parameters)), std::vector<Octets>{c.reply});
     EXPECT_EQ(commEnabled, c.commEnabled);
     EXPECT_EQ(initiationDisabled, c.initiationDisabled);
-    EXPECT_EQ(dccEndsAt.atMs == frWorldNotRunning.atMs ? 0 : static_cast<int64_t>(dccEndsAt.atMs - frWorldTimeMs),
+    EXPECT_EQ(dccEndsAt.atMs == frWorldNotRunning.atMs ? 0 : static_cast<int64_t>(dccEndsAt.atMs - frWorldNowMs()),
               c.timer);
   }
 }

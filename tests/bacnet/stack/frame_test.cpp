@@ -14,7 +14,7 @@ namespace {
 
 // The milliseconds counted towards the next one-second tick: those since the
 // last one was due.
-dword msTowardsTheNextTick() { return 1000 - (secondTickAt.atMs - frStepTimeMs); }
+uint64_t msTowardsTheNextTick() { return 1000 - (secondTickAt.atMs - frStepNowMs()); }
 
 TEST(Frame, StartupOnAnyPortButBACnetIPFailsAndOpensNothing) {
   StackHarness stack;

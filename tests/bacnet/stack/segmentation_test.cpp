@@ -348,7 +348,7 @@ TEST(Segmentation, TheGatewaysLongRequestGoesInSegmentsAndThenWaitsForItsAnswer)
   EXPECT_TRUE(allFree());
   EXPECT_EQ(requests[id].status, reqInProcess) << "the server's SegmentACKs kept the request alive";
   EXPECT_TRUE(requests[id].attemptEndsAt.running);
-  EXPECT_EQ(requests[id].attemptEndsAt.atMs - frStepTimeMs, 3000u) << "the answer is now awaited";
+  EXPECT_EQ(requests[id].attemptEndsAt.atMs - frStepNowMs(), 3000u) << "the answer is now awaited";
   EXPECT_TRUE(stack.responses.empty());
 
   stack.receive({0x01, 0x00, 0x30, static_cast<octet>(id), frServiceReadPropertyMultiple, 0x0C, 0, 0, 0, 1}, client);

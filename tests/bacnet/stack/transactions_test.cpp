@@ -229,9 +229,9 @@ TEST(ClientRequests, ALostRequestOfADeviceThatAnswersCausesNoBackOff) {
 }
 
 // A device that answered long ago and stopped: its next request that times
-// out starts the back-off, however old its last answer (the step clock wraps
-// after 49.7 days; the polling loop never leaves a device unasked as long,
-// but an answer is an answer whatever its age).
+// out starts the back-off, however old its last answer (the polling loop
+// never leaves a device unasked for weeks, but an answer is an answer
+// whatever its age, past 2^31 and 2^32 ms too).
 TEST(ClientRequests, ADeviceSilentSinceItsLastAnswerBacksOffWhateverThatAnswersAge) {
   for (uint64_t ageMs : {uint64_t{1000}, uint64_t{0x7FFFFFFF} - 1000, uint64_t{0x80000000} + 1000,
                          uint64_t{0xC0000000}, uint64_t{0xFFFFFFFF} - 1000, uint64_t{0x100000000} + 1000}) {
@@ -242,7 +242,7 @@ TEST(ClientRequests, ADeviceSilentSinceItsLastAnswerBacksOffWhateverThatAnswersA
     ASSERT_GE(answered, 0);
     stack.receive({0x01, 0x00, 0x20, static_cast<octet>(answered), 15}, device);
     stack.cycle();
-    frStepTimeMs += static_cast<dword>(ageMs);
+    stack.idle(ageMs);
     ASSERT_GE(stack.request(1000, frServiceReadProperty), 0);
     stack.advance(13000);
     ASSERT_FALSE(stack.responses.empty());

@@ -175,19 +175,20 @@ TEST(WhoIsForPendingDevices, ConsecutivePendingNeighboursShareOneRangedWhoIs) {
   }
 }
 
-// Also across the step clock's wrap (after 49.7 days of uptime): a wait
-// that begins 10 s before it ends 5 s after it.
+// Also across a multiple of 2^32 ms of uptime (the first at 49.7 days),
+// where a step time cut to 32 bits would start again from 0: a wait that
+// begins 10 s before it ends 5 s after it.
 TEST(WhoIsForPendingDevices, RequestsWithinTheMoratoriumShareOneWhoIs) {
   struct Case {
     uint32_t gapMs;
     size_t whoIsSent;
-    dword stepClockMs;  // when the first request is made
+    bool acrossTwoToTheThirtyTwo;  // the first request 10 s before a multiple of 2^32 ms
   };
-  for (Case c : {Case{5000, 1, 0}, Case{20000, 2, 0}, Case{5000, 1, 0xFFFFFFFFu - 9999},
-                 Case{20000, 2, 0xFFFFFFFFu - 9999}}) {
-    SCOPED_TRACE(c.stepClockMs);
-    frStepTimeMs = c.stepClockMs;  // before the harness, which starts the stack's timers from it
+  for (Case c : {Case{5000, 1, false}, Case{20000, 2, false}, Case{5000, 1, true}, Case{20000, 2, true}}) {
+    SCOPED_TRACE(c.acrossTwoToTheThirtyTwo);
     StackHarness stack;
+    constexpr uint64_t wrap32 = uint64_t{1} << 32;
+    if (c.acrossTwoToTheThirtyTwo) stack.idle((wrap32 - 10000 - frStepNowMs() % wrap32) % wrap32);
     EXPECT_EQ(stack.request(1234, 12), -1);
     stack.cycle();
     stack.advance(c.gapMs);
