@@ -7,7 +7,7 @@
 // must be one the device held in the last 40 s; every minute the gateway's
 // resident memory and open descriptors are printed, and after the first 5
 // minutes neither may grow (the memory only for a binary given: the
-// sanitizer's quarantine grows by design).
+// sanitizer's quarantine grows on purpose).
 //
 //   VAZA_SOAK_MINUTES=30 VAZA_SOAK_BINARY=build-release/vaza
 //     build-test/tests/e2e_bacnet_soak_test
