@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +38,46 @@ const std::string telemetryTopic = "v1/gateway/telemetry";
 const std::string token = "watched";
 
 std::string numbered(long n) { return R"({"n":)" + std::to_string(n) + R"(,"a":")" + std::string(7000, 'x') + "\"}"; }
+
+// Everything written to standard output while it stands, readable as it
+// comes (gtest's capture can only be read by ending it, and a line written
+// between two captures would be missed).
+class StdoutTap {
+ public:
+  StdoutTap() {
+    std::fflush(stdout);
+    if (pipe(ends_) != 0) throw std::runtime_error("no pipe");
+    saved_ = dup(STDOUT_FILENO);
+    dup2(ends_[1], STDOUT_FILENO);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (ssize_t got; (got = read(ends_[0], buffer, sizeof buffer)) > 0;) {
+        std::lock_guard<std::mutex> guard(lock_);
+        text_.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+  }
+  ~StdoutTap() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(ends_[1]);
+    reader_.join();
+    close(ends_[0]);
+  }
+  std::string text() {
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> guard(lock_);
+    return text_;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+  std::mutex lock_;
+  std::string text_;
+  std::thread reader_;
+};
 
 class LinkWatch : public testing::Test {
  protected:
@@ -195,18 +238,10 @@ TEST_F(LinkWatch, ALinkThatConnectsAndDeliversNothingIsMadeAgain) {
   options.linkTimes.connectedQuiet = 10min;
   auto cloud = endpointOn(smallPackets, options);
   cloud->publish(numbered(1), false);
+  StdoutTap tap;
   cloud->connect();
-  std::string output;
   const std::string quietRenewal = "Cloud link made again, a new MQTT client on its store: nothing delivered";
-  // Read as it comes, with the capture off only between two reads.
-  testing::internal::CaptureStdout();
-  const bool renewed = eventually(20s, [&] {
-    output += testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    return output.find(quietRenewal) != std::string::npos;
-  }, 200ms);
-  output += testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(renewed) << output;
+  EXPECT_TRUE(eventually(20s, [&] { return tap.text().find(quietRenewal) != std::string::npos; })) << tap.text();
 }
 
 // With the store's folder replaced by a file, a renewal cannot make a new
