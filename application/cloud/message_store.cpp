@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -38,6 +39,43 @@ std::tuple<std::string_view, bool, unsigned long> sortKey(std::string_view key) 
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   const bool numbered = error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
   return {prefix, !numbered, number};
+}
+
+constexpr unsigned long highestMessageId = 65535;
+constexpr std::size_t commandIdOffset = 4;
+
+std::int32_t int32At(const std::string& content, std::size_t at) {
+  std::int32_t value = 0;
+  std::memcpy(&value, content.data() + at, sizeof value);
+  return value;
+}
+
+// A queued publish at QoS 1 or 2 (one with a message id) laid out as
+// stored_publish_check.h says, nothing missing and nothing after it.
+bool isQueuedPublishWithId(const std::string& content) {
+  constexpr std::int32_t publishCommand = 3;
+  if (content.size() < 2 * sizeof(std::int32_t) || int32At(content, 0) != publishCommand ||
+      int32At(content, commandIdOffset) <= 0)
+    return false;
+  const std::size_t topicEnd = content.find('\0', 2 * sizeof(std::int32_t));
+  if (topicEnd == std::string::npos || content.size() - topicEnd - 1 < sizeof(std::int32_t)) return false;
+  const std::size_t payloadAt = topicEnd + 1 + sizeof(std::int32_t);
+  const std::int32_t payloadLength = int32At(content, topicEnd + 1);
+  constexpr std::size_t qosAndRetained = 2 * sizeof(std::int32_t);
+  if (payloadLength < 0 || content.size() - payloadAt != static_cast<std::size_t>(payloadLength) + qosAndRetained)
+    return false;
+  const std::int32_t qos = int32At(content, content.size() - qosAndRetained);
+  return qos == 1 || qos == 2;
+}
+
+// The entry of a "c-" key in MessageStore::restoredIds_, or null.
+template <typename RestoredIds>
+auto* restoredEntry(RestoredIds& ids, const std::string& key) {
+  const auto [prefix, unnumbered, number] = sortKey(key);
+  const auto found = std::lower_bound(ids.begin(), ids.end(), number,
+                                      [](const auto& entry, unsigned long n) { return entry.first < n; });
+  const bool restored = prefix == "c-" && !unnumbered && found != ids.end() && found->first == number;
+  return restored ? &*found : nullptr;
 }
 
 void writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
@@ -92,6 +130,51 @@ void MessageStore::open(const std::string& clientId, const std::string& serverUR
   keys_.clear();
   messages_ = 0;
   listFolder();
+  numberQueuedPublishes();
+}
+
+// The library restores a queued publish ("c-") with the message id in its
+// file, and finds a new publish's id by trying the ids one after another
+// from 1, each against every command queued for any client of the process.
+// The library had numbered the queued publishes just above the sent ones, so
+// on a full store the first publish after a restore tried some 61,000 ids,
+// 30 s under the library's global lock, every MQTT client of the process
+// standing still. A queued publish was never sent, so no broker knows its id
+// (only a sent message, "s-" or "sc-", must keep its id when sent again):
+// the queued ones, oldest first, get the highest ids that no sent message
+// holds, and the ids above the sent ones are free. The oldest are sent first
+// and free the lowest of these first. A store of the other protocol
+// version's keys is left as it is.
+void MessageStore::numberQueuedPublishes() {
+  restoredIds_.clear();
+  std::vector<bool> held(highestMessageId + 1, false);
+  std::vector<unsigned long> queued;
+  for (const std::string& key : keys_) {
+    const auto [prefix, unnumbered, number] = sortKey(key);
+    if (prefix == "c5-" || prefix == "s5-" || prefix == "sc5-") return;
+    if (unnumbered) continue;
+    if ((prefix == "s-" || prefix == "sc-") && number >= 1 && number <= highestMessageId) held[number] = true;
+    if (prefix == "c-") queued.push_back(number);
+  }
+  std::vector<std::uint16_t> freeIds;
+  for (unsigned long id = highestMessageId; id >= 1 && freeIds.size() < queued.size(); --id)
+    if (!held[id]) freeIds.push_back(static_cast<std::uint16_t>(id));
+  if (queued.empty() || freeIds.size() < queued.size()) return;
+  std::sort(queued.begin(), queued.end());
+  std::reverse(freeIds.begin(), freeIds.end());
+  for (std::size_t n = 0; n < queued.size(); ++n) restoredIds_.emplace_back(queued[n], freeIds[n]);
+  makeLog(debug, "MQTT store: " + std::to_string(queued.size()) + " queued publishes restored with message ids " +
+                     std::to_string(freeIds.front()) + " to " + std::to_string(freeIds.back()));
+}
+
+std::uint16_t MessageStore::restoredIdOf(const std::string& key) const {
+  const auto* entry = restoredEntry(restoredIds_, key);
+  return entry != nullptr ? entry->second : 0;
+}
+
+// A file written since open is the library's, with the library's id.
+void MessageStore::forgetRestoredId(const std::string& key) {
+  if (auto* entry = restoredEntry(restoredIds_, key)) entry->second = 0;
 }
 
 // Once, at open: every later question is answered from memory.
@@ -118,6 +201,7 @@ void MessageStore::close() {
   std::lock_guard<std::mutex> guard(lock_);
   // As the library's file store does: an empty folder goes with the client.
   if (keys_.empty()) ::rmdir(folder_.c_str());
+  restoredIds_.clear();
 }
 
 void MessageStore::clear() {
@@ -128,6 +212,7 @@ void MessageStore::clear() {
     if (isMessageKey(*key)) --messages_;
     key = keys_.erase(key);
   }
+  restoredIds_.clear();
 }
 
 bool MessageStore::contains_key(const std::string& key) {
@@ -148,6 +233,7 @@ mqtt::string_collection MessageStore::keys() const {
 
 void MessageStore::put(const std::string& key, const std::vector<mqtt::string_view>& buffers) {
   std::lock_guard<std::mutex> guard(lock_);
+  forgetRestoredId(key);
   const std::string path = pathOf(key);
   const int fd = openForWriting(path);
   if (fd < 0) fail("cannot write " + path, errno);
@@ -190,6 +276,9 @@ std::string MessageStore::get(const std::string& key) const {
     content.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  const std::int32_t restoredId = restoredIdOf(key);
+  if (restoredId != 0 && isQueuedPublishWithId(content))
+    std::memcpy(content.data() + commandIdOffset, &restoredId, sizeof restoredId);
   return content;
 }
 
@@ -198,4 +287,5 @@ void MessageStore::remove(const std::string& key) {
   const std::string path = pathOf(key);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove " + path, errno);
   removed(key);
+  forgetRestoredId(key);
 }

@@ -16,11 +16,17 @@
 //
 // It also knows how many messages it holds at every moment, those restored
 // from disk included: what the endpoint refuses new payloads by.
+//
+// And it hands the library the queued publishes of the folder it opened with
+// message ids of its own choice (numberQueuedPublishes), never writing them
+// to disk.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <mqtt/exception.h>
@@ -51,6 +57,9 @@ class MessageStore : public mqtt::iclient_persistence {
  private:
   std::string pathOf(const std::string& key) const { return folder_ + "/" + key + fileSuffix; }
   void listFolder();
+  void numberQueuedPublishes();
+  std::uint16_t restoredIdOf(const std::string& key) const;
+  void forgetRestoredId(const std::string& key);
   void added(const std::string& key);
   void removed(const std::string& key);
 
@@ -60,5 +69,9 @@ class MessageStore : public mqtt::iclient_persistence {
   std::string folder_;
   mutable std::mutex lock_;
   std::unordered_set<std::string> keys_;  // guarded by lock_
+  // The queued publishes found at open, by the number in their key, and the
+  // id each is handed to the library with; 0 once the key was written or
+  // removed. Guarded by lock_.
+  std::vector<std::pair<unsigned long, std::uint16_t>> restoredIds_;
   std::atomic<long> messages_{0};
 };
