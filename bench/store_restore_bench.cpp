@@ -27,7 +27,6 @@
 //
 // The library variant takes many minutes at a full store: give it smaller
 // counts.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +46,7 @@
 #include "application/cloud/stored_publish_check.h"
 #include "application/cloud/varlo_mqtt_client.h"
 #include "application/logging.h"
+#include "process_cpu_time.h"
 #include "mqtt_bystander.h"
 #include "support/tls_broker.h"
 
@@ -54,12 +54,6 @@ namespace {
 
 const std::string serverUri = "ssl://127.0.0.1:1";
 const std::string clientId = "BENCH";
-
-double cpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
 
 // With --bystander: the bystander, and its quiet span before the variant's
 // first step.
@@ -89,9 +83,9 @@ void reportBystander(MqttBystander::Clock::time_point start, MqttBystander::Cloc
 
 void timed(const std::string& step, const std::function<void()>& work) {
   const auto wallStart = std::chrono::steady_clock::now();
-  const double cpuStart = cpuMs();
+  const double cpuStart = processCpuMs();
   work();
-  const double cpu = cpuMs() - cpuStart;
+  const double cpu = processCpuMs() - cpuStart;
   const auto wallEnd = std::chrono::steady_clock::now();
   const double wall = std::chrono::duration<double, std::milli>(wallEnd - wallStart).count();
   std::printf("%-34s wall %10.1f ms   cpu %10.1f ms\n", step.c_str(), wall, cpu);
@@ -198,11 +192,11 @@ void runBeside(MqttBystander& bystander, std::chrono::seconds quiet, const std::
                const std::string& directory) {
   beside.bystander = &bystander;
   beside.quietStart = MqttBystander::Clock::now();
-  const double quietCpu = cpuMs();
+  const double quietCpu = processCpuMs();
   std::this_thread::sleep_for(quiet);
   beside.quietEnd = MqttBystander::Clock::now();
   const double quietMs = std::chrono::duration<double, std::milli>(beside.quietEnd - beside.quietStart).count();
-  std::printf("  bystander: CPU %.1f %% of one core while quiet\n", (cpuMs() - quietCpu) / quietMs * 100);
+  std::printf("  bystander: CPU %.1f %% of one core while quiet\n", (processCpuMs() - quietCpu) / quietMs * 100);
   run(variant, directory);
   beside.bystander = nullptr;
 }

@@ -20,7 +20,6 @@
 // quota, e.g.
 //   systemd-run --scope -p CPUQuota=20% build-release/bench/stored_publish_check_bench /var/tmp/t /var/tmp/s
 // Prints wall and CPU time of each step in milliseconds.
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,23 +31,18 @@
 #include "application/cloud/stored_publish_check.h"
 #include "application/cloud/varlo_mqtt_client.h"
 #include "application/logging.h"
+#include "process_cpu_time.h"
 
 namespace {
 
 const std::string serverUri = "ssl://127.0.0.1:1";
 const std::string clientId = "BENCH";
 
-double cpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 void timed(const char* step, const std::function<void()>& work) {
   const auto wallStart = std::chrono::steady_clock::now();
-  const double cpuStart = cpuMs();
+  const double cpuStart = processCpuMs();
   work();
-  const double cpu = cpuMs() - cpuStart;
+  const double cpu = processCpuMs() - cpuStart;
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   std::printf("%-24s wall %9.1f ms   cpu %9.1f ms\n", step, wall, cpu);
   std::fflush(stdout);
