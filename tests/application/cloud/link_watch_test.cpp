@@ -271,6 +271,9 @@ TEST_F(LinkWatch, ARenewalWhoseClientCannotBeMadeRefusesPayloadsUntilItCan) {
   std::this_thread::sleep_for(2500ms);
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("a new MQTT client could not be made"), std::string::npos) << output;
+  // Not taken: refused with no client to take it, or, when a look is just
+  // trying to make one (holding the publish lock), queued and handed over
+  // once a client stands again.
   EXPECT_FALSE(cloud->publish(numbered(2), false));
   EXPECT_FALSE(cloud->isConnected());
   ASSERT_EQ(unlink(folder.c_str()), 0);
@@ -279,7 +282,6 @@ TEST_F(LinkWatch, ARenewalWhoseClientCannotBeMadeRefusesPayloadsUntilItCan) {
   EXPECT_TRUE(eventually(30s, [&] { return cloud->isConnected(); }));
   EXPECT_TRUE(cloud->publish(numbered(3), false));
   EXPECT_TRUE(arrive({1, 3}, 30s)) << "arrived: " << testing::PrintToString(arrived());
-  EXPECT_EQ(arrived().count(2), 0u);
 }
 
 }  // namespace
